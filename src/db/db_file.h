@@ -16,16 +16,35 @@ struct DbFile {
   int16_t keyLengths[24];      // length of each key, the sum of its segments
 };
 
+constexpr int kDbMaxKeys = 24;
+constexpr int kDbFileStackSize = 10;
+
 extern DbFile* currentDbFile;
+// Entry 0 is the top.
+extern DbFile* dbFileStack[kDbFileStackSize];
+// The status of the last request.
 extern uint16_t dbStatus;
 
+// Opens `name` with records of `recordLength` bytes and learns its key
+// lengths. The new file is current and on top of the selection stack; its
+// current key is 0. A failed request ends the run naming the file.
 DbFile* dbOpen(const char* name, uint16_t recordLength);
 void dbSelect(DbFile* file);
 void dbRestore();
+// `key` holds at least the length of the key it is for, or is null to keep
+// the key buffer as the last request left it. A negative keyNumber means the
+// file's current key; any other becomes the current key.
 int dbQuery(const void* key, int16_t keyNumber, uint16_t operation);
+// Sends operation - 50 into the file's own data buffer along the current key.
 int dbQueryNext(uint16_t operation);
+// `record` holds at least recordLength bytes, or is null for dataBuffer.
 int dbObtain(void* record, const void* key, int16_t keyNumber, uint16_t operation);
 uint32_t dbGetPosition();
 void dbReadByPosition(void* record, uint32_t position, int16_t keyNumber);
 void dbDelete();
+// Closes and releases `file` (null: nothing). Afterwards no file is current.
 void dbClose(DbFile* file);
+
+// Test steering: forgets every file (without closing or releasing it) and
+// empties the stack.
+void resetDbLayerForTest();
