@@ -1,0 +1,204 @@
+// The record manager engine: record-manager files kept in SQLite databases.
+// Each open file has a handle; every request answers one of the record
+// manager's status numbers. Each key is its own index path, ordered by key
+// value and then by insertion order for duplicates. A file remembers one
+// position: the current record (or, after a delete, the place where it stood)
+// and the key path it was reached by. Steps follow insertion order.
+//
+// The tools (recutil, mkbbs, benchmarks) call this API directly; the system
+// reaches the same engine only through interrupt 7Bh (recman/interrupt_7b.h).
+// Not thread-safe: one thread uses the engine, as one DOS process would.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace recman {
+
+// Record manager statuses.
+enum Status : uint16_t {
+  kOk = 0,
+  kInvalidOperation = 1,
+  kIoError = 2,
+  kFileNotOpen = 3,
+  kKeyNotFound = 4,
+  kDuplicateKey = 5,
+  kInvalidKeyNumber = 6,
+  kInvalidPositioning = 8,  // no current record
+  kEndOfFile = 9,
+  kKeyNotModifiable = 10,
+  kInvalidFileName = 11,
+  kFileNotFound = 12,
+  kRecordManagerInactive = 20,  // bad interface identifier
+  kDataBufferTooShort = 22,
+  kCreateError = 25,
+  kNotRecordManagerFile = 30,
+  kInvalidRecordAddress = 43,  // get direct: no record at that position
+  kAccessDenied = 46,
+  kFileLocked = 85,
+};
+
+// Operation codes, as interrupt 7Bh receives them.
+enum Operation : uint16_t {
+  kOpen = 0,
+  kClose = 1,
+  kInsert = 2,
+  kUpdate = 3,
+  kDelete = 4,
+  kGetEqual = 5,
+  kGetNext = 6,
+  kGetPrevious = 7,
+  kGetGreater = 8,
+  kGetGreaterOrEqual = 9,
+  kGetLess = 10,
+  kGetLessOrEqual = 11,
+  kGetFirst = 12,
+  kGetLast = 13,
+  kCreate = 14,
+  kStat = 15,
+  kGetPosition = 22,
+  kGetDirect = 23,
+  kStepNext = 24,
+  kStepFirst = 33,
+  kKeyOnly = 50,  // added to a keyed get (5-13): move without returning data
+};
+
+// Open modes (the key number of the open request).
+constexpr int kModeNormal = 0;
+constexpr int kModeReadOnly = -2;
+
+// Segment flags.
+constexpr uint16_t kSegDuplicates = 0x01;
+constexpr uint16_t kSegModifiable = 0x02;
+constexpr uint16_t kSegBinary = 0x04;
+constexpr uint16_t kSegMoreSegments = 0x10;  // another segment of the same key follows
+constexpr uint16_t kSegExtendedType = 0x100;
+constexpr uint16_t kSegCaseInsensitive = 0x400;
+
+// Segment types.
+constexpr uint8_t kTypeString = 0;
+constexpr uint8_t kTypeZString = 11;
+
+// File flags.
+constexpr uint16_t kFileVariableLength = 0x01;
+
+constexpr int kMaxKeys = 24;
+constexpr int kMaxSegments = 40;  // what a 665-byte stat buffer holds
+
+// One key segment. Position counts from 1.
+struct SegmentSpec {
+  uint16_t position = 1;
+  uint16_t length = 1;
+  uint16_t flags = 0;
+  uint32_t uniqueValues = 0;  // filled by stat; ignored by create
+  uint8_t type = kTypeString;
+};
+
+// A file specification: what create takes and stat gives. The segments of
+// all keys in key order; a key's segments but its last carry kSegMoreSegments.
+struct FileSpec {
+  uint16_t recordLength = 0;  // the fixed part for a variable-length file
+  uint16_t pageSize = 4096;
+  uint16_t flags = 0;
+  uint32_t recordCount = 0;  // filled by stat; ignored by create
+  std::vector<SegmentSpec> segments;
+
+  // Number of keys: segments without kSegMoreSegments.
+  int keyCount() const;
+};
+
+// The stat/create layout: bytes 0-1 record length, 2-3 page size, 4-5 number
+// of keys, 6-9 number of records, 10-11 flags, 12-15 reserved (0), then one
+// 16-byte entry per segment: 0-1 position, 2-3 length, 4-5 flags, 6-9 number
+// of unique values, 10 type, 11-15 reserved (0). Little-endian.
+constexpr size_t kSpecHeaderSize = 16;
+constexpr size_t kSpecSegmentSize = 16;
+
+// Writes `spec` in the layout into `out`, never past its end. Returns the
+// number of bytes the whole layout needs.
+size_t encodeFileSpec(const FileSpec& spec, std::span<uint8_t> out);
+
+// Reads a specification in the layout: the header's key count tells how many
+// keys (and so segments) follow. Returns false when `in` ends too soon.
+bool decodeFileSpec(std::span<const uint8_t> in, FileSpec* spec);
+
+using Handle = uint32_t;  // 0 is never a handle
+
+// Makes a new, empty file at host path `path`. Never replaces an existing
+// file: that, a specification that does not add up, or a file that cannot
+// be made answers kCreateError.
+Status create(const std::string& path, const FileSpec& spec);
+
+// Opens the file at host path `path` (mode kModeNormal or kModeReadOnly).
+// On success stores the new handle. A file that is not one of ours
+// (corrupt, truncated, foreign) answers kNotRecordManagerFile and is left
+// as it was. A file the process may not write opens read-only.
+Status open(const std::string& path, Handle* handle, int mode = kModeNormal);
+
+// Closes the file; the handle names nothing afterwards.
+Status close(Handle handle);
+
+// The file's specification, with its record count and each key's number of
+// unique values.
+Status stat(Handle handle, FileSpec* spec);
+
+// Inserts a record. The new record becomes current on path `keyNumber`, and
+// its key value for that key is written into `key` (up to its size). A fixed-
+// length file stores exactly recordLength bytes (a shorter record answers
+// kDataBufferTooShort); a variable-length file stores the whole record.
+Status insert(Handle handle, std::span<const uint8_t> record, int keyNumber = 0,
+              std::span<uint8_t> key = {});
+
+// Replaces the current record; it stays current, on path `keyNumber`.
+// kKeyNotModifiable when a key without kSegModifiable would change.
+Status update(Handle handle, std::span<const uint8_t> record, int keyNumber = 0,
+              std::span<uint8_t> key = {});
+
+// Deletes the current record. Next and previous then continue from where it
+// stood on the current path; a step next continues after it.
+Status erase(Handle handle);
+
+// A keyed get: `op` is one of kGetEqual..kGetLast, or that plus kKeyOnly.
+// `key` in: the search key (the key's length; missing bytes count as 0).
+// `key` out: the found record's key value (exactly the key's length, or the
+// size of `key` when smaller). The record goes into `data`; *dataLength is
+// the number of bytes written (0 for a key-only get). A record longer than
+// `data` fills it and answers kDataBufferTooShort (the position moves).
+// Next and previous continue from the remembered position, not from `key`.
+Status get(Handle handle, uint16_t op, int keyNumber, std::span<uint8_t> key,
+           std::span<uint8_t> data, size_t* dataLength);
+
+// The position of the current record (its insertion sequence).
+Status getPosition(Handle handle, uint32_t* position);
+
+// Makes the record at `position` current on path `keyNumber`, returns it in
+// `data` and its key value in `key`.
+Status getDirect(Handle handle, uint32_t position, int keyNumber,
+                 std::span<uint8_t> key, std::span<uint8_t> data, size_t* dataLength);
+
+// Steps in insertion order: `op` is kStepFirst or kStepNext.
+Status step(Handle handle, uint16_t op, std::span<uint8_t> data, size_t* dataLength);
+
+// Groups the following modifying requests into one transaction: they become
+// durable together at commitTransaction, or not at all (abortTransaction,
+// or a crash of the process before the commit).
+Status beginTransaction(Handle handle);
+Status commitTransaction(Handle handle);
+Status abortTransaction(Handle handle);
+
+// Verifies the file at `path`: SQLite's integrity check, the description,
+// and that every stored key value agrees with its record. Appends one line
+// per problem to `problems`. kOk when sound; otherwise the status found.
+Status check(const std::string& path, std::vector<std::string>* problems);
+
+// How long a request waits for a file locked by another process before it
+// answers kFileLocked. Applies to files opened afterwards. Default 3000.
+void setLockWaitMilliseconds(int ms);
+
+// Closes every open file (the end of the process; tests).
+void closeAll();
+
+}  // namespace recman
