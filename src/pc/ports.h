@@ -24,4 +24,11 @@ uint8_t inp(uint16_t port);
 std::vector<uint16_t> tonesStartedForTest();
 void resetPortsForTest();
 
+// Test steering: with `mute`, tones are still recorded but the host sounds
+// nothing. Fixing the timer holds the tick count (ticks of the timer clock
+// since the first reading) at `ticks` until it is released.
+void muteSpeakerForTest(bool mute);
+void fixTimerTicksForTest(uint64_t ticks);
+void releaseTimerForTest();
+
 }  // namespace pc
