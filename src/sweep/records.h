@@ -1,0 +1,67 @@
+// The records of the BBS file library as the sweep reads them. The host
+// system owns GALFILF.DAT (one record per file), GALFILL.DAT (one record per
+// library) and GALFILK.DAT (keyword records that point at files); the sweep
+// only reads the fields below and deletes whole records.
+//
+// Every field is read within its bounds whatever bytes the record holds: a
+// text field of n bytes reads as at most n - 1 characters, whether or not it
+// holds a NUL. Record buffers handed to these readers carry one zero byte
+// past the record's end, so the download count, a text that runs to the
+// first non-digit, always stops inside the buffer.
+#pragma once
+
+#include <cstdint>
+
+// GALFILF.DAT record, 1007 bytes: libraryName (0, 9 bytes), diskName (9, 13),
+// storedDate (22, 8: seven inverted date digits), downloadCount (30, decimal
+// text up to the first non-digit); the rest is not used here.
+constexpr uint16_t kFileRecordLength = 1007;
+constexpr int kLibraryNameOffset = 0;
+constexpr int kLibraryNameSize = 9;
+constexpr int kDiskNameOffset = 9;
+constexpr int kDiskNameSize = 13;
+constexpr int kStoredDateOffset = 22;
+constexpr int kStoredDateSize = 8;
+constexpr int kDownloadCountOffset = 30;
+
+// GALFILL.DAT record, 1018 bytes: libraryName from byte 0 (key 0), directory
+// (246, 80 bytes); the rest is not used here.
+constexpr uint16_t kLibraryRecordLength = 1018;
+constexpr int kDirectoryOffset = 246;
+constexpr int kDirectorySize = 80;
+
+// GALFILK.DAT record, 35 bytes. Only its key 1 is used: diskName zero-filled
+// to 13 bytes, then libraryName zero-filled to 9 bytes.
+constexpr uint16_t kKeywordRecordLength = 35;
+constexpr int kKeywordKeyLength = 22;
+
+// The fields of a file record, copied out as NUL-terminated texts.
+struct FileRecord {
+  char libraryName[kLibraryNameSize];
+  char diskName[kDiskNameSize];
+  char storedDate[kStoredDateSize];
+  int32_t downloadCount;
+};
+
+// The field of a library record that the sweep uses.
+struct LibraryRecord {
+  char directory[kDirectorySize];
+};
+
+// Reads a file record from `record`: kFileRecordLength bytes followed by a
+// zero byte.
+FileRecord readFileRecord(const uint8_t* record);
+
+// Reads a library record from `record`: kLibraryRecordLength bytes.
+LibraryRecord readLibraryRecord(const uint8_t* record);
+
+// The key 1 value of the keyword records of one file: the disk name
+// zero-filled to 13 bytes, then the library name zero-filled to 9 bytes. The
+// 22 bytes live in one module buffer that the next call overwrites.
+const uint8_t* keywordKey(const char* libraryName, const char* diskName);
+
+// Decodes seven inverted date digits (year part 3, month part 2, day part 2,
+// counted down from 200, 12 and 31) to "MM/DD/YY". Any other length gives the
+// empty text. The result lives in the next of four 9-byte slots, so it stays
+// valid until four further calls; a part out of range is cut to fit the slot.
+const char* decodeStoredDate(const char* storedDate);

@@ -1,0 +1,421 @@
+// mkbbs: builds a sample BBS directory for Shelf Sweeper. It writes the three
+// file-library databases (GALFILF.DAT, GALFILL.DAT, GALFILK.DAT) through the
+// record manager engine, one directory per library holding each listed file,
+// and a copy of the help text SH_SW.TXT.
+//
+// The content follows from the seed alone: the same seed gives the same
+// libraries, files, download counts, keywords and file ages. Ages are counted
+// back from today, so a run on another day gives the same ages, not the same
+// calendar dates. Exit code 0 on success, 1 for a usage fault, 2 for a failure.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "recman/engine.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char kUsage[] =
+    "usage: mkbbs DIR [--files N] [--libraries N] [--seed N] [--no-disk-files]\n";
+
+constexpr char kHelp[] =
+    "Builds a sample BBS directory DIR for sh_sw: GALFILF.DAT, GALFILL.DAT and\n"
+    "GALFILK.DAT, one directory per library holding its files, and SH_SW.TXT.\n"
+    "DIR must not exist or be empty.\n"
+    "\n"
+    "  --files N        file records to make (default 300, at most 10000000)\n"
+    "  --libraries N    libraries to spread them over (default 6, at most 9999)\n"
+    "  --seed N         the seed of the content (default 1)\n"
+    "  --no-disk-files  make the databases only, no library directories\n"
+    "  --help           show this text\n";
+
+struct Options {
+  std::string dir;
+  unsigned long files = 300;
+  unsigned long libraries = 6;
+  unsigned long long seed = 1;
+  bool diskFiles = true;
+};
+
+// splitmix64: small, fast, and the same sequence on every platform.
+struct Random {
+  uint64_t state;
+  uint64_t next() {
+    uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+  uint32_t below(uint32_t n) { return static_cast<uint32_t>(next() % n); }
+};
+
+struct Library {
+  std::string name;       // at most 8 characters
+  std::string directory;  // as the BBS stores it
+};
+
+struct FileEntry {
+  uint32_t library;
+  uint32_t number;  // within its library
+};
+
+[[noreturn]] void usageFault(const char* what) {
+  std::fprintf(stderr, "mkbbs: %s\n%s", what, kUsage);
+  std::exit(1);
+}
+
+[[noreturn]] void failure(const std::string& what) {
+  std::fprintf(stderr, "mkbbs: %s\n", what.c_str());
+  std::exit(2);
+}
+
+unsigned long long readCount(const char* option, const char* text, unsigned long long most) {
+  if (text == nullptr) usageFault((std::string(option) + " needs a number").c_str());
+  char* end = nullptr;
+  errno = 0;
+  unsigned long long value = std::strtoull(text, &end, 10);
+  if (*text < '0' || *text > '9' || *end != '\0' || errno != 0 || value > most) {
+    usageFault((std::string(option) + ": not a number up to " + std::to_string(most) + ": " +
+                text).c_str());
+  }
+  return value;
+}
+
+Options parseOptions(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    const char* arg = argv[i];
+    const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+    if (std::strcmp(arg, "--help") == 0) {
+      std::fputs(kUsage, stdout);
+      std::fputs(kHelp, stdout);
+      std::exit(0);
+    } else if (std::strcmp(arg, "--files") == 0) {
+      options.files = static_cast<unsigned long>(readCount(arg, value, 10000000));
+      ++i;
+    } else if (std::strcmp(arg, "--libraries") == 0) {
+      options.libraries = static_cast<unsigned long>(readCount(arg, value, 9999));
+      ++i;
+    } else if (std::strcmp(arg, "--seed") == 0) {
+      options.seed = readCount(arg, value, ~0ull);
+      ++i;
+    } else if (std::strcmp(arg, "--no-disk-files") == 0) {
+      options.diskFiles = false;
+    } else if (arg[0] == '-' && arg[1] != '\0') {
+      usageFault((std::string("unknown option ") + arg).c_str());
+    } else if (options.dir.empty()) {
+      options.dir = arg;
+    } else {
+      usageFault((std::string("more than one directory: ") + arg).c_str());
+    }
+  }
+  if (options.dir.empty()) usageFault("no directory named");
+  if (options.libraries == 0 && options.files > 0) usageFault("files need at least one library");
+  return options;
+}
+
+// Makes DIR, or accepts an empty one; refuses anything else.
+void prepareDirectory(const std::string& dir) {
+  std::error_code error;
+  if (fs::exists(dir, error)) {
+    if (!fs::is_directory(dir, error)) failure(dir + ": exists and is not a directory");
+    if (!fs::is_empty(dir, error)) failure(dir + ": exists and is not empty");
+    return;
+  }
+  if (!fs::create_directories(dir, error)) failure(dir + ": cannot make it: " + error.message());
+}
+
+// ---------------------------------------------------------------- layouts
+
+recman::SegmentSpec segment(uint16_t position, uint16_t length, bool more, bool duplicates) {
+  recman::SegmentSpec s;
+  s.position = position;
+  s.length = length;
+  s.flags = static_cast<uint16_t>((duplicates ? recman::kSegDuplicates : 0) |
+                                  (more ? recman::kSegMoreSegments : 0));
+  return s;
+}
+
+recman::FileSpec fileSpec() {
+  recman::FileSpec spec;
+  spec.recordLength = 1007;
+  spec.segments = {segment(10, 13, true, true), segment(1, 9, false, true),
+                   segment(1, 9, true, true), segment(10, 13, false, true)};
+  return spec;
+}
+
+recman::FileSpec librarySpec() {
+  recman::FileSpec spec;
+  spec.recordLength = 1018;
+  spec.segments = {segment(1, 9, false, false)};
+  return spec;
+}
+
+recman::FileSpec keywordSpec() {
+  recman::FileSpec spec;
+  spec.recordLength = 35;
+  spec.segments = {segment(23, 13, false, true), segment(1, 13, true, true),
+                   segment(14, 9, false, true)};
+  return spec;
+}
+
+// An open database being filled inside one transaction.
+struct Database {
+  std::string path;
+  recman::Handle handle = 0;
+};
+
+void check(recman::Status status, const Database& db, const char* request) {
+  if (status != recman::kOk) {
+    failure(db.path + ": " + request + " failed, record manager status " +
+            std::to_string(static_cast<int>(status)));
+  }
+}
+
+Database createDatabase(const std::string& dir, const char* name, const recman::FileSpec& spec) {
+  Database db{dir + "/" + name};
+  check(recman::create(db.path, spec), db, "create");
+  check(recman::open(db.path, &db.handle), db, "open");
+  check(recman::beginTransaction(db.handle), db, "begin transaction");
+  return db;
+}
+
+void finishDatabase(const Database& db) {
+  check(recman::commitTransaction(db.handle), db, "commit");
+  check(recman::close(db.handle), db, "close");
+}
+
+void insert(const Database& db, const std::vector<uint8_t>& record) {
+  check(recman::insert(db.handle, record), db, "insert");
+}
+
+void putText(std::vector<uint8_t>& record, size_t offset, const std::string& text) {
+  std::memcpy(record.data() + offset, text.data(), text.size());
+}
+
+// ---------------------------------------------------------------- content
+
+constexpr const char* kLibraryNames[] = {"GAMES", "UTILS", "GRAPHICS", "MUSIC", "DOCS",
+                                         "COMMS", "PROGRAMS", "BUSINESS", "EDUCATE", "HAMRADIO",
+                                         "WINDOWS", "ARCHIVE"};
+constexpr const char* kWords[] = {"DOOM", "ZORK", "PKZIP", "TETRIS", "MODEM", "TERM",
+                                  "PAINT", "TUNE", "DRAW", "CHESS", "EDIT", "DISK",
+                                  "FONT", "MAIL", "SCAN", "CALC", "STAR", "QUEST"};
+constexpr const char* kExtensions[] = {"ZIP", "ARC", "LZH", "TXT", "EXE", "GIF", "DOC", "COM"};
+constexpr const char* kKeywords[] = {"GAME", "UTILITY", "GRAPHICS", "SOUND", "TEXT", "MODEM",
+                                     "SHAREWARE", "FREEWARE", "ARCADE", "ADVENTURE", "EDITOR",
+                                     "ARCHIVER", "DOS", "WINDOWS", "VGA", "PRINTER"};
+
+template <size_t N>
+const char* pick(Random& random, const char* const (&list)[N]) {
+  return list[random.below(N)];
+}
+
+std::vector<Library> makeLibraries(unsigned long count) {
+  std::vector<Library> libraries;
+  constexpr size_t kNamed = sizeof kLibraryNames / sizeof kLibraryNames[0];
+  for (unsigned long i = 0; i < count; ++i) {
+    Library library;
+    char numbered[16];
+    std::snprintf(numbered, sizeof numbered, "LIB%04lu", i + 1);
+    library.name = i < kNamed ? kLibraryNames[i] : numbered;
+    // The BBS stores the directory in several ways; every one of them names
+    // the library's subdirectory of the BBS directory.
+    switch (i % 4) {
+      case 0: library.directory = ".\\" + library.name; break;
+      case 1: library.directory = ".\\" + library.name + "\\"; break;
+      case 2: library.directory = ""; break;
+      default: library.directory = library.name + "\\"; break;
+    }
+    libraries.push_back(library);
+  }
+  return libraries;
+}
+
+// The disk name of file `number` of a library: a word, the number, an extension.
+std::string diskName(uint32_t number, uint32_t seedWord, const char* extension) {
+  std::string digits = std::to_string(number);
+  if (digits.size() < 3) digits.insert(0, 3 - digits.size(), '0');
+  std::string word = kWords[seedWord % (sizeof kWords / sizeof kWords[0])];
+  size_t room = digits.size() < 8 ? 8 - digits.size() : 0;
+  return word.substr(0, room) + digits.substr(digits.size() > 8 ? digits.size() - 8 : 0) + "." +
+         extension;
+}
+
+// The stored date of a file `age` days old: three digits counted down from
+// 200 for the years since 1900, two from 12 for the month, two from 31 for
+// the day.
+std::string storedDate(long age) {
+  std::time_t now = std::time(nullptr);
+  std::tm day = *std::localtime(&now);
+  day.tm_mday -= static_cast<int>(age);
+  day.tm_hour = 12;
+  day.tm_isdst = -1;
+  std::mktime(&day);
+  char text[16];
+  std::snprintf(text, sizeof text, "%03d%02d%02d", 200 - day.tm_year, 12 - (day.tm_mon + 1),
+                31 - day.tm_mday);
+  return text;
+}
+
+constexpr uint32_t kOldestAge = 6 * 365;
+
+// storedDate of every age up to kOldestAge, worked out once.
+const std::string& storedDateOfAge(uint32_t age) {
+  static std::vector<std::string> dates;
+  if (dates.empty()) {
+    for (uint32_t a = 0; a <= kOldestAge; ++a) dates.push_back(storedDate(a));
+  }
+  return dates[age];
+}
+
+// The shuffled list of files: the walk along key 1 visits them in library
+// order, but they were uploaded in another order.
+std::vector<FileEntry> makeFileList(const Options& options, Random& random) {
+  std::vector<FileEntry> files;
+  files.reserve(options.files);
+  std::vector<uint32_t> perLibrary(options.libraries, 0);
+  for (unsigned long i = 0; i < options.files; ++i) {
+    uint32_t library = random.below(static_cast<uint32_t>(options.libraries));
+    files.push_back({library, ++perLibrary[library]});
+  }
+  for (size_t i = files.size(); i > 1; --i) {
+    std::swap(files[i - 1], files[random.below(static_cast<uint32_t>(i))]);
+  }
+  return files;
+}
+
+std::vector<uint8_t> libraryRecord(const Library& library) {
+  std::vector<uint8_t> record(1018, 0);
+  putText(record, 0, library.name);
+  putText(record, 9, library.name + " files");  // a description, not read by sh_sw
+  putText(record, 246, library.directory);
+  return record;
+}
+
+struct Counts {
+  unsigned long files = 0;
+  unsigned long keywords = 0;
+};
+
+void writeDiskFile(const std::string& path, const std::string& name, const Library& library) {
+  std::ofstream out(path, std::ios::binary);
+  out << name << ": a sample file of the " << library.name << " library.\n";
+  if (!out) failure(path + ": cannot write the disk file");
+}
+
+void addFile(const FileEntry& entry, const std::vector<Library>& libraries, Random& random,
+             const Database& files, const Database& keywords, const Options& options,
+             Counts* counts) {
+  const Library& library = libraries[entry.library];
+  std::string name = diskName(entry.number, random.below(1 << 16), pick(random, kExtensions));
+  std::string date;
+  uint32_t oddDate = random.below(100);
+  if (oddDate == 0) {
+    date = "";
+  } else if (oddDate == 1) {
+    date = "0000000";
+  } else {
+    date = storedDateOfAge(random.below(kOldestAge + 1));
+  }
+  uint32_t roll = random.below(1000);
+  uint32_t downloads = roll * roll / 2500;  // mostly few, up to 399
+
+  std::vector<uint8_t> record(1007, 0);
+  putText(record, 0, library.name);
+  putText(record, 9, name);
+  putText(record, 22, date);
+  putText(record, 30, std::to_string(downloads));
+  insert(files, record);
+  ++counts->files;
+
+  uint32_t keywordCount = random.below(5);
+  for (uint32_t k = 0; k < keywordCount; ++k) {
+    std::vector<uint8_t> keyword(35, 0);
+    putText(keyword, 0, name);
+    putText(keyword, 13, library.name);
+    putText(keyword, 22, pick(random, kKeywords));
+    insert(keywords, keyword);
+    ++counts->keywords;
+  }
+  if (options.diskFiles) {
+    writeDiskFile(options.dir + "/" + library.name + "/" + name, name, library);
+  }
+}
+
+void showProgress(unsigned long done, unsigned long total, bool last) {
+  std::fprintf(stderr, "\rmkbbs: %lu of %lu files%s", done, total, last ? "\n" : "");
+}
+
+void makeDatabases(const Options& options, const std::vector<Library>& libraries,
+                   Counts* counts) {
+  Random random{options.seed};
+  Database files = createDatabase(options.dir, "GALFILF.DAT", fileSpec());
+  Database libraryDb = createDatabase(options.dir, "GALFILL.DAT", librarySpec());
+  Database keywords = createDatabase(options.dir, "GALFILK.DAT", keywordSpec());
+
+  for (const Library& library : libraries) insert(libraryDb, libraryRecord(library));
+  std::vector<FileEntry> list = makeFileList(options, random);
+  bool progress = isatty(2) && list.size() >= 50000;
+  for (size_t i = 0; i < list.size(); ++i) {
+    addFile(list[i], libraries, random, files, keywords, options, counts);
+    if (progress && (i + 1) % 10000 == 0) showProgress(i + 1, list.size(), false);
+  }
+  if (progress) showProgress(list.size(), list.size(), true);
+
+  finishDatabase(files);
+  finishDatabase(libraryDb);
+  finishDatabase(keywords);
+}
+
+void makeLibraryDirectories(const Options& options, const std::vector<Library>& libraries) {
+  for (const Library& library : libraries) {
+    std::error_code error;
+    fs::create_directory(options.dir + "/" + library.name, error);
+    if (error) failure(options.dir + "/" + library.name + ": " + error.message());
+  }
+}
+
+// SH_SW.TXT from beside this program, or from the source tree it was built from.
+void copyHelpText(const std::string& dir) {
+  std::error_code error;
+  fs::path self = fs::read_symlink("/proc/self/exe", error);
+  std::vector<fs::path> places;
+  if (!error) places.push_back(self.parent_path() / "SH_SW.TXT");
+  places.push_back(fs::path(MKBBS_SOURCE_DIR) / "SH_SW.TXT");
+  for (const fs::path& place : places) {
+    if (fs::is_regular_file(place, error)) {
+      fs::copy_file(place, fs::path(dir) / "SH_SW.TXT", error);
+      if (error) failure(dir + "/SH_SW.TXT: " + error.message());
+      return;
+    }
+  }
+  std::fprintf(stderr, "mkbbs: SH_SW.TXT not found beside mkbbs; %s has no help text\n",
+               dir.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options = parseOptions(argc, argv);
+  prepareDirectory(options.dir);
+  std::vector<Library> libraries = makeLibraries(options.libraries);
+  if (options.diskFiles) makeLibraryDirectories(options, libraries);
+  Counts counts;
+  makeDatabases(options, libraries, &counts);
+  copyHelpText(options.dir);
+  std::printf("mkbbs: %s: %zu libraries, %lu files, %lu keyword records\n", options.dir.c_str(),
+              libraries.size(), counts.files, counts.keywords);
+  return 0;
+}
