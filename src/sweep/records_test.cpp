@@ -51,7 +51,7 @@ TEST(DecodeStoredDateTest, Cases) {
       {"10509 6", "03/25/95"},  // " 6" reads 6 after the blank
       {"-120916", "03/15/12"},  // "-12": 212, remainder 12
       {"1052016", "-8/15/95"},
-      {"2100916", "03/15/-10"},  // 200 - 210 = -10: the text is cut at 8
+      {"2100916", "03/15/-1"},  // 200 - 210 = -10: the text is cut at 8
       {"9993099", "-18/-68/"},   // far out of range, still within the slot
       {"105091", ""},
       {"10509160", ""},
