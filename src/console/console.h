@@ -4,6 +4,7 @@
 // bell. Coordinates are absolute and zero-based, column before row.
 #pragma once
 
+#include <cstdarg>
 #include <cstdint>
 
 // Character code in the low byte, attribute in the high byte.
@@ -15,6 +16,8 @@ using CellImage = TextCell;
 // %d %u %x %X %c %s with '-', '0', width and precision; 16-bit numbers.
 // Always returns 1.
 int16_t conPrintf(const char* format, ...);
+// conPrintf with its arguments in a va_list (which it consumes).
+int16_t conVPrintf(const char* format, va_list args);
 void conLocate(uint16_t column, uint16_t row);
 void conSetWindow(TextCell* target, uint16_t left, uint16_t top, uint16_t right,
                   uint16_t bottom, uint16_t scroll);
