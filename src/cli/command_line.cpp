@@ -1,0 +1,182 @@
+// The command line: the option loop, the help display and the report file.
+#include "cli/command_line.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "cli/option_scanner.h"
+#include "common/decimal_text.h"
+#include "pc/dos_files.h"
+
+namespace {
+
+// The files of the file-library database, which the report must never
+// overwrite.
+const char* const kDatabaseFiles[] = {"GALFILF.DAT", "GALFILL.DAT", "GALFILK.DAT"};
+
+// What the option loop remembers beyond the switches.
+struct SeenOptions {
+  bool work = false;       // one of -a, -d, -t, -L, -K
+  bool listText = false;   // -L
+  bool showText = false;   // -a, -d or -t
+  bool includeText = false;  // -i
+  bool excludeText = false;  // -x
+  const char* outputName = nullptr;  // -o
+};
+
+bool isSeparator(char c) { return c == '\\' || c == '/'; }
+
+char asciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool sameNameIgnoringCase(const std::string& a, const char* b) {
+  size_t i = 0;
+  for (; i < a.size() && b[i] != '\0'; ++i) {
+    if (asciiUpper(a[i]) != asciiUpper(b[i])) return false;
+  }
+  return i == a.size() && b[i] == '\0';
+}
+
+// Splits a DOS path into its directory (empty for none) and its last
+// component; separators at the end are dropped first, as DOS does.
+void splitDosPath(const char* path, std::string* directory, std::string* last) {
+  std::string text = path;
+  while (text.size() > 1 && isSeparator(text.back())) text.pop_back();
+  size_t start = text.size() >= 2 && text[1] == ':' ? 2 : 0;
+  for (size_t i = start; i < text.size(); ++i) {
+    if (isSeparator(text[i])) start = i + 1;
+  }
+  *directory = text.substr(0, start);
+  *last = text.substr(start);
+}
+
+// True when `name` is one of the database files of the current directory,
+// whether or not that file exists yet: the same file, or a file of that name
+// (in any case) in the same directory.
+bool namesDatabaseFile(const char* name) {
+  std::string directory, last;
+  splitDosPath(name, &directory, &last);
+  const bool inCurrentDirectory =
+      directory.empty() || pc::dosSameFile(directory.c_str(), ".");
+  for (const char* file : kDatabaseFiles) {
+    if (pc::dosSameFile(name, file)) return true;
+    if (inCurrentDirectory && sameNameIgnoringCase(last, file)) return true;
+  }
+  return false;
+}
+
+// Opens the -o file for the report. Null, after the message, when it
+// cannot be opened or is a database file (which would be emptied).
+FILE* openReport(const char* name) {
+  FILE* stream = namesDatabaseFile(name) ? nullptr : pc::dosOpenStream(name, "w");
+  if (stream == nullptr) std::printf("ERROR:  could not open %s for write!\n", name);
+  return stream;
+}
+
+// A forbidden pair of options: the hint, then the error text.
+int conflict(const char* message) {
+  showHelp(0);
+  std::fputs(message, stdout);
+  return 3;
+}
+
+int fullHelp() { return showHelp(1) ? 3 : 1; }
+
+// Copies the help file to standard output in pieces of at most 79 bytes.
+void copyHelpText(FILE* file) {
+  char piece[79];
+  size_t length;
+  while ((length = std::fread(piece, 1, sizeof piece, file)) > 0) {
+    std::fwrite(piece, 1, length, stdout);
+  }
+}
+
+}  // namespace
+
+bool showHelp(int full) {
+  // Whatever is already on standard output comes before the hint.
+  std::fflush(stdout);
+  if (!full) {
+    std::fputs(" >>> For HELP enter command by itself or use '-?' option.\n\n", stderr);
+    return true;
+  }
+  FILE* file = pc::dosOpenStream(kHelpFileName, "r");
+  if (file == nullptr) {
+    std::fprintf(stderr, "\nERROR:  Help file (%s) not found!\n", kHelpFileName);
+    return false;
+  }
+  copyHelpText(file);
+  std::fclose(file);
+  std::fputs("\n\nUse \"SH_SW | MORE\" to view help one page at a time.\n\n", stdout);
+  return true;
+}
+
+int readCommandLine(int argc, const char* const* argv, SweepOptions* options) {
+  *options = SweepOptions{};
+  SeenOptions seen;
+  int16_t option;
+  while ((option = nextOption(argc, argv, kOptionString)) != -1) {
+    switch (option) {
+      case 'a':
+        options->showAges = 1;
+        seen.work = seen.showText = true;
+        if (seen.listText) return conflict("ERROR:  -a and -L found!\n");
+        break;
+      case 'd':
+        options->showDownloads = 1;
+        seen.work = seen.showText = true;
+        if (seen.listText) return conflict("ERROR:  -d and -L found!\n");
+        break;
+      case 't':
+        options->showTotals = 1;
+        seen.work = seen.showText = true;
+        if (seen.listText) return conflict("ERROR:  -t and -L found!\n");
+        break;
+      case 'L':
+        options->listMode = 1;
+        seen.work = seen.listText = true;
+        if (seen.showText) return conflict("ERROR:  (-a|-d|-t) and -L found!\n");
+        break;
+      case 'K':
+        options->killFiles = 1;
+        seen.work = true;
+        break;
+      case 'A':
+        options->ageLimit = lowWord(readLong32(optionArgument));
+        break;
+      case 'D':
+        options->downloadLimit = lowWord(readLong32(optionArgument));
+        break;
+      case 'i':
+        seen.includeText = true;
+        if (seen.excludeText) return conflict("ERROR:  -i and -x found!\n");
+        break;
+      case 'x':
+        seen.excludeText = true;
+        if (seen.includeText) return conflict("ERROR:  -i and -x found!\n");
+        break;
+      case 'o':
+        seen.outputName = optionArgument;
+        break;
+      case '?':
+        return fullHelp();
+      default:  // an illegal letter, a missing argument ('c'), or ':'
+        showHelp(0);
+        return 3;
+    }
+  }
+  if (argc == 1 || !seen.work) return fullHelp();
+  options->reportStream = stdout;
+  if (seen.outputName != nullptr) {
+    options->reportStream = openReport(seen.outputName);
+    if (options->reportStream == nullptr) return 4;
+  }
+  return kRunSweep;
+}
+
+void runCommandLine(int argc, const char* const* argv) {
+  SweepOptions options;
+  const int code = readCommandLine(argc, argv, &options);
+  if (code != kRunSweep) std::exit(code);
+  runSweep(options);
+}
