@@ -227,7 +227,7 @@ std::vector<Library> makeLibraries(unsigned long count) {
   constexpr size_t kNamed = sizeof kLibraryNames / sizeof kLibraryNames[0];
   for (unsigned long i = 0; i < count; ++i) {
     Library library;
-    char numbered[16];
+    char numbered[32];
     std::snprintf(numbered, sizeof numbered, "LIB%04lu", i + 1);
     library.name = i < kNamed ? kLibraryNames[i] : numbered;
     // The BBS stores the directory in several ways; every one of them names
@@ -263,7 +263,7 @@ std::string storedDate(long age) {
   day.tm_hour = 12;
   day.tm_isdst = -1;
   std::mktime(&day);
-  char text[16];
+  char text[48];
   std::snprintf(text, sizeof text, "%03d%02d%02d", 200 - day.tm_year, 12 - (day.tm_mon + 1),
                 31 - day.tm_mday);
   return text;
