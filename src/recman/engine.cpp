@@ -1,0 +1,240 @@
+// The engine's handle table and its C++ API: each call finds the open file
+// by its handle and hands the request to it. Also creates and checks files.
+#include "recman/engine.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <unordered_map>
+
+#include "recman/file_spec.h"
+#include "recman/open_file.h"
+#include "recman/sqlite_status.h"
+
+namespace recman {
+namespace {
+
+struct Engine {
+  std::unordered_map<Handle, std::unique_ptr<OpenFile>> files;
+  Handle nextHandle = 1;
+  int lockWaitMs = 3000;
+};
+
+Engine& engine() {
+  static Engine e;
+  return e;
+}
+
+OpenFile* find(Handle handle) {
+  auto it = engine().files.find(handle);
+  return it == engine().files.end() ? nullptr : it->second.get();
+}
+
+// Builds the new database under a temporary name beside `path`, then links
+// it into place: the link fails rather than replace an existing file, and a
+// failure part way leaves nothing under the final name.
+Status buildNewFile(const std::string& path, const FileSpec& spec) {
+  const std::string temporary = path + ".creating-" + std::to_string(::getpid());
+  ::unlink(temporary.c_str());
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(temporary.c_str(), &db,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                           nullptr);
+  if (rc == SQLITE_OK) {
+    rc = sqlite3_exec(db, "PRAGMA page_size=4096;PRAGMA journal_mode=WAL;", nullptr, nullptr,
+                      nullptr);
+  }
+  if (rc == SQLITE_OK) rc = sqlite3_exec(db, schemaSql(spec).c_str(), nullptr, nullptr, nullptr);
+  sqlite3_close_v2(db);
+  Status s = rc == SQLITE_OK ? kOk : kCreateError;
+  if (s == kOk && ::link(temporary.c_str(), path.c_str()) != 0) s = kCreateError;
+  ::unlink(temporary.c_str());
+  ::unlink((temporary + "-wal").c_str());
+  ::unlink((temporary + "-shm").c_str());
+  return s;
+}
+
+// Whether every record's stored key values agree with its bytes.
+void checkRecords(OpenFile& file, std::vector<std::string>* problems) {
+  const FileSpec& spec = file.spec();
+  std::string sql = "SELECT seq, data";
+  for (int k = 0; k < file.keyCount(); ++k) sql += ", key" + std::to_string(k);
+  sql += " FROM records ORDER BY seq";
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(file.db(), sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+    problems->push_back("records table unreadable");
+    return;
+  }
+  std::vector<uint8_t> keys(file.keyBytesTotal());
+  size_t bad = 0;
+  int rc;
+  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    const long long seq = sqlite3_column_int64(stmt, 0);
+    const auto* data = static_cast<const uint8_t*>(sqlite3_column_blob(stmt, 1));
+    const size_t size = static_cast<size_t>(sqlite3_column_bytes(stmt, 1));
+    std::string problem;
+    const bool variable = (spec.flags & kFileVariableLength) != 0;
+    if (size < spec.recordLength || (!variable && size != spec.recordLength)) {
+      problem = "length " + std::to_string(size);
+    } else {
+      file.buildAllKeys(std::span<const uint8_t>(data, size), keys.data());
+      for (int k = 0; k < file.keyCount() && problem.empty(); ++k) {
+        const size_t stored = static_cast<size_t>(sqlite3_column_bytes(stmt, 2 + k));
+        const void* value = sqlite3_column_blob(stmt, 2 + k);
+        if (stored != file.keyLength(k) ||
+            std::memcmp(value, keys.data() + file.keyOffset(k), stored) != 0) {
+          problem = "key " + std::to_string(k) + " disagrees with the record";
+        }
+      }
+    }
+    if (!problem.empty() && ++bad <= 20) {
+      problems->push_back("record at position " + std::to_string(seq) + ": " + problem);
+    }
+  }
+  if (rc != SQLITE_DONE) problems->push_back(std::string("reading records: ") + sqlite3_errstr(rc));
+  if (bad > 20) problems->push_back(std::to_string(bad) + " records in all disagree");
+  sqlite3_finalize(stmt);
+}
+
+// Each key has its index, unique exactly when the key allows no duplicates.
+void checkIndexes(OpenFile& file, std::vector<std::string>* problems) {
+  int k = 0;
+  for (size_t i = 0; i < file.spec().segments.size(); ++i) {
+    if (i > 0 && (file.spec().segments[i - 1].flags & kSegMoreSegments)) continue;
+    const bool duplicates = (file.spec().segments[i].flags & kSegDuplicates) != 0;
+    const std::string name = "records_key" + std::to_string(k);
+    sqlite3_stmt* stmt = nullptr;
+    std::string sql = "SELECT \"unique\" FROM pragma_index_list('records') WHERE name='" +
+                      name + "'";
+    if (sqlite3_prepare_v2(file.db(), sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK &&
+        sqlite3_step(stmt) == SQLITE_ROW) {
+      if ((sqlite3_column_int(stmt, 0) != 0) == duplicates) {
+        problems->push_back("index " + name + " does not match the key's duplicates flag");
+      }
+    } else {
+      problems->push_back("index " + name + " missing");
+    }
+    sqlite3_finalize(stmt);
+    ++k;
+  }
+}
+
+}  // namespace
+
+Status create(const std::string& path, const FileSpec& spec) {
+  if (path.empty()) return kInvalidFileName;
+  if (!specProblem(spec).empty()) return kCreateError;
+  struct stat info{};
+  if (::lstat(path.c_str(), &info) == 0 || errno != ENOENT) return kCreateError;
+  return buildNewFile(path, spec);
+}
+
+Status open(const std::string& path, Handle* handle, int mode) {
+  if (path.empty()) return kInvalidFileName;
+  if (mode != kModeNormal && mode != kModeReadOnly) return kInvalidOperation;
+  std::unique_ptr<OpenFile> file;
+  Status s = OpenFile::open(path, mode == kModeReadOnly, engine().lockWaitMs, &file);
+  if (s != kOk) return s;
+  Handle h = engine().nextHandle++;
+  if (engine().nextHandle == 0) engine().nextHandle = 1;
+  engine().files[h] = std::move(file);
+  *handle = h;
+  return kOk;
+}
+
+Status close(Handle handle) {
+  if (engine().files.erase(handle) == 0) return kFileNotOpen;
+  return kOk;
+}
+
+void closeAll() { engine().files.clear(); }
+
+void setLockWaitMilliseconds(int ms) { engine().lockWaitMs = ms; }
+
+Status stat(Handle handle, FileSpec* spec) {
+  OpenFile* f = find(handle);
+  return f ? f->stat(spec) : kFileNotOpen;
+}
+
+Status insert(Handle handle, std::span<const uint8_t> record, int keyNumber,
+              std::span<uint8_t> key) {
+  OpenFile* f = find(handle);
+  return f ? f->insert(record, keyNumber, key) : kFileNotOpen;
+}
+
+Status update(Handle handle, std::span<const uint8_t> record, int keyNumber,
+              std::span<uint8_t> key) {
+  OpenFile* f = find(handle);
+  return f ? f->update(record, keyNumber, key) : kFileNotOpen;
+}
+
+Status erase(Handle handle) {
+  OpenFile* f = find(handle);
+  return f ? f->erase() : kFileNotOpen;
+}
+
+Status get(Handle handle, uint16_t op, int keyNumber, std::span<uint8_t> key,
+           std::span<uint8_t> data, size_t* dataLength) {
+  *dataLength = 0;
+  OpenFile* f = find(handle);
+  return f ? f->get(op, keyNumber, key, data, dataLength) : kFileNotOpen;
+}
+
+Status getPosition(Handle handle, uint32_t* position) {
+  OpenFile* f = find(handle);
+  return f ? f->getPosition(position) : kFileNotOpen;
+}
+
+Status getDirect(Handle handle, uint32_t position, int keyNumber, std::span<uint8_t> key,
+                 std::span<uint8_t> data, size_t* dataLength) {
+  *dataLength = 0;
+  OpenFile* f = find(handle);
+  return f ? f->getDirect(position, keyNumber, key, data, dataLength) : kFileNotOpen;
+}
+
+Status step(Handle handle, uint16_t op, std::span<uint8_t> data, size_t* dataLength) {
+  *dataLength = 0;
+  OpenFile* f = find(handle);
+  return f ? f->step(op, data, dataLength) : kFileNotOpen;
+}
+
+Status beginTransaction(Handle handle) {
+  OpenFile* f = find(handle);
+  return f ? f->beginTransaction() : kFileNotOpen;
+}
+
+Status commitTransaction(Handle handle) {
+  OpenFile* f = find(handle);
+  return f ? f->commitTransaction() : kFileNotOpen;
+}
+
+Status abortTransaction(Handle handle) {
+  OpenFile* f = find(handle);
+  return f ? f->abortTransaction() : kFileNotOpen;
+}
+
+Status check(const std::string& path, std::vector<std::string>* problems) {
+  std::unique_ptr<OpenFile> file;
+  Status s = OpenFile::open(path, true, engine().lockWaitMs, &file);
+  if (s != kOk) {
+    problems->push_back("cannot be opened");
+    return s;
+  }
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v2(file->db(), "PRAGMA integrity_check", -1, &stmt, nullptr);
+  while (rc == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW) {
+    const char* line = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+    if (line != nullptr && std::strcmp(line, "ok") != 0) problems->push_back(line);
+  }
+  sqlite3_finalize(stmt);
+  if (rc != SQLITE_OK) problems->push_back("integrity check could not run");
+  checkIndexes(*file, problems);
+  checkRecords(*file, problems);
+  return problems->empty() ? kOk : kNotRecordManagerFile;
+}
+
+}  // namespace recman

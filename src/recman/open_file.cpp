@@ -1,0 +1,695 @@
+// One open record-manager file over its SQLite database: verification at
+// open, the prepared statements, the position rules.
+#include "recman/open_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "recman/file_spec.h"
+#include "recman/sqlite_status.h"
+
+namespace recman {
+namespace {
+
+constexpr size_t kHeaderBytes = 100;
+constexpr char kSqliteMagic[] = "SQLite format 3";
+
+uint32_t bigEndian32(const uint8_t* p) {
+  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
+         (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
+}
+
+// Reads the database header without SQLite, so that a foreign file is
+// refused before anything could write to it.
+Status checkHeader(const std::string& path) {
+  struct stat info{};
+  if (::stat(path.c_str(), &info) != 0) {
+    return (errno == ENOENT || errno == ENOTDIR) ? kFileNotFound
+           : errno == EACCES                      ? kAccessDenied
+                                                  : kIoError;
+  }
+  if (S_ISDIR(info.st_mode)) return kInvalidFileName;
+  if (!S_ISREG(info.st_mode)) return kNotRecordManagerFile;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno == EACCES ? kAccessDenied : kIoError;
+  uint8_t header[kHeaderBytes];
+  ssize_t got = ::read(fd, header, sizeof header);
+  ::close(fd);
+  if (got < 0) return kIoError;
+  if (static_cast<size_t>(got) < kHeaderBytes) return kNotRecordManagerFile;
+  if (std::memcmp(header, kSqliteMagic, sizeof kSqliteMagic) != 0) return kNotRecordManagerFile;
+  if (bigEndian32(header + 68) != kApplicationId) return kNotRecordManagerFile;
+  if (bigEndian32(header + 60) != kSchemaVersion) return kNotRecordManagerFile;
+  return kOk;
+}
+
+const char* comparison(int q) {
+  static const char* const ops[] = {"=", ">", ">=", "<"};
+  return ops[q];
+}
+
+uint8_t upper(uint8_t b) { return (b >= 'a' && b <= 'z') ? static_cast<uint8_t>(b - 32) : b; }
+
+void copyOut(std::span<uint8_t> to, const void* from, size_t length) {
+  size_t n = length < to.size() ? length : to.size();
+  if (n > 0) std::memcpy(to.data(), from, n);
+}
+
+}  // namespace
+
+std::string schemaSql(const FileSpec& spec) {
+  std::string sql =
+      "PRAGMA application_id=" + std::to_string(kApplicationId) +
+      ";PRAGMA user_version=" + std::to_string(kSchemaVersion) +
+      ";BEGIN;"
+      "CREATE TABLE file(record_length INTEGER NOT NULL, page_size INTEGER NOT NULL,"
+      " flags INTEGER NOT NULL);"
+      "CREATE TABLE segments(number INTEGER PRIMARY KEY, key_number INTEGER NOT NULL,"
+      " position INTEGER NOT NULL, length INTEGER NOT NULL, flags INTEGER NOT NULL,"
+      " type INTEGER NOT NULL);"
+      "CREATE TABLE records(seq INTEGER PRIMARY KEY, data BLOB NOT NULL";
+  const int keys = spec.keyCount();
+  for (int k = 0; k < keys; ++k) sql += ", key" + std::to_string(k) + " BLOB NOT NULL";
+  sql += ");";
+  sql += "INSERT INTO file VALUES(" + std::to_string(spec.recordLength) + "," +
+         std::to_string(spec.pageSize) + "," + std::to_string(spec.flags) + ");";
+  int k = 0;
+  bool keyStarts = true;
+  for (size_t i = 0; i < spec.segments.size(); ++i) {
+    const SegmentSpec& s = spec.segments[i];
+    if (keyStarts) {
+      const std::string name = "key" + std::to_string(k);
+      sql += (s.flags & kSegDuplicates)
+                 ? "CREATE INDEX records_" + name + " ON records(" + name + ", seq);"
+                 : "CREATE UNIQUE INDEX records_" + name + " ON records(" + name + ");";
+    }
+    sql += "INSERT INTO segments VALUES(" + std::to_string(i) + "," + std::to_string(k) + "," +
+           std::to_string(s.position) + "," + std::to_string(s.length) + "," +
+           std::to_string(s.flags) + "," + std::to_string(s.type) + ");";
+    keyStarts = (s.flags & kSegMoreSegments) == 0;
+    if (keyStarts) ++k;
+  }
+  return sql + "COMMIT;";
+}
+
+Status OpenFile::open(const std::string& path, bool readOnly, int lockWaitMs,
+                      std::unique_ptr<OpenFile>* out) {
+  if (Status s = checkHeader(path); s != kOk) return s;
+  if (!readOnly && ::access(path.c_str(), W_OK) != 0) readOnly = true;
+  std::unique_ptr<OpenFile> file(new OpenFile);
+  const int flags = (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) |
+                    SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
+  int rc = sqlite3_open_v2(path.c_str(), &file->db_, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    // The file exists (the header was read): failing to open it is an I/O fault.
+    return (rc & 0xFF) == SQLITE_CANTOPEN ? kIoError : statusFromSqlite(rc);
+  }
+  sqlite3_extended_result_codes(file->db_, 1);
+  sqlite3_busy_timeout(file->db_, lockWaitMs);
+  rc = sqlite3_exec(file->db_,
+                    "PRAGMA trusted_schema=OFF;PRAGMA cell_size_check=ON;"
+                    "PRAGMA synchronous=FULL;",
+                    nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) return statusFromSqlite(rc);
+  if (Status s = file->load(readOnly); s != kOk) return s;
+  *out = std::move(file);
+  return kOk;
+}
+
+OpenFile::~OpenFile() {
+  stopCursor();
+  if (inTransaction_ && rollback_ != nullptr) runWrite(rollback_);
+  for (sqlite3_stmt* s : keyStatements_) sqlite3_finalize(s);
+  for (sqlite3_stmt* s : {insert_, update_, delete_, bySeq_, stepFirst_, stepNext_, begin_,
+                          commit_, rollback_}) {
+    sqlite3_finalize(s);
+  }
+  sqlite3_close_v2(db_);
+}
+
+Status OpenFile::prepare(const std::string& sql, sqlite3_stmt** stmt) {
+  int rc = sqlite3_prepare_v3(db_, sql.c_str(), static_cast<int>(sql.size() + 1),
+                              SQLITE_PREPARE_PERSISTENT, stmt, nullptr);
+  return statusFromSqlite(rc);
+}
+
+// Reads the description tables and checks that they and the records table
+// are what this engine made.
+Status OpenFile::load(bool readOnly) {
+  readOnly_ = readOnly;
+  sqlite3_stmt* stmt = nullptr;
+  Status s = prepare(
+      "SELECT (SELECT count(*) FROM sqlite_master WHERE type IN ('trigger','view')),"
+      " (SELECT count(*) FROM file), record_length, page_size, flags FROM file",
+      &stmt);
+  if (s != kOk) return s;
+  int rc = sqlite3_step(stmt);
+  if (rc == SQLITE_ROW) {
+    if (sqlite3_column_int64(stmt, 0) != 0 || sqlite3_column_int64(stmt, 1) != 1) {
+      rc = SQLITE_NOTADB;
+    } else {
+      spec_.recordLength = static_cast<uint16_t>(sqlite3_column_int(stmt, 2));
+      spec_.pageSize = static_cast<uint16_t>(sqlite3_column_int(stmt, 3));
+      spec_.flags = static_cast<uint16_t>(sqlite3_column_int(stmt, 4));
+      rc = SQLITE_OK;
+    }
+  } else if (rc == SQLITE_DONE) {
+    rc = SQLITE_NOTADB;
+  }
+  sqlite3_finalize(stmt);
+  if (rc != SQLITE_OK) return statusFromSqlite(rc);
+
+  s = prepare("SELECT position, length, flags, type FROM segments ORDER BY number", &stmt);
+  if (s != kOk) return s;
+  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW && spec_.segments.size() <= kMaxSegments) {
+    SegmentSpec seg;
+    seg.position = static_cast<uint16_t>(sqlite3_column_int(stmt, 0));
+    seg.length = static_cast<uint16_t>(sqlite3_column_int(stmt, 1));
+    seg.flags = static_cast<uint16_t>(sqlite3_column_int(stmt, 2));
+    seg.type = static_cast<uint8_t>(sqlite3_column_int(stmt, 3));
+    spec_.segments.push_back(seg);
+  }
+  sqlite3_finalize(stmt);
+  if (rc != SQLITE_DONE && rc != SQLITE_ROW) return statusFromSqlite(rc);
+  if (!specProblem(spec_).empty()) return kNotRecordManagerFile;
+
+  size_t longest = 0;
+  for (size_t i = 0; i < spec_.segments.size(); ++i) {
+    if (i == 0 || (spec_.segments[i - 1].flags & kSegMoreSegments) == 0) {
+      Key key;
+      key.firstSegment = i;
+      key.offset = keyBytesTotal_;
+      key.duplicates = (spec_.segments[i].flags & kSegDuplicates) != 0;
+      key.modifiable = (spec_.segments[i].flags & kSegModifiable) != 0;
+      keys_.push_back(key);
+    }
+    Key& key = keys_.back();
+    const SegmentSpec& seg = spec_.segments[i];
+    key.segmentCount++;
+    key.length += seg.length;
+    keyBytesTotal_ += seg.length;
+    if ((seg.flags & kSegCaseInsensitive) || seg.type == kTypeZString) key.normalises = true;
+    if (key.length > longest) longest = key.length;
+  }
+  pathValue_.assign(longest, 0);
+  searchKey_.assign(longest, 0);
+  allKeys_.assign(keyBytesTotal_, 0);
+  oldKeys_.assign(keyBytesTotal_, 0);
+  keyStatements_.assign(keys_.size() * kQueryKinds * 2, nullptr);
+  return prepareFixed();
+}
+
+Status OpenFile::prepareFixed() {
+  std::string columns, values, sets;
+  for (size_t k = 0; k < keys_.size(); ++k) {
+    const std::string name = "key" + std::to_string(k);
+    columns += ", " + name;
+    values += ", ?" + std::to_string(k + 2);
+    sets += ", " + name + "=?" + std::to_string(k + 2);
+  }
+  const std::string seqParam = "?" + std::to_string(keys_.size() + 2);
+  Status s;
+  if ((s = prepare("INSERT INTO records(data" + columns + ") VALUES(?1" + values + ")",
+                   &insert_)) != kOk ||
+      (s = prepare("UPDATE records SET data=?1" + sets + " WHERE seq=" + seqParam,
+                   &update_)) != kOk ||
+      (s = prepare("DELETE FROM records WHERE seq=?1", &delete_)) != kOk ||
+      (s = prepare("SELECT data" + columns + " FROM records WHERE seq=?1", &bySeq_)) != kOk ||
+      (s = prepare("SELECT seq, data FROM records ORDER BY seq LIMIT 1", &stepFirst_)) != kOk ||
+      (s = prepare("SELECT seq, data FROM records WHERE seq>?1 ORDER BY seq LIMIT 1",
+                   &stepNext_)) != kOk ||
+      (s = prepare("BEGIN IMMEDIATE", &begin_)) != kOk ||
+      (s = prepare("COMMIT", &commit_)) != kOk ||
+      (s = prepare("ROLLBACK", &rollback_)) != kOk) {
+    return s;
+  }
+  return kOk;
+}
+
+// The query of kind `q` on key `k`, prepared on first use.
+Status OpenFile::keyQuery(int k, Query q, bool withData, sqlite3_stmt** stmt) {
+  sqlite3_stmt*& slot =
+      keyStatements_[(static_cast<size_t>(k) * kQueryKinds + q) * 2 + (withData ? 1 : 0)];
+  if (slot == nullptr) {
+    const std::string col = "key" + std::to_string(k);
+    std::string sql = "SELECT seq, " + col + (withData ? ", data" : "") + " FROM records";
+    const std::string up = " ORDER BY " + col + ", seq";
+    const std::string down = " ORDER BY " + col + " DESC, seq DESC";
+    switch (q) {
+      case kQEqual:
+      case kQGreater:
+      case kQGreaterOrEqual:
+        sql += " WHERE " + col + comparison(q) + "?1" + up + " LIMIT 1";
+        break;
+      case kQLess:
+        sql += " WHERE " + col + "<?1" + down + " LIMIT 1";
+        break;
+      case kQFirst:
+        sql += up + " LIMIT 1";
+        break;
+      case kQLast:
+        sql += down + " LIMIT 1";
+        break;
+      case kQNext:
+        sql += " WHERE (" + col + ", seq)>(?1, ?2)" + up;
+        break;
+      default:
+        sql += " WHERE (" + col + ", seq)<(?1, ?2)" + down;
+        break;
+    }
+    if (Status s = prepare(sql, &slot); s != kOk) return s;
+  }
+  *stmt = slot;
+  return kOk;
+}
+
+void OpenFile::stopCursor() {
+  if (cursor_ != nullptr) sqlite3_reset(cursor_);
+  cursor_ = nullptr;
+}
+
+Status OpenFile::modifiable() const { return readOnly_ ? kAccessDenied : kOk; }
+
+void OpenFile::buildKey(int k, std::span<const uint8_t> record, uint8_t* out,
+                        bool normalise) const {
+  const Key& key = keys_[static_cast<size_t>(k)];
+  for (size_t i = 0; i < key.segmentCount; ++i) {
+    const SegmentSpec& seg = spec_.segments[key.firstSegment + i];
+    const size_t start = seg.position - 1u;
+    bool ended = false;
+    for (size_t j = 0; j < seg.length; ++j) {
+      uint8_t b = start + j < record.size() ? record[start + j] : 0;
+      if (normalise) {
+        if (seg.type == kTypeZString && (ended || b == 0)) {
+          ended = true;
+          b = 0;
+        }
+        if (seg.flags & kSegCaseInsensitive) b = upper(b);
+      }
+      out[j] = b;
+    }
+    out += seg.length;
+  }
+}
+
+void OpenFile::buildAllKeys(std::span<const uint8_t> record, uint8_t* out) const {
+  for (size_t k = 0; k < keys_.size(); ++k) {
+    buildKey(static_cast<int>(k), record, out + keys_[k].offset, true);
+  }
+}
+
+// The search key: the key's length of bytes from `key` (missing bytes are 0),
+// normalised as stored values are.
+void OpenFile::setSearchKey(int k, std::span<const uint8_t> key) {
+  const size_t length = keys_[static_cast<size_t>(k)].length;
+  std::memset(searchKey_.data(), 0, length);
+  copyOut(std::span<uint8_t>(searchKey_.data(), length), key.data(), key.size());
+  // Normalise in place: the key's segments lie one after the other here.
+  const Key& info = keys_[static_cast<size_t>(k)];
+  uint8_t* at = searchKey_.data();
+  for (size_t i = 0; i < info.segmentCount; ++i) {
+    const SegmentSpec& seg = spec_.segments[info.firstSegment + i];
+    bool ended = false;
+    for (size_t j = 0; j < seg.length; ++j) {
+      if (seg.type == kTypeZString && (ended || at[j] == 0)) {
+        ended = true;
+        at[j] = 0;
+      }
+      if (seg.flags & kSegCaseInsensitive) at[j] = upper(at[j]);
+    }
+    at += seg.length;
+  }
+}
+
+Status OpenFile::storedLength(std::span<const uint8_t> record, size_t* length) const {
+  if (record.size() < spec_.recordLength) return kDataBufferTooShort;
+  *length = (spec_.flags & kFileVariableLength) ? record.size() : spec_.recordLength;
+  return kOk;
+}
+
+// The record's key value as the record holds it (original case), or the
+// stored value when the record is not at hand.
+Status OpenFile::writeKeyBuffer(int k, std::span<const uint8_t> record, const uint8_t* stored,
+                                std::span<uint8_t> key) const {
+  const Key& info = keys_[static_cast<size_t>(k)];
+  if (key.empty()) return kOk;
+  if (info.normalises && record.data() != nullptr) {
+    uint8_t original[256];
+    buildKey(k, record, original, false);
+    copyOut(key, original, info.length);
+  } else {
+    copyOut(key, stored, info.length);
+  }
+  return kOk;
+}
+
+Status OpenFile::runWrite(sqlite3_stmt* stmt) {
+  int rc = sqlite3_step(stmt);
+  sqlite3_reset(stmt);
+  sqlite3_clear_bindings(stmt);
+  return rc == SQLITE_DONE || rc == SQLITE_ROW ? kOk : statusFromSqlite(rc);
+}
+
+Status OpenFile::readRecord(int64_t seq, sqlite3_stmt** row) {
+  sqlite3_reset(bySeq_);
+  sqlite3_bind_int64(bySeq_, 1, seq);
+  int rc = sqlite3_step(bySeq_);
+  if (rc == SQLITE_ROW) {
+    *row = bySeq_;
+    return kOk;
+  }
+  sqlite3_reset(bySeq_);
+  return rc == SQLITE_DONE ? kInvalidRecordAddress : statusFromSqlite(rc);
+}
+
+// Makes the row under `stmt` (seq, key value[, data]) the current record on
+// path `k` and hands its key value and data out.
+Status OpenFile::takeRow(sqlite3_stmt* stmt, int k, bool withData, std::span<uint8_t> key,
+                         std::span<uint8_t> data, size_t* dataLength) {
+  const size_t length = keys_[static_cast<size_t>(k)].length;
+  const void* value = sqlite3_column_blob(stmt, 1);
+  const size_t valueSize = static_cast<size_t>(sqlite3_column_bytes(stmt, 1));
+  std::memset(pathValue_.data(), 0, length);
+  copyOut(std::span<uint8_t>(pathValue_.data(), length), value, valueSize);
+  seq_ = sqlite3_column_int64(stmt, 0);
+  onRecord_ = true;
+  pathKey_ = k;
+  std::span<const uint8_t> record;
+  if (withData) {
+    const uint8_t* bytes = static_cast<const uint8_t*>(sqlite3_column_blob(stmt, 2));
+    record = std::span<const uint8_t>(bytes, static_cast<size_t>(sqlite3_column_bytes(stmt, 2)));
+  }
+  writeKeyBuffer(k, record, pathValue_.data(), key);
+  if (data.data() == nullptr || !withData) return kOk;
+  copyOut(data, record.data(), record.size());
+  *dataLength = record.size() < data.size() ? record.size() : data.size();
+  return record.size() > data.size() ? kDataBufferTooShort : kOk;
+}
+
+// Runs a one-row positioning query; the position stays where it was when
+// nothing is found.
+Status OpenFile::runPositioning(sqlite3_stmt* stmt, int k, bool withData,
+                                std::span<uint8_t> key, std::span<uint8_t> data,
+                                size_t* dataLength, Status notFound) {
+  int rc = sqlite3_step(stmt);
+  Status s = rc == SQLITE_ROW    ? takeRow(stmt, k, withData, key, data, dataLength)
+             : rc == SQLITE_DONE ? notFound
+                                 : statusFromSqlite(rc);
+  sqlite3_reset(stmt);
+  return s;
+}
+
+// Enters path `k` at the current record.
+Status OpenFile::enterPath(int k) {
+  if (!onRecord_) return kInvalidPositioning;
+  sqlite3_stmt* row = nullptr;
+  Status s = readRecord(seq_, &row);
+  if (s != kOk) return s == kInvalidRecordAddress ? kInvalidPositioning : s;
+  const size_t length = keys_[static_cast<size_t>(k)].length;
+  std::memset(pathValue_.data(), 0, length);
+  copyOut(std::span<uint8_t>(pathValue_.data(), length), sqlite3_column_blob(row, 1 + k),
+          static_cast<size_t>(sqlite3_column_bytes(row, 1 + k)));
+  sqlite3_reset(row);
+  pathKey_ = k;
+  return kOk;
+}
+
+// Next or previous on path `k` from the remembered position. A walk keeps
+// its query stepping while nothing else has moved the position.
+Status OpenFile::walk(Query q, int k, bool withData, std::span<uint8_t> key,
+                      std::span<uint8_t> data, size_t* dataLength) {
+  if (seq_ == 0) return kInvalidPositioning;
+  if (pathKey_ != k) {
+    stopCursor();
+    if (Status s = enterPath(k); s != kOk) return s;
+  }
+  sqlite3_stmt* stmt = nullptr;
+  if (Status s = keyQuery(k, q, withData, &stmt); s != kOk) return s;
+  if (cursor_ != stmt || cursorSeq_ != seq_ || cursorKey_ != k) {
+    stopCursor();
+    sqlite3_bind_blob(stmt, 1, pathValue_.data(),
+                      static_cast<int>(keys_[static_cast<size_t>(k)].length), SQLITE_STATIC);
+    sqlite3_bind_int64(stmt, 2, seq_);
+    cursor_ = stmt;
+    cursorKey_ = k;
+  }
+  int rc = sqlite3_step(stmt);
+  if (rc != SQLITE_ROW) {
+    stopCursor();
+    return rc == SQLITE_DONE ? kEndOfFile : statusFromSqlite(rc);
+  }
+  Status s = takeRow(stmt, k, withData, key, data, dataLength);
+  cursorSeq_ = seq_;
+  return s;
+}
+
+Status OpenFile::get(uint16_t op, int keyNumber, std::span<uint8_t> key,
+                     std::span<uint8_t> data, size_t* dataLength) {
+  *dataLength = 0;
+  const bool keyOnly = op >= kKeyOnly;
+  const uint16_t base = keyOnly ? static_cast<uint16_t>(op - kKeyOnly) : op;
+  if (base < kGetEqual || base > kGetLast) return kInvalidOperation;
+  if (keyNumber < 0 || keyNumber >= keyCount()) return kInvalidKeyNumber;
+  const bool withData = !keyOnly || keys_[static_cast<size_t>(keyNumber)].normalises;
+  if (keyOnly) data = {};
+  if (base == kGetNext) return walk(kQNext, keyNumber, withData, key, data, dataLength);
+  if (base == kGetPrevious) return walk(kQPrevious, keyNumber, withData, key, data, dataLength);
+
+  Query q = kQFirst;
+  Status notFound = kEndOfFile;
+  switch (base) {
+    case kGetEqual: q = kQEqual; notFound = kKeyNotFound; break;
+    case kGetGreater: q = kQGreater; break;
+    case kGetGreaterOrEqual: q = kQGreaterOrEqual; break;
+    case kGetLess: q = kQLess; break;
+    case kGetLessOrEqual: q = kQEqual; break;
+    case kGetFirst: q = kQFirst; break;
+    default: q = kQLast; break;
+  }
+  const bool searches = q != kQFirst && q != kQLast;
+  if (searches) setSearchKey(keyNumber, key);
+  for (;;) {
+    sqlite3_stmt* stmt = nullptr;
+    if (Status s = keyQuery(keyNumber, q, withData, &stmt); s != kOk) return s;
+    if (searches) {
+      sqlite3_bind_blob(stmt, 1, searchKey_.data(),
+                        static_cast<int>(keys_[static_cast<size_t>(keyNumber)].length),
+                        SQLITE_STATIC);
+    }
+    Status s = runPositioning(stmt, keyNumber, withData, key, data, dataLength, notFound);
+    // Less or equal: the first record of an equal value, else the last one below.
+    if (base != kGetLessOrEqual || q == kQLess || s != notFound) return s;
+    q = kQLess;
+    notFound = kEndOfFile;
+  }
+}
+
+Status OpenFile::getPosition(uint32_t* position) {
+  if (!onRecord_) return kInvalidPositioning;
+  *position = static_cast<uint32_t>(static_cast<uint64_t>(seq_) & 0xFFFFFFFFu);
+  return kOk;
+}
+
+Status OpenFile::getDirect(uint32_t position, int keyNumber, std::span<uint8_t> key,
+                           std::span<uint8_t> data, size_t* dataLength) {
+  *dataLength = 0;
+  if (keyNumber < 0 || keyNumber >= keyCount()) return kInvalidKeyNumber;
+  sqlite3_stmt* row = nullptr;
+  if (Status s = readRecord(position, &row); s != kOk) return s;
+  const uint8_t* bytes = static_cast<const uint8_t*>(sqlite3_column_blob(row, 0));
+  std::span<const uint8_t> record(bytes, static_cast<size_t>(sqlite3_column_bytes(row, 0)));
+  const size_t length = keys_[static_cast<size_t>(keyNumber)].length;
+  std::memset(pathValue_.data(), 0, length);
+  copyOut(std::span<uint8_t>(pathValue_.data(), length), sqlite3_column_blob(row, 1 + keyNumber),
+          static_cast<size_t>(sqlite3_column_bytes(row, 1 + keyNumber)));
+  seq_ = position;
+  onRecord_ = true;
+  pathKey_ = keyNumber;
+  writeKeyBuffer(keyNumber, record, pathValue_.data(), key);
+  copyOut(data, record.data(), record.size());
+  *dataLength = record.size() < data.size() ? record.size() : data.size();
+  Status s = record.size() > data.size() ? kDataBufferTooShort : kOk;
+  sqlite3_reset(row);
+  return s;
+}
+
+Status OpenFile::step(uint16_t op, std::span<uint8_t> data, size_t* dataLength) {
+  *dataLength = 0;
+  sqlite3_stmt* stmt = nullptr;
+  if (op == kStepFirst) {
+    stmt = stepFirst_;
+  } else if (op == kStepNext) {
+    if (seq_ == 0) return kInvalidPositioning;
+    stmt = stepNext_;
+    sqlite3_bind_int64(stmt, 1, seq_);
+  } else {
+    return kInvalidOperation;
+  }
+  int rc = sqlite3_step(stmt);
+  Status s = kOk;
+  if (rc == SQLITE_ROW) {
+    seq_ = sqlite3_column_int64(stmt, 0);
+    onRecord_ = true;
+    pathKey_ = -1;
+    const size_t size = static_cast<size_t>(sqlite3_column_bytes(stmt, 1));
+    copyOut(data, sqlite3_column_blob(stmt, 1), size);
+    *dataLength = size < data.size() ? size : data.size();
+    s = size > data.size() ? kDataBufferTooShort : kOk;
+  } else {
+    s = rc == SQLITE_DONE ? kEndOfFile : statusFromSqlite(rc);
+  }
+  sqlite3_reset(stmt);
+  return s;
+}
+
+Status OpenFile::insert(std::span<const uint8_t> record, int keyNumber, std::span<uint8_t> key) {
+  if (Status s = modifiable(); s != kOk) return s;
+  if (keyNumber < 0 || keyNumber >= keyCount()) return kInvalidKeyNumber;
+  size_t length = 0;
+  if (Status s = storedLength(record, &length); s != kOk) return s;
+  buildAllKeys(record, allKeys_.data());
+  stopCursor();
+  sqlite3_bind_blob(insert_, 1, record.data(), static_cast<int>(length), SQLITE_STATIC);
+  for (size_t k = 0; k < keys_.size(); ++k) {
+    sqlite3_bind_blob(insert_, static_cast<int>(k + 2), allKeys_.data() + keys_[k].offset,
+                      static_cast<int>(keys_[k].length), SQLITE_STATIC);
+  }
+  if (Status s = runWrite(insert_); s != kOk) return s;
+  seq_ = sqlite3_last_insert_rowid(db_);
+  onRecord_ = true;
+  pathKey_ = keyNumber;
+  const Key& info = keys_[static_cast<size_t>(keyNumber)];
+  std::memcpy(pathValue_.data(), allKeys_.data() + info.offset, info.length);
+  return writeKeyBuffer(keyNumber, record, pathValue_.data(), key);
+}
+
+Status OpenFile::update(std::span<const uint8_t> record, int keyNumber, std::span<uint8_t> key) {
+  if (Status s = modifiable(); s != kOk) return s;
+  if (!onRecord_) return kInvalidPositioning;
+  if (keyNumber < 0 || keyNumber >= keyCount()) return kInvalidKeyNumber;
+  size_t length = 0;
+  if (Status s = storedLength(record, &length); s != kOk) return s;
+  buildAllKeys(record, allKeys_.data());
+  stopCursor();
+  const bool own = !inTransaction_;
+  if (own) {
+    if (Status s = runWrite(begin_); s != kOk) return s;
+  }
+  Status s = kOk;
+  sqlite3_stmt* row = nullptr;
+  s = readRecord(seq_, &row);
+  if (s == kOk) {
+    for (size_t k = 0; k < keys_.size(); ++k) {
+      const Key& info = keys_[k];
+      std::memset(oldKeys_.data() + info.offset, 0, info.length);
+      copyOut(std::span<uint8_t>(oldKeys_.data() + info.offset, info.length),
+              sqlite3_column_blob(row, static_cast<int>(k + 1)),
+              static_cast<size_t>(sqlite3_column_bytes(row, static_cast<int>(k + 1))));
+      if (!info.modifiable && std::memcmp(oldKeys_.data() + info.offset,
+                                          allKeys_.data() + info.offset, info.length) != 0) {
+        s = kKeyNotModifiable;
+      }
+    }
+    sqlite3_reset(row);
+  } else if (s == kInvalidRecordAddress) {
+    s = kInvalidPositioning;  // another process deleted it
+  }
+  if (s == kOk) {
+    sqlite3_bind_blob(update_, 1, record.data(), static_cast<int>(length), SQLITE_STATIC);
+    for (size_t k = 0; k < keys_.size(); ++k) {
+      sqlite3_bind_blob(update_, static_cast<int>(k + 2), allKeys_.data() + keys_[k].offset,
+                        static_cast<int>(keys_[k].length), SQLITE_STATIC);
+    }
+    sqlite3_bind_int64(update_, static_cast<int>(keys_.size() + 2), seq_);
+    s = runWrite(update_);
+  }
+  if (own) {
+    Status end = runWrite(s == kOk ? commit_ : rollback_);
+    if (s == kOk && end != kOk) {
+      runWrite(rollback_);
+      s = end;
+    }
+  }
+  if (s != kOk) return s;
+  pathKey_ = keyNumber;
+  const Key& info = keys_[static_cast<size_t>(keyNumber)];
+  std::memcpy(pathValue_.data(), allKeys_.data() + info.offset, info.length);
+  return writeKeyBuffer(keyNumber, record, pathValue_.data(), key);
+}
+
+Status OpenFile::erase() {
+  if (Status s = modifiable(); s != kOk) return s;
+  if (!onRecord_) return kInvalidPositioning;
+  stopCursor();
+  sqlite3_bind_int64(delete_, 1, seq_);
+  if (Status s = runWrite(delete_); s != kOk) return s;
+  if (sqlite3_changes(db_) == 0) return kInvalidPositioning;  // already gone
+  // seq_, pathKey_ and pathValue_ stay: next and previous go on from here.
+  onRecord_ = false;
+  return kOk;
+}
+
+Status OpenFile::beginTransaction() {
+  if (Status s = modifiable(); s != kOk) return s;
+  if (inTransaction_) return kInvalidOperation;
+  stopCursor();
+  if (Status s = runWrite(begin_); s != kOk) return s;
+  inTransaction_ = true;
+  return kOk;
+}
+
+Status OpenFile::commitTransaction() {
+  if (!inTransaction_) return kInvalidOperation;
+  stopCursor();
+  if (Status s = runWrite(commit_); s != kOk) return s;
+  inTransaction_ = false;
+  return kOk;
+}
+
+Status OpenFile::abortTransaction() {
+  if (!inTransaction_) return kInvalidOperation;
+  stopCursor();
+  inTransaction_ = false;
+  return runWrite(rollback_);
+}
+
+Status OpenFile::stat(FileSpec* spec) {
+  stopCursor();
+  FileSpec result = spec_;
+  sqlite3_stmt* stmt = nullptr;
+  auto countOf = [&](const std::string& sql, uint32_t* n) {
+    if (Status s = prepare(sql, &stmt); s != kOk) return s;
+    int rc = sqlite3_step(stmt);
+    if (rc == SQLITE_ROW) {
+      *n = static_cast<uint32_t>(static_cast<uint64_t>(sqlite3_column_int64(stmt, 0)) &
+                                 0xFFFFFFFFu);
+    }
+    sqlite3_finalize(stmt);
+    return rc == SQLITE_ROW ? kOk : statusFromSqlite(rc);
+  };
+  if (Status s = countOf("SELECT count(*) FROM records", &result.recordCount); s != kOk) {
+    return s;
+  }
+  for (size_t k = 0; k < keys_.size(); ++k) {
+    uint32_t unique = result.recordCount;
+    if (keys_[k].duplicates) {
+      const std::string col = "key" + std::to_string(k);
+      if (Status s = countOf("SELECT count(*) FROM (SELECT DISTINCT " + col + " FROM records)",
+                             &unique);
+          s != kOk) {
+        return s;
+      }
+    }
+    for (size_t i = 0; i < keys_[k].segmentCount; ++i) {
+      result.segments[keys_[k].firstSegment + i].uniqueValues = unique;
+    }
+  }
+  *spec = std::move(result);
+  return kOk;
+}
+
+}  // namespace recman

@@ -1,0 +1,134 @@
+// One open record-manager file: its SQLite connection, its prepared
+// statements and its position. Internal to the engine (engine.cpp holds the
+// handles).
+//
+// Position: `seq_` is the current record (or, once `onRecord_` is false
+// after a delete, the place where it stood); `pathKey_` and `pathValue_` are
+// the key path it was reached by and its value there. Next and previous
+// continue from (pathValue_, seq_) with one indexed range query; a walk keeps
+// that query stepping while nothing else moves the position.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "recman/engine.h"
+
+namespace recman {
+
+// The database header's application id ("RCMN") and the schema version
+// (user_version) that mark a file as ours.
+constexpr uint32_t kApplicationId = 0x52434D4E;
+constexpr uint32_t kSchemaVersion = 1;
+
+// The statements that make the tables of a new file for `spec`.
+std::string schemaSql(const FileSpec& spec);
+
+class OpenFile {
+ public:
+  // Opens and verifies the database at `path`. A file that is not ours is
+  // never written to.
+  static Status open(const std::string& path, bool readOnly, int lockWaitMs,
+                     std::unique_ptr<OpenFile>* out);
+  ~OpenFile();
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+
+  Status stat(FileSpec* spec);
+  Status insert(std::span<const uint8_t> record, int keyNumber, std::span<uint8_t> key);
+  Status update(std::span<const uint8_t> record, int keyNumber, std::span<uint8_t> key);
+  Status erase();
+  Status get(uint16_t op, int keyNumber, std::span<uint8_t> key, std::span<uint8_t> data,
+             size_t* dataLength);
+  Status getPosition(uint32_t* position);
+  Status getDirect(uint32_t position, int keyNumber, std::span<uint8_t> key,
+                   std::span<uint8_t> data, size_t* dataLength);
+  Status step(uint16_t op, std::span<uint8_t> data, size_t* dataLength);
+  Status beginTransaction();
+  Status commitTransaction();
+  Status abortTransaction();
+
+  // Key values stored for a record (normalised: upper case where the key is
+  // case-insensitive, zero bytes after a zstring's end), all keys one after
+  // the other, into `out` (keyBytesTotal() bytes).
+  void buildAllKeys(std::span<const uint8_t> record, uint8_t* out) const;
+  size_t keyBytesTotal() const { return keyBytesTotal_; }
+  size_t keyOffset(int k) const { return keys_[static_cast<size_t>(k)].offset; }
+  size_t keyLength(int k) const { return keys_[static_cast<size_t>(k)].length; }
+  int keyCount() const { return static_cast<int>(keys_.size()); }
+  const FileSpec& spec() const { return spec_; }
+  sqlite3* db() const { return db_; }
+
+ private:
+  struct Key {
+    size_t firstSegment = 0;
+    size_t segmentCount = 0;
+    size_t length = 0;
+    size_t offset = 0;  // in the all-keys scratch
+    bool duplicates = false;
+    bool modifiable = false;
+    bool normalises = false;  // stored value may differ from the record's bytes
+  };
+  // Kinds of keyed query, each prepared on first use per key.
+  enum Query { kQEqual, kQGreater, kQGreaterOrEqual, kQLess, kQFirst, kQLast, kQNext,
+               kQPrevious, kQueryKinds };
+
+  OpenFile() = default;
+  Status load(bool readOnly);
+  Status prepare(const std::string& sql, sqlite3_stmt** stmt);
+  Status keyQuery(int k, Query q, bool withData, sqlite3_stmt** stmt);
+  Status prepareFixed();
+  Status modifiable() const;
+  void stopCursor();
+  void buildKey(int k, std::span<const uint8_t> record, uint8_t* out, bool normalise) const;
+  void setSearchKey(int k, std::span<const uint8_t> key);
+  Status runPositioning(sqlite3_stmt* stmt, int k, bool withData, std::span<uint8_t> key,
+                        std::span<uint8_t> data, size_t* dataLength, Status notFound);
+  Status takeRow(sqlite3_stmt* stmt, int k, bool withData, std::span<uint8_t> key,
+                 std::span<uint8_t> data, size_t* dataLength);
+  Status enterPath(int k);
+  Status walk(Query q, int k, bool withData, std::span<uint8_t> key, std::span<uint8_t> data,
+              size_t* dataLength);
+  Status readRecord(int64_t seq, sqlite3_stmt** row);
+  Status writeKeyBuffer(int k, std::span<const uint8_t> record, const uint8_t* stored,
+                        std::span<uint8_t> key) const;
+  Status runWrite(sqlite3_stmt* stmt);
+  Status storedLength(std::span<const uint8_t> record, size_t* length) const;
+
+  sqlite3* db_ = nullptr;
+  FileSpec spec_;
+  std::vector<Key> keys_;
+  size_t keyBytesTotal_ = 0;
+  bool readOnly_ = false;
+  bool inTransaction_ = false;
+
+  std::vector<sqlite3_stmt*> keyStatements_;  // [key][query][withData]
+  sqlite3_stmt* insert_ = nullptr;
+  sqlite3_stmt* update_ = nullptr;
+  sqlite3_stmt* delete_ = nullptr;
+  sqlite3_stmt* bySeq_ = nullptr;
+  sqlite3_stmt* stepFirst_ = nullptr;
+  sqlite3_stmt* stepNext_ = nullptr;
+  sqlite3_stmt* begin_ = nullptr;
+  sqlite3_stmt* commit_ = nullptr;
+  sqlite3_stmt* rollback_ = nullptr;
+
+  int64_t seq_ = 0;  // 0: no position
+  bool onRecord_ = false;
+  int pathKey_ = -1;
+  std::vector<uint8_t> pathValue_;   // longest key's length
+  std::vector<uint8_t> searchKey_;   // longest key's length
+  std::vector<uint8_t> allKeys_;     // keyBytesTotal_
+  std::vector<uint8_t> oldKeys_;     // keyBytesTotal_
+
+  sqlite3_stmt* cursor_ = nullptr;  // a next/previous query still stepping
+  int64_t cursorSeq_ = 0;
+  int cursorKey_ = -1;
+};
+
+}  // namespace recman
