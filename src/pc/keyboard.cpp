@@ -159,7 +159,12 @@ struct sigaction previousActions[3];
 // A signal that arrives during a read: put the terminal back, then let the
 // signal do what it did before.
 void restoreOnSignal(int signal) {
-  if (rawModeFd >= 0) tcsetattr(rawModeFd, TCSANOW, &savedMode);
+  if (rawModeFd >= 0) {
+    static const char kNormal[] = "\x1b[0m\x1b[0 q\x1b[?25h\r\n";
+    ssize_t ignored = write(rawModeFd, kNormal, sizeof kNormal - 1);
+    (void)ignored;
+    tcsetattr(rawModeFd, TCSANOW, &savedMode);
+  }
   rawModeFd = -1;
   for (size_t i = 0; i < 3; ++i) {
     if (kEndingSignals[i] == signal) sigaction(signal, &previousActions[i], nullptr);

@@ -14,9 +14,18 @@ namespace pc {
 // Draws what changed since the last presentation, and places the cursor.
 void presentScreen();
 
+// Makes sure that the screen is presented, and the terminal's attributes and
+// cursor restored, when the process exits (std::exit or a return from main).
+// The video services call it on first use.
+void presentAtExit();
+
 // The UTF-8 form of code page 437 character `code` (every code, the control
 // range included, is one printable glyph).
 const char* cp437Glyph(uint8_t code);
+
+// Test steering: the process acts from now on as one without a controlling
+// terminal (nothing drawn, key reads return 0, tones only recorded).
+void detachTerminalForTest();
 
 // Test observation: the number of presentations that reached a terminal.
 int presentationsForTest();

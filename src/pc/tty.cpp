@@ -8,10 +8,19 @@
 
 namespace pc {
 
+namespace {
+
+bool detached = false;
+
+}  // namespace
+
 int controllingTerminal() {
+  if (detached) return -1;
   static const int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   return fd;
 }
+
+void detachTerminal() { detached = true; }
 
 bool writeTerminal(const char* bytes, unsigned long length) {
   const int fd = controllingTerminal();

@@ -8,6 +8,9 @@ namespace pc {
 // process has no controlling terminal. Never standard output or error.
 int controllingTerminal();
 
+// Test steering: from now on the process acts as one without a terminal.
+void detachTerminal();
+
 // Writes all `length` bytes to the terminal, retrying short writes; false
 // when there is no terminal or it refuses the bytes.
 bool writeTerminal(const char* bytes, unsigned long length);

@@ -51,12 +51,14 @@ void getCursorPosition(Registers& regs) {
 }  // namespace
 
 uint16_t* textBuffer(uint16_t segment) {
+  presentAtExit();
   if (segment == kColourTextSegment) return colourCells.data();
   if (segment == kMonoTextSegment) return monoCells.data();
   return nullptr;
 }
 
 void videoInterrupt(Registers& regs) {
+  presentAtExit();
   switch (Registers::high(regs.ax)) {
     case 0x0F: getMode(regs); break;
     case 0x01: setCursorShape(regs); break;

@@ -1,0 +1,166 @@
+// Runs screen_demo in tmux at 80 x 25 and reads back what the terminal shows:
+// glyphs, colours and the cursor; then runs it without a terminal.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string run(const std::string& command) {
+  std::string output;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return output;
+  char buffer[4096];
+  size_t got;
+  while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, got);
+  pclose(pipe);
+  return output;
+}
+
+// One character cell of the captured pane with the SGR colours in force.
+struct Cell {
+  std::string glyph = " ";
+  int foreground = 39;
+  int background = 49;
+};
+
+void applySgr(const std::string& params, Cell& pen) {
+  std::stringstream in(params);
+  std::string item;
+  if (params.empty()) pen = Cell{};
+  while (std::getline(in, item, ';')) {
+    const int n = item.empty() ? 0 : std::atoi(item.c_str());
+    if (n == 0) {
+      pen.foreground = 39, pen.background = 49;
+    } else if ((n >= 30 && n <= 39) || (n >= 90 && n <= 97)) {
+      pen.foreground = n;
+    } else if ((n >= 40 && n <= 49) || (n >= 100 && n <= 107)) {
+      pen.background = n;
+    }
+  }
+}
+
+// The cells of `capture-pane -p -e` output, row by row.
+std::vector<std::vector<Cell>> parsePane(const std::string& text) {
+  std::vector<std::vector<Cell>> rows(1);
+  Cell pen;
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '\x1b' && i + 1 < text.size() && text[i + 1] == '[') {
+      size_t end = i + 2;
+      while (end < text.size() && !(text[end] >= 0x40 && text[end] <= 0x7E)) ++end;
+      if (end < text.size() && text[end] == 'm') applySgr(text.substr(i + 2, end - i - 2), pen);
+      i = end + 1;
+    } else if (c == '\n') {
+      rows.emplace_back();
+      ++i;
+    } else {
+      size_t length = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+      Cell cell = pen;
+      cell.glyph = text.substr(i, length);
+      rows.back().push_back(cell);
+      i += length;
+    }
+  }
+  return rows;
+}
+
+Cell cellAt(const std::vector<std::vector<Cell>>& rows, size_t row, size_t column) {
+  if (row >= rows.size() || column >= rows[row].size()) return Cell{};
+  return rows[row][column];
+}
+
+class ScreenTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is missing";
+    char pattern[] = "/tmp/shsw_screen_XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(pattern));
+    dir_ = pattern;
+    socket_ = "shsw_pc_" + std::to_string(getpid());
+  }
+  void TearDown() override {
+    if (!socket_.empty()) run(tmux("kill-server") + " 2>/dev/null");
+    if (!dir_.empty()) fs::remove_all(dir_);
+  }
+  std::string tmux(const std::string& args) const { return "tmux -L " + socket_ + " " + args; }
+  bool waitFor(const std::string& path) const {
+    for (int i = 0; i < 200; ++i) {
+      if (fs::exists(path)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+  std::string dir_, socket_;
+};
+
+TEST_F(ScreenTest, DrawsGlyphsColoursAndCursorOnATerminal) {
+  const std::string rc = dir_ + "/rc";
+  // The demo draws, then waits for a key; the shell records its exit status
+  // and keeps the pane alive so that it can still be captured.
+  const std::string script = std::string(SCREEN_DEMO) + " key; echo \\$? > " + rc + "; sleep 60";
+  run(tmux("-f /dev/null new-session -d -x 80 -y 25 \"sh -c '" + script + "'\""));
+
+  std::string pane;
+  for (int i = 0; i < 200 && pane.find("HELLO") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    pane = run(tmux("capture-pane -p -e"));
+  }
+  ASSERT_NE(std::string::npos, pane.find("HELLO")) << pane;
+  EXPECT_EQ("20 12\n", run(tmux("display -p '#{cursor_x} #{cursor_y}'")));
+
+  const auto rows = parsePane(pane);
+  const struct {
+    size_t row, column;
+    const char* glyph;
+    int foreground, background;
+  } cases[] = {
+      {5, 10, "╔", 93, 41}, {5, 11, "═", 93, 41}, {5, 30, "╗", 93, 41}, {7, 10, "║", 93, 41},
+      {9, 10, "╚", 93, 41}, {9, 30, "╝", 93, 41}, {7, 12, "H", 97, 44}, {7, 16, "O", 97, 44},
+      {7, 18, "☺", 32, 40}, {7, 19, "█", 32, 40}, {7, 20, "▒", 32, 40}, {20, 79, "♥", 91, 40},
+  };
+  for (const auto& c : cases) {
+    const Cell cell = cellAt(rows, c.row, c.column);
+    EXPECT_EQ(c.glyph, cell.glyph) << c.row << "," << c.column;
+    EXPECT_EQ(c.foreground, cell.foreground) << c.row << "," << c.column;
+    EXPECT_EQ(c.background, cell.background) << c.row << "," << c.column;
+  }
+  EXPECT_EQ(" ", cellAt(rows, 6, 12).glyph);
+
+  // A key ends the wait; the read returns a key code, so the demo exits 1.
+  run(tmux("send-keys x"));
+  ASSERT_TRUE(waitFor(rc));
+  int status = -1;
+  for (int i = 0; i < 100 && status == -1; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::ifstream in(rc);
+    if (!(in >> status)) status = -1;
+  }
+  EXPECT_EQ(1, status);
+  // At exit the cursor stands at the start of the line below the drawing.
+  EXPECT_EQ("0 21\n", run(tmux("display -p '#{cursor_x} #{cursor_y}'")));
+  EXPECT_NE(std::string::npos, run(tmux("capture-pane -p")).find("HELLO"));
+}
+
+TEST_F(ScreenTest, WithoutATerminalNothingIsWrittenAndTheKeyReadReturnsAtOnce) {
+  const std::string out = dir_ + "/out";
+  const std::string command =
+      "setsid -w " + std::string(SCREEN_DEMO) + " key > " + out + " 2>&1 < /dev/null";
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(0, WEXITSTATUS(status));
+  EXPECT_EQ(0u, fs::file_size(out));
+}
+
+}  // namespace
