@@ -1,0 +1,200 @@
+// Small BBS directories for the end-to-end tests.
+#include "tests/sweep/bbs_fixture.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+#include "recman/engine.h"
+
+extern char** environ;
+
+namespace bbs {
+namespace {
+
+recman::SegmentSpec segment(uint16_t position, uint16_t length, bool more, bool duplicates) {
+  recman::SegmentSpec s;
+  s.position = position;
+  s.length = length;
+  s.flags = static_cast<uint16_t>((duplicates ? recman::kSegDuplicates : 0) |
+                                  (more ? recman::kSegMoreSegments : 0));
+  return s;
+}
+
+void must(recman::Status status, const std::string& what) {
+  if (status != recman::kOk) {
+    throw std::runtime_error(what + ": status " + std::to_string(static_cast<int>(status)));
+  }
+}
+
+void put(std::vector<uint8_t>& record, size_t offset, const std::string& text) {
+  std::memcpy(record.data() + offset, text.data(), text.size());
+}
+
+void makeFile(const std::string& path, uint16_t length, std::vector<recman::SegmentSpec> segs,
+              const std::vector<std::vector<uint8_t>>& records) {
+  recman::FileSpec spec;
+  spec.recordLength = length;
+  spec.segments = std::move(segs);
+  must(recman::create(path, spec), path);
+  recman::Handle handle = 0;
+  must(recman::open(path, &handle), path);
+  for (const auto& record : records) must(recman::insert(handle, record), path);
+  must(recman::close(handle), path);
+}
+
+std::vector<std::string> allRecords(const std::string& path) {
+  recman::Handle handle = 0;
+  must(recman::open(path, &handle), path);
+  std::vector<std::string> records;
+  std::vector<uint8_t> data(2048);
+  size_t length = 0;
+  uint16_t op = recman::kStepFirst;
+  while (recman::step(handle, op, data, &length) == recman::kOk) {
+    records.emplace_back(reinterpret_cast<const char*>(data.data()), length);
+    op = recman::kStepNext;
+  }
+  recman::close(handle);
+  return records;
+}
+
+std::string field(const std::string& record, size_t offset, size_t size) {
+  std::string text = record.substr(offset, size);
+  return text.substr(0, text.find('\0'));
+}
+
+}  // namespace
+
+void makeDatabases(const std::string& dir, const std::vector<FileRow>& files,
+                   const std::vector<LibraryRow>& libraries,
+                   const std::vector<KeywordRow>& keywords) {
+  std::vector<std::vector<uint8_t>> records;
+  for (const FileRow& f : files) {
+    std::vector<uint8_t> r(1007, 0);
+    put(r, 0, f.library);
+    put(r, 9, f.disk);
+    put(r, 22, f.date);
+    put(r, 30, f.downloads);
+    records.push_back(r);
+  }
+  makeFile(dir + "/GALFILF.DAT", 1007,
+           {segment(10, 13, true, true), segment(1, 9, false, true), segment(1, 9, true, true),
+            segment(10, 13, false, true)},
+           records);
+  records.clear();
+  for (const LibraryRow& l : libraries) {
+    std::vector<uint8_t> r(1018, 0);
+    put(r, 0, l.name);
+    put(r, 246, l.directory);
+    records.push_back(r);
+  }
+  makeFile(dir + "/GALFILL.DAT", 1018, {segment(1, 9, false, false)}, records);
+  records.clear();
+  for (const KeywordRow& k : keywords) {
+    std::vector<uint8_t> r(35, 0);
+    put(r, 0, k.disk);
+    put(r, 13, k.library);
+    put(r, 22, k.keyword);
+    records.push_back(r);
+  }
+  makeFile(dir + "/GALFILK.DAT", 35,
+           {segment(23, 13, false, true), segment(1, 13, true, true), segment(14, 9, false, true)},
+           records);
+}
+
+std::vector<std::pair<std::string, std::string>> fileRecords(const std::string& dir) {
+  std::vector<std::pair<std::string, std::string>> files;
+  for (const std::string& r : allRecords(dir + "/GALFILF.DAT")) {
+    files.emplace_back(field(r, 0, 9), field(r, 9, 13));
+  }
+  return files;
+}
+
+std::vector<std::string> keywordRecords(const std::string& dir) {
+  std::vector<std::string> keywords;
+  for (const std::string& r : allRecords(dir + "/GALFILK.DAT")) {
+    keywords.push_back(field(r, 0, 13) + "/" + field(r, 13, 9) + "/" + field(r, 22, 13));
+  }
+  return keywords;
+}
+
+RunResult run(const std::string& program, const std::vector<std::string>& args,
+              const std::string& dir, const std::vector<std::string>& environment) {
+  std::string outPath = makeTempDir() + "/out";
+  std::string errPath = outPath.substr(0, outPath.size() - 3) + "err";
+  pid_t pid = fork();
+  if (pid == 0) {
+    setsid();  // no controlling terminal: the fatal screen draws nowhere
+    int in = open("/dev/null", O_RDONLY);
+    int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || out < 0 || err < 0 || chdir(dir.c_str()) != 0) _exit(126);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    for (const std::string& e : environment) putenv(strdup(e.c_str()));
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execve(program.c_str(), argv.data(), environ);
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  RunResult result;
+  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.out = readFile(outPath);
+  result.err = readFile(errPath);
+  std::filesystem::remove_all(std::filesystem::path(outPath).parent_path());
+  return result;
+}
+
+std::string makeTempDir() {
+  char pattern[] = "/tmp/shsw_sweep.XXXXXX";
+  if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp");
+  return pattern;
+}
+
+void writeFile(const std::string& path, const std::string& content) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+bool exists(const std::string& path) { return std::filesystem::exists(path); }
+
+std::string storedDateDaysAgo(int age) {
+  std::time_t now = std::time(nullptr);
+  std::tm day = *std::localtime(&now);
+  day.tm_mday -= age;
+  day.tm_hour = 12;
+  day.tm_isdst = -1;
+  std::mktime(&day);
+  char text[48];
+  std::snprintf(text, sizeof text, "%03d%02d%02d", 200 - day.tm_year, 11 - day.tm_mon,
+                31 - day.tm_mday);
+  return text;
+}
+
+std::string runHeader() {
+  std::time_t now = std::time(nullptr);
+  std::tm day = *std::localtime(&now);
+  char text[96];
+  std::snprintf(text, sizeof text, "Shelf Sweeper 1.00 run on %d/%d/%d\n\n", day.tm_mon + 1,
+                day.tm_mday, day.tm_year);
+  return text;
+}
+
+}  // namespace bbs

@@ -1,0 +1,98 @@
+// mkbbs run as a program: what it makes, that the same seed makes the same
+// thing, that it refuses a directory in use, and that sh_sw reads the result.
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tests/sweep/bbs_fixture.h"
+
+namespace {
+
+const std::string kMkbbs = std::string(SHSW_BIN_DIR) + "/mkbbs";
+const std::string kShSw = std::string(SHSW_BIN_DIR) + "/sh_sw";
+
+class MkbbsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { root_ = bbs::makeTempDir(); }
+  void TearDown() override { std::filesystem::remove_all(root_); }
+  bbs::RunResult mkbbs(const std::vector<std::string>& args) {
+    return bbs::run(kMkbbs, args, root_);
+  }
+  std::string root_;
+};
+
+TEST_F(MkbbsTest, MakesDatabasesDiskFilesAndHelpText) {
+  bbs::RunResult made = mkbbs({"bbs", "--files", "120", "--libraries", "5", "--seed", "7"});
+  ASSERT_EQ(0, made.exitCode) << made.err;
+  std::string dir = root_ + "/bbs";
+  auto files = bbs::fileRecords(dir);
+  EXPECT_EQ(120u, files.size());
+  std::set<std::string> libraries;
+  for (const auto& [library, disk] : files) {
+    libraries.insert(library);
+    EXPECT_TRUE(bbs::exists(dir + "/" + library + "/" + disk)) << library << "/" << disk;
+  }
+  EXPECT_EQ(5u, libraries.size());
+  EXPECT_FALSE(bbs::keywordRecords(dir).empty());
+  EXPECT_EQ(bbs::readFile(std::string(SHSW_BIN_DIR) + "/SH_SW.TXT"),
+            bbs::readFile(dir + "/SH_SW.TXT"));
+
+  // sh_sw finds every library and, with no limits, lists every dated file.
+  bbs::RunResult report = bbs::run(kShSw, {"-d"}, dir);
+  EXPECT_EQ(0, report.exitCode);
+  EXPECT_EQ("", report.err);
+  size_t lines = 0;
+  for (char c : report.out) lines += c == '\n';
+  EXPECT_LT(lines, 2 + 5 * 7 + 120u);
+  EXPECT_GT(lines, 2 + 5 * 7 + 100u);
+
+  // Removing every file older than a month empties their library
+  // directories of them and keeps the rest.
+  bbs::RunResult kill = bbs::run(kShSw, {"-K", "-A", "30"}, dir);
+  EXPECT_EQ(0, kill.exitCode) << kill.err;
+  auto left = bbs::fileRecords(dir);
+  EXPECT_LT(left.size(), files.size());
+  for (const auto& [library, disk] : files) {
+    bool kept = false;
+    for (const auto& l : left) kept = kept || (l.first == library && l.second == disk);
+    EXPECT_EQ(kept, bbs::exists(dir + "/" + library + "/" + disk)) << disk;
+  }
+}
+
+TEST_F(MkbbsTest, SameSeedSameContent) {
+  ASSERT_EQ(0, mkbbs({"a", "--files", "200", "--seed", "3", "--no-disk-files"}).exitCode);
+  ASSERT_EQ(0, mkbbs({"b", "--files", "200", "--seed", "3", "--no-disk-files"}).exitCode);
+  ASSERT_EQ(0, mkbbs({"c", "--files", "200", "--seed", "4", "--no-disk-files"}).exitCode);
+  EXPECT_EQ(bbs::fileRecords(root_ + "/a"), bbs::fileRecords(root_ + "/b"));
+  EXPECT_EQ(bbs::keywordRecords(root_ + "/a"), bbs::keywordRecords(root_ + "/b"));
+  EXPECT_NE(bbs::fileRecords(root_ + "/a"), bbs::fileRecords(root_ + "/c"));
+  EXPECT_EQ(bbs::run(kShSw, {"-d", "-a", "-t"}, root_ + "/a").out,
+            bbs::run(kShSw, {"-d", "-a", "-t"}, root_ + "/b").out);
+  EXPECT_FALSE(bbs::exists(root_ + "/a/GAMES"));
+}
+
+TEST_F(MkbbsTest, RefusesDirectoryInUseAndBadArguments) {
+  bbs::writeFile(root_ + "/used/note.txt", "mine");
+  bbs::RunResult used = mkbbs({"used"});
+  EXPECT_EQ(2, used.exitCode);
+  EXPECT_EQ("mkbbs: used: exists and is not empty\n", used.err);
+  EXPECT_EQ("mine", bbs::readFile(root_ + "/used/note.txt"));
+  EXPECT_FALSE(bbs::exists(root_ + "/used/GALFILF.DAT"));
+
+  std::filesystem::create_directory(root_ + "/empty");
+  EXPECT_EQ(0, mkbbs({"empty", "--files", "3"}).exitCode);
+
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{}, {"x", "--files"}, {"x", "--files", "-3"},
+                                             {"x", "--files", "12z"}, {"x", "--bogus"},
+                                             {"x", "y"}}) {
+    bbs::RunResult bad = mkbbs(args);
+    EXPECT_EQ(1, bad.exitCode) << bad.err;
+    EXPECT_NE(std::string::npos, bad.err.find("usage: mkbbs DIR")) << bad.err;
+  }
+  EXPECT_FALSE(bbs::exists(root_ + "/x"));
+}
+
+}  // namespace
