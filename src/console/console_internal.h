@@ -12,6 +12,14 @@
 // calls give the remembered buffer.
 TextCell* conScreenBuffer();
 
+// One frame of conShowBlock's opening: the picture's four corners, each
+// `halfColumns` wide and `halfRows` high, around the centre of the
+// destination, without pause or shadow. The extents are kept within the
+// rectangle's half sizes.
+void conShowBlockFrame(const CellImage* image, int16_t left, int16_t top, int16_t right,
+                       int16_t bottom, int16_t column, int16_t row, int halfColumns,
+                       int halfRows);
+
 // The attribute as the display shows it: unchanged on a colour display;
 // otherwise black on light grey for a light-grey background and light grey
 // on black, keeping blink and intensity, for the rest.

@@ -68,17 +68,43 @@ void castShadow(TextCell* screen, int left, int top, int right, int bottom) {
 
 }  // namespace
 
+namespace {
+
+Geometry geometryOf(int left, int top, int right, int bottom, int column, int row) {
+  const int width = right - left + 1;
+  const int height = bottom - top + 1;
+  return Geometry{left,  top, right, bottom, column + width / 2, row + height / 2,
+                  width % 2, height % 2};
+}
+
+// A rectangle that is empty or reaches before the image has nothing to show.
+bool showable(const CellImage* image, int left, int top, int right, int bottom) {
+  return image != nullptr && left >= 0 && top >= 0 && right >= left && bottom >= top;
+}
+
+}  // namespace
+
+void conShowBlockFrame(const CellImage* image, int16_t left, int16_t top, int16_t right,
+                       int16_t bottom, int16_t column, int16_t row, int halfColumns,
+                       int halfRows) {
+  if (!showable(image, left, top, right, bottom)) return;
+  const int width = right - left + 1;
+  const int height = bottom - top + 1;
+  halfColumns = std::clamp(halfColumns, 0, (width + 1) / 2);
+  halfRows = std::clamp(halfRows, 0, (height + 1) / 2);
+  drawFrame(conScreenBuffer(), image, geometryOf(left, top, right, bottom, column, row),
+            halfColumns, halfRows);
+}
+
 void conShowBlock(const CellImage* image, int16_t left, int16_t top, int16_t right,
                   int16_t bottom, int16_t column, int16_t row) {
   TextCell* screen = conScreenBuffer();
-  // A rectangle that is empty or reaches before the image has nothing to show.
-  if (image == nullptr || left < 0 || top < 0 || right < left || bottom < top) return;
+  if (!showable(image, left, top, right, bottom)) return;
   const int width = right - left + 1;
   const int height = bottom - top + 1;
   const int halfWidth = (width + 1) / 2;
   const int halfHeight = (height + 1) / 2;
-  const Geometry g{left, top, right, bottom, column + width / 2, row + height / 2,
-                   width % 2, height % 2};
+  const Geometry g = geometryOf(left, top, right, bottom, column, row);
   int i = 0;
   int k = 0;
   do {

@@ -78,6 +78,67 @@ TEST_F(ShowBlockTest, FatalBoxOpensInSeventeenSteps) {
   EXPECT_EQ(kBackground, cellAt(76, 12));
 }
 
+// A small image whose cells name their place: character 'a' + column,
+// attribute 0x10 + row.
+std::vector<CellImage> namedImage(int rows) {
+  std::vector<CellImage> image(static_cast<size_t>(rows * 80));
+  for (size_t i = 0; i < image.size(); ++i)
+    image[i] = static_cast<CellImage>(((0x10 + i / 80) << 8) | ('a' + i % 80));
+  return image;
+}
+
+CellImage named(int column, int row) {
+  return static_cast<CellImage>(((0x10 + row) << 8) | ('a' + column));
+}
+
+struct PlacedCell {
+  int column, row;
+  CellImage cell;
+};
+
+// Only the listed cells differ from the background.
+void expectOnly(const std::vector<PlacedCell>& cells) {
+  std::vector<TextCell> expected(2000, kBackground);
+  for (const PlacedCell& p : cells) expected[p.row * 80 + p.column] = p.cell;
+  for (int i = 0; i < 2000; ++i)
+    ASSERT_EQ(expected[i], screen()[i]) << "column " << i % 80 << " row " << i / 80;
+}
+
+TEST_F(ShowBlockTest, FirstFrameOfAnEvenBlockShowsItsCorners) {
+  // 6 x 4 at column 10, row 5: the first step shows two columns and one row
+  // of each corner around the centre (13, 7).
+  const std::vector<CellImage> image = namedImage(4);
+  conShowBlockFrame(image.data(), 0, 0, 5, 3, 10, 5, 2, 1);
+  expectOnly({{11, 6, named(0, 0)}, {12, 6, named(1, 0)}, {13, 6, named(4, 0)},
+              {14, 6, named(5, 0)}, {11, 7, named(0, 3)}, {12, 7, named(1, 3)},
+              {13, 7, named(4, 3)}, {14, 7, named(5, 3)}});
+}
+
+TEST_F(ShowBlockTest, OverlappingRunsOfAnOddBlockKeepTheLaterOnes) {
+  // 5 x 3 at the top-left corner: the first step's four runs all land on row
+  // 1 and overlap at column 2, where the last run's cell stays.
+  const std::vector<CellImage> image = namedImage(3);
+  conShowBlockFrame(image.data(), 0, 0, 4, 2, 0, 0, 2, 1);
+  expectOnly({{1, 1, named(0, 2)}, {2, 1, named(3, 2)}, {3, 1, named(4, 2)}});
+}
+
+TEST_F(ShowBlockTest, MiddleFrameSqueezesOutTheCentre) {
+  // 10 x 6 of an image at (2, 1)-(11, 6), shown at column 0, row 0, second
+  // step: four columns and two rows of each corner around (5, 3).
+  const std::vector<CellImage> image = namedImage(7);
+  conShowBlockFrame(image.data(), 2, 1, 11, 6, 0, 0, 4, 2);
+  std::vector<PlacedCell> cells;
+  for (int s = 0; s < 2; ++s) {
+    for (int n = 0; n < 4; ++n) {
+      cells.push_back({1 + n, 1 + s, named(2 + n, 1 + s)});
+      cells.push_back({5 + n, 1 + s, named(8 + n, 1 + s)});
+      cells.push_back({1 + n, 3 + s, named(2 + n, 5 + s)});
+      cells.push_back({5 + n, 3 + s, named(8 + n, 5 + s)});
+    }
+  }
+  expectOnly(cells);
+}
+
 TEST_F(ShowBlockTest, StepCounts) {
   const std::vector<CellImage> image = makeImage(25, 80);
   const struct {
