@@ -1,0 +1,307 @@
+#!/usr/bin/env bash
+# The benchmark driver. Builds the programs and the floor programs in
+# build-bench/, makes BBS directories with mkbbs (cached under
+# build-bench/data/, keyed by size and seed), and times side by side, for each
+# size:
+#   report   sh_sw -d -a -t with limits that select about 1% of the files,
+#            against floor_scan (the same records read in key-1 order straight
+#            from SQLite);
+#   removal  sh_sw -K with limits that remove about 10% of the files, against
+#            floor_remove (the same rows deleted straight from SQLite in one
+#            transaction per file), each on a fresh copy of the BBS;
+#   load     recutil load of GALFILF.DAT's sequential file (made by recutil
+#            save), against floor_load (the same rows inserted in one
+#            transaction), each into a fresh empty file.
+# Prints one table and writes it, with the machine it ran on, into
+# docs/PERFORMANCE.md between the generated-section markers; the notes
+# around them are kept.
+#
+# Environment: BENCH_SIZES (default "10000 100000 1000000"), BENCH_SEED (1),
+# BENCH_DOC=0 to leave docs/PERFORMANCE.md alone, BENCH_PROFILE=1 to add
+# perf profiles of the largest size's sh_sw runs under build-bench/profile/.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$root/build-bench
+data=$build/data
+sizes=${BENCH_SIZES:-"10000 100000 1000000"}
+seed=${BENCH_SEED:-1}
+doc=$root/docs/PERFORMANCE.md
+started=$(date +%s)
+
+# Limits. mkbbs spreads ages evenly over six years (0-2190 days) and gives
+# downloads of roll*roll/2500 for a roll of 0-999: -D 1 holds 5% of the files
+# and -A 1752 20% of those (1%); -D 25 holds 25% and -A 1314 40% (10%).
+report_limits=(-D 1 -A 1752)
+remove_limits=(-D 25 -A 1314)
+
+log() { printf '%s\n' "$*" >&2; }
+
+build_programs() {
+  log "== build (build-bench, RelWithDebInfo)"
+  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSHSW_BENCH=ON \
+    -DSHSW_TESTS=OFF >/dev/null
+  cmake --build "$build" -j "$(nproc)" --target sh_sw recutil mkbbs bench_measure floor_scan \
+    floor_remove floor_load >/dev/null
+}
+
+bin=$build/bin
+bbin=$build/bench-bin
+
+# What the cached BBS directories depend on: the builder and the engine.
+data_stamp() {
+  cat "$root"/tools/mkbbs/*.cpp "$root"/src/recman/*.cpp "$root"/src/recman/*.h 2>/dev/null |
+    sha1sum | cut -c1-16
+}
+
+# bbs_dir SIZE: the cached BBS of SIZE files, built when missing or stale.
+bbs_dir() {
+  local size=$1 dir=$data/bbs-$1-seed$seed stamp
+  stamp=$(data_stamp)
+  if [[ ! -f $dir/.complete || $(cat "$dir/.complete") != "$stamp" ]]; then
+    log "== mkbbs $size files (seed $seed)"
+    rm -rf "$dir"
+    local t0=$SECONDS
+    "$bin/mkbbs" "$dir" --files "$size" --seed "$seed" --no-disk-files >/dev/null
+    "$bin/recutil" save "$dir/GALFILF.DAT" "$dir.seq"
+    echo "$stamp" >"$dir/.complete"
+    log "   built in $((SECONDS - t0)) s"
+  fi
+  echo "$dir"
+}
+
+# measure ARGS...: one line "SECONDS PEAK_KB" for the command (bench_measure).
+measure() { "$bbin/bench_measure" "$@"; }
+
+# The fastest of several runs: "SECONDS PEAK_KB" lines on stdin.
+fastest() { sort -g | head -n1; }
+
+repeats_for() {
+  if (($1 <= 10000)); then echo 5; elif (($1 <= 100000)); then echo 3; else echo 1; fi
+}
+
+fresh_copy() {  # fresh_copy FROM TO: the three databases, nothing else
+  rm -rf "$2"
+  mkdir -p "$2"
+  cp "$1"/GAL* "$1"/SH_SW.TXT "$2"/
+}
+
+row_count() { sqlite3 "$1" 'SELECT count(*) FROM records'; }
+
+results=()  # "size|operation|ours|floor|peakKb" per row
+
+bench_report() {
+  local size=$1 dir=$2 n ours floor i
+  n=$(repeats_for "$size")
+  cat "$dir"/GAL* >/dev/null  # both sides read from the page cache
+  local out=$build/work/report-$size
+  mkdir -p "$out"
+  : >"$out/ours.times"
+  : >"$out/floor.times"
+  for ((i = 0; i < n; ++i)); do
+    measure --dir "$dir" --out "$out/ours.txt" -- "$bin/sh_sw" -d -a -t "${report_limits[@]}" \
+      >>"$out/ours.times"
+    measure --out "$out/floor.txt" -- "$bbin/floor_scan" "$dir/GALFILF.DAT" \
+      "${report_limits[1]}" "${report_limits[3]}" >>"$out/floor.times"
+  done
+  ours=$(fastest <"$out/ours.times")
+  floor=$(fastest <"$out/floor.times")
+  rm -f "$out"/*.times
+  local a b
+  a=$(sed -n 's/^SYSTEM TOTAL = //p' "$out/ours.txt")
+  b=$(sed -n 's/^SYSTEM TOTAL = //p' "$out/floor.txt")
+  [[ $a == "$b" ]] || log "!! report at $size: SYSTEM TOTAL $a, floor's $b"
+  log "   report  $size: ours $ours, floor $floor ($(sed -n 's/^records //p' "$out/floor.txt"))"
+  results+=("$size|report|${ours% *}|${floor% *}|${ours#* }")
+}
+
+bench_removal() {
+  local size=$1 dir=$2 n i
+  n=$(repeats_for "$size")
+  local work=$build/work/remove-$size
+  mkdir -p "$work"
+  : >"$work/ours.times"
+  : >"$work/floor.times"
+  for ((i = 0; i < n; ++i)); do
+    fresh_copy "$dir" "$work/ours"
+    measure --dir "$work/ours" -- "$bin/sh_sw" -K "${remove_limits[@]}" >>"$work/ours.times"
+    fresh_copy "$dir" "$work/floor"
+    measure --out "$work/floor.txt" -- "$bbin/floor_remove" "$work/floor" \
+      "${remove_limits[1]}" "${remove_limits[3]}" >>"$work/floor.times"
+  done
+  local ours floor
+  ours=$(fastest <"$work/ours.times")
+  floor=$(fastest <"$work/floor.times")
+  local f
+  for f in GALFILF GALFILK; do
+    local a b
+    a=$(row_count "$work/ours/$f.DAT")
+    b=$(row_count "$work/floor/$f.DAT")
+    [[ $a == "$b" ]] || log "!! removal at $size: $f.DAT keeps $a rows, floor's keeps $b"
+  done
+  log "   removal $size: ours $ours, floor $floor ($(cat "$work/floor.txt"))"
+  results+=("$size|removal|${ours% *}|${floor% *}|${ours#* }")
+  rm -rf "$work"
+}
+
+galfilf_description() {
+  cat <<'EOF'
+record=1007 key=2
+position=10 length=13 duplicates=y segment=y
+position=1 length=9 duplicates=y
+position=1 length=9 duplicates=y segment=y
+position=10 length=13 duplicates=y
+EOF
+}
+
+bench_load() {
+  local size=$1 seq=$2 n i
+  n=$(repeats_for "$size")
+  local work=$build/work/load-$size
+  mkdir -p "$work"
+  galfilf_description >"$work/galfilf.desc"
+  : >"$work/ours.times"
+  : >"$work/floor.times"
+  cat "$seq" >/dev/null
+  for ((i = 0; i < n; ++i)); do
+    rm -f "$work"/ours.DAT* "$work"/floor.DAT*
+    "$bin/recutil" create "$work/ours.DAT" "$work/galfilf.desc"
+    measure -- "$bin/recutil" load "$work/ours.DAT" "$seq" >>"$work/ours.times"
+    "$bin/recutil" create "$work/floor.DAT" "$work/galfilf.desc"
+    measure -- "$bbin/floor_load" "$work/floor.DAT" "$seq" >>"$work/floor.times"
+  done
+  local ours floor a b
+  ours=$(fastest <"$work/ours.times")
+  floor=$(fastest <"$work/floor.times")
+  a=$(row_count "$work/ours.DAT")
+  b=$(row_count "$work/floor.DAT")
+  [[ $a == "$b" && $a == "$size" ]] || log "!! load at $size: $a rows, floor's $b"
+  log "   load    $size: ours $ours, floor $floor"
+  results+=("$size|load|${ours% *}|${floor% *}|${ours#* }")
+  rm -rf "$work"
+}
+
+profile() {
+  local size=$1 dir=$2 out=$build/profile
+  command -v perf >/dev/null || { log "   perf not found: no profile"; return; }
+  mkdir -p "$out"
+  log "== perf profiles at $size"
+  (cd "$dir" && perf record -q -g -o "$out/report.data" "$bin/sh_sw" -d -a -t \
+    "${report_limits[@]}" >/dev/null 2>&1) || { log "   perf record failed"; return; }
+  perf report -i "$out/report.data" --stdio --no-children 2>/dev/null | head -n 120 \
+    >"$out/report.txt"
+  fresh_copy "$dir" "$build/work/profile"
+  (cd "$build/work/profile" && perf record -q -g -o "$out/removal.data" "$bin/sh_sw" -K \
+    "${remove_limits[@]}" >/dev/null 2>&1) || true
+  perf report -i "$out/removal.data" --stdio --no-children 2>/dev/null | head -n 120 \
+    >"$out/removal.txt"
+  rm -rf "$build/work/profile"
+  log "   $out/report.txt, $out/removal.txt"
+}
+
+machine() {
+  local cpu mem disk
+  cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n1)
+  mem=$(awk '/^MemTotal/ {printf "%.1f GiB", $2 / 1048576}' /proc/meminfo)
+  disk=$(df -hT "$build" | awk 'NR == 2 {print $1 " (" $2 "), " $3 " total, " $5 " free"}')
+  echo "- Machine: $(nproc) CPUs, ${cpu:-unknown CPU}, $mem memory"
+  echo "- Disk: $disk"
+  echo "- Kernel: $(uname -sr); SQLite $(sqlite3 --version | cut -d' ' -f1);" \
+    "$(c++ --version | head -n1); build type RelWithDebInfo (-O2 -g)"
+  echo "- Commit: $(git -C "$root" rev-parse --short HEAD)$(git -C "$root" diff --quiet HEAD -- \
+    src tools bench 2>/dev/null || echo ' (with local changes)'); run $(date -u '+%Y-%m-%d %H:%M UTC')"
+}
+
+# The table and the targets, in Markdown.
+table() {
+  echo "| records | operation | ours (s) | floor (s) | ratio | per record (µs) | peak RSS (MB) |"
+  echo "|---:|---|---:|---:|---:|---:|---:|"
+  local r
+  for r in "${results[@]}"; do
+    IFS='|' read -r size op ours floor kb <<<"$r"
+    awk -v s="$size" -v op="$op" -v o="$ours" -v f="$floor" -v kb="$kb" 'BEGIN {
+      printf "| %d | %s | %.3f | %.3f | %.2f | %.2f | %.1f |\n",
+        s, op, o, f, (f > 0 ? o / f : 0), o / s * 1e6, kb / 1024 }'
+  done
+}
+
+targets() {
+  printf '%s\n' "${results[@]}" | awk -F'|' '
+    { key = $2; if (!(key in small) || $1 < smallN[key]) { smallN[key] = $1; small[key] = $3 / $1;
+                                                     smallKb[key] = $5 }
+      if (!(key in big) || $1 > bigN[key]) { bigN[key] = $1; big[key] = $3 / $1;
+                                             ratio[key] = $3 / $4; bigKb[key] = $5 } }
+    function verdict(ok) { return ok ? "met" : "**missed**" }
+    END {
+      print "| target | measured | |"
+      print "|---|---|---|"
+      want["report"] = 1.5; want["removal"] = 3; want["load"] = 2
+      n = split("report removal load", ops, " ")
+      for (i = 1; i <= n; ++i) {
+        op = ops[i]; if (!(op in big)) continue
+        printf "| %s <= %.1fx its floor at %d | %.2fx | %s |\n", op, want[op], bigN[op],
+          ratio[op], verdict(ratio[op] <= want[op])
+      }
+      for (i = 1; i <= n; ++i) {
+        op = ops[i]; if (!(op in big) || bigN[op] == smallN[op]) continue
+        change = big[op] / small[op] - 1
+        printf "| %s per record flat within 20%%, %d to %d | %+.0f%% | %s |\n", op, smallN[op],
+          bigN[op], change * 100, verdict(change <= 0.2 && change >= -0.2)
+      }
+      for (i = 1; i <= 2; ++i) {
+        op = ops[i]; if (!(op in big)) continue
+        printf "| sh_sw %s peak RSS <= 16 MB at %d | %.1f MB | %s |\n", op, bigN[op],
+          bigKb[op] / 1024, verdict(bigKb[op] <= 16384)
+        if (bigN[op] != smallN[op])
+          printf "| sh_sw %s peak RSS within 2 MB of the %d run | %+.1f MB | %s |\n", op,
+            smallN[op], (bigKb[op] - smallKb[op]) / 1024, verdict(bigKb[op] - smallKb[op] <= 2048)
+      }
+    }'
+}
+
+section() {
+  echo "<!-- bench:begin (written by bench/run.sh; edit outside the markers) -->"
+  echo "Latest run of \`bench/run.sh\` (sizes: $sizes; seed $seed; report limits" \
+    "\`${report_limits[*]}\`, removal limits \`${remove_limits[*]}\`; each time the fastest of" \
+    "5 runs at 10k, 3 at 100k, 1 at 1M; whole run $(($(date +%s) - started)) s):"
+  echo
+  machine
+  echo
+  table
+  echo
+  targets
+  echo "<!-- bench:end -->"
+}
+
+write_doc() {
+  local body=$1
+  if [[ ! -f $doc ]] || ! grep -q '<!-- bench:begin' "$doc"; then
+    printf '# Performance\n\n%s\n' "$body" >"$doc"
+    return
+  fi
+  awk -v body="$body" '
+    /<!-- bench:begin/ { print body; skip = 1; next }
+    /<!-- bench:end -->/ { skip = 0; next }
+    !skip { print }' "$doc" >"$doc.new"
+  mv "$doc.new" "$doc"
+}
+
+main() {
+  command -v sqlite3 >/dev/null || { log "bench/run.sh: needs the sqlite3 program"; exit 1; }
+  build_programs
+  mkdir -p "$data" "$build/work"
+  local size dir
+  for size in $sizes; do
+    dir=$(bbs_dir "$size")
+    log "== $size files"
+    bench_report "$size" "$dir"
+    bench_removal "$size" "$dir"
+    bench_load "$size" "$dir.seq"
+  done
+  [[ ${BENCH_PROFILE:-0} == 1 ]] && profile "$size" "$dir"
+  local body
+  body=$(section)
+  printf '%s\n' "$body"
+  [[ ${BENCH_DOC:-1} == 0 ]] || write_doc "$body"
+}
+
+main "$@"
