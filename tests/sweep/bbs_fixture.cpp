@@ -127,14 +127,16 @@ std::vector<std::string> keywordRecords(const std::string& dir) {
 }
 
 RunResult run(const std::string& program, const std::vector<std::string>& args,
-              const std::string& dir, const std::vector<std::string>& environment) {
+              const std::string& dir, const std::vector<std::string>& environment,
+              const std::string& stdoutPath) {
   std::string outPath = makeTempDir() + "/out";
   std::string errPath = outPath.substr(0, outPath.size() - 3) + "err";
   pid_t pid = fork();
   if (pid == 0) {
     setsid();  // no controlling terminal: the fatal screen draws nowhere
     int in = open("/dev/null", O_RDONLY);
-    int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const std::string& outName = stdoutPath.empty() ? outPath : stdoutPath;
+    int out = open(outName.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (in < 0 || out < 0 || err < 0 || chdir(dir.c_str()) != 0) _exit(126);
     dup2(in, 0);

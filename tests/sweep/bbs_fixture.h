@@ -46,9 +46,11 @@ struct RunResult {
 };
 
 // Runs `program` with `args` in `dir`, detached from any terminal, with
-// `environment` ("NAME=value") added to this process's own.
+// `environment` ("NAME=value") added to this process's own. Standard output
+// goes to `stdoutPath` when one is given (and is then not captured).
 RunResult run(const std::string& program, const std::vector<std::string>& args,
-              const std::string& dir, const std::vector<std::string>& environment = {});
+              const std::string& dir, const std::vector<std::string>& environment = {},
+              const std::string& stdoutPath = "");
 
 std::string makeTempDir();
 void writeFile(const std::string& path, const std::string& content);

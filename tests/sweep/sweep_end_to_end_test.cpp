@@ -404,6 +404,32 @@ TEST_F(SweepTest, ReportThatCannotBeWrittenFailsAfterTheDatabaseWork) {
   EXPECT_EQ(3u, bbs::fileRecords(dir_).size());
 }
 
+TEST_F(SweepTest, StandardOutputThatCannotBeWrittenFails) {
+  make(twoLibraries(), kTwoLibraries);
+  RunResult result = bbs::run(kShSw, {"-t"}, dir_, {}, "/dev/full");
+  EXPECT_EQ(4, result.exitCode);
+  EXPECT_EQ("ERROR:  could not write standard output!\n", result.err);
+  // The no-removal message alone on a full standard output fails the same way.
+  result = bbs::run(kShSw, {"-K", "-o", "rep.txt"}, dir_, {}, "/dev/full");
+  EXPECT_EQ(4, result.exitCode);
+  EXPECT_EQ("ERROR:  could not write standard output!\n", result.err);
+}
+
+TEST_F(SweepTest, RecordFieldsWithoutEndsReadWithinBounds) {
+  // No zero byte in the first 30 bytes: each field reads one byte short of
+  // its size, and the library key (9 bytes) holds a ninth letter.
+  make({{"ABCDEFGHI", "JKLMNOPQRSTUV", "10509167", "5"},
+        {"LIB", "FILE.TXT", bbs::storedDateDaysAgo(20), "1"}},
+       {{"ABCDEFGH", ""}, {"LIB", ""}});
+  std::string header;
+  RunResult result = run({"-d", "-a", "-t"}, &header);
+  EXPECT_EQ(0, result.exitCode);
+  EXPECT_EQ("Lib: ABCDEFGH not found in GALFILL.DAT!\n", result.err);
+  EXPECT_EQ(header + total("ABCDEFGH", 0) + heading("LIB", ".\\LIB", true, true) +
+                fileLine("FILE.TXT", 1, 20, true, true) + total("LIB", 1) + systemTotal(1),
+            result.out);
+}
+
 TEST_F(SweepTest, EmptyFileDatabase) {
   make({}, {{"GAMES", ""}});
   std::string header;
