@@ -1,0 +1,615 @@
+// Tests of the engine through its C++ API: the positioning rules on small
+// files with duplicates, and every status the engine answers.
+#include "recman/engine.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace recman {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::span<const uint8_t> bytes(const std::string& s) {
+  return std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+}
+
+SegmentSpec segment(uint16_t position, uint16_t length, uint16_t flags = 0,
+                    uint8_t type = kTypeString) {
+  SegmentSpec s;
+  s.position = position;
+  s.length = length;
+  s.flags = flags;
+  s.type = type;
+  return s;
+}
+
+std::string readAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class EngineTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/recman_test_XXXXXX";
+    dir_ = mkdtemp(pattern);
+    setLockWaitMilliseconds(200);
+  }
+  void TearDown() override {
+    closeAll();
+    fs::remove_all(dir_);
+  }
+
+  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+
+  // Opens a new file of `spec` holding `records`, inserted in that order.
+  Handle make(const FileSpec& spec, const std::vector<std::string>& records,
+              const std::string& name = "T.DAT") {
+    EXPECT_EQ(kOk, create(path(name), spec));
+    Handle h = 0;
+    EXPECT_EQ(kOk, open(path(name), &h));
+    for (const std::string& r : records) EXPECT_EQ(kOk, insert(h, bytes(r))) << r;
+    return h;
+  }
+
+  // Six-byte records: bytes 1-2 key 0 (duplicates), bytes 3-4 key 1 (unique),
+  // bytes 5-6 payload. Positions 1 to 5 in this order.
+  Handle sample() {
+    FileSpec spec;
+    spec.recordLength = 6;
+    spec.segments = {segment(1, 2, kSegDuplicates), segment(3, 2)};
+    make(spec, {"bb01x1", "aa02x2", "bb03x3", "cc04x4", "aa05x5"});
+    closeAll();  // opened afresh: no position yet
+    Handle h = 0;
+    EXPECT_EQ(kOk, open(path("T.DAT"), &h));
+    return h;
+  }
+
+  fs::path dir_;
+};
+
+struct Outcome {
+  Status status;
+  std::string record;  // what the data buffer received
+  std::string key;     // what the key buffer received
+};
+
+// One request on `h` with a 6-byte data buffer and an 8-byte key buffer
+// preset with `search`.
+Outcome request(Handle h, uint16_t op, int keyNumber, const std::string& search = "") {
+  uint8_t data[6] = {};
+  uint8_t key[8] = {};
+  std::copy(search.begin(), search.end(), key);
+  size_t got = 0;
+  Status s;
+  if (op == kStepFirst || op == kStepNext) {
+    s = step(h, op, data, &got);
+  } else {
+    s = get(h, op, keyNumber, key, data, &got);
+  }
+  std::string k(reinterpret_cast<char*>(key));
+  return {s, std::string(reinterpret_cast<char*>(data), got), s == kOk ? k : ""};
+}
+
+struct Req {
+  uint16_t op;
+  int key;
+  const char* search;
+};
+
+struct PositionCase {
+  std::vector<Req> before;  // each must answer 0
+  Req last;
+  Status status;
+  const char* record;
+  const char* key;
+};
+// (The steps before the last may answer anything: the last one's outcome
+// shows where they left the position.)
+
+TEST_F(EngineTest, PositioningFromEachState) {
+  const PositionCase cases[] = {
+      {{}, {kGetFirst, 0, ""}, kOk, "aa02x2", "aa"},
+      {{}, {kGetLast, 0, ""}, kOk, "cc04x4", "cc"},
+      {{}, {kGetFirst, 1, ""}, kOk, "bb01x1", "01"},
+      {{}, {kGetLast, 1, ""}, kOk, "aa05x5", "05"},
+      {{}, {kGetEqual, 0, "bb"}, kOk, "bb01x1", "bb"},
+      {{}, {kGetEqual, 0, "zz"}, kKeyNotFound, "", ""},
+      {{}, {kGetEqual, 1, "04"}, kOk, "cc04x4", "04"},
+      {{}, {kGetGreater, 0, "aa"}, kOk, "bb01x1", "bb"},
+      {{}, {kGetGreater, 0, "cc"}, kEndOfFile, "", ""},
+      {{}, {kGetGreaterOrEqual, 0, "bb"}, kOk, "bb01x1", "bb"},
+      {{}, {kGetGreaterOrEqual, 0, "ba"}, kOk, "bb01x1", "bb"},
+      {{}, {kGetLess, 0, "bb"}, kOk, "aa05x5", "aa"},
+      {{}, {kGetLess, 0, "aa"}, kEndOfFile, "", ""},
+      {{}, {kGetLessOrEqual, 0, "bb"}, kOk, "bb01x1", "bb"},
+      {{}, {kGetLessOrEqual, 0, "bz"}, kOk, "bb03x3", "bb"},
+      {{}, {kGetLessOrEqual, 0, "a"}, kEndOfFile, "", ""},
+      // Next and previous follow the path, duplicates in insertion order.
+      {{{kGetFirst, 0, ""}}, {kGetNext, 0, ""}, kOk, "aa05x5", "aa"},
+      {{{kGetFirst, 0, ""}, {kGetNext, 0, ""}}, {kGetNext, 0, ""}, kOk, "bb01x1", "bb"},
+      {{{kGetLast, 0, ""}}, {kGetPrevious, 0, ""}, kOk, "bb03x3", "bb"},
+      {{{kGetLast, 0, ""}}, {kGetNext, 0, ""}, kEndOfFile, "", ""},
+      {{{kGetFirst, 0, ""}}, {kGetPrevious, 0, ""}, kEndOfFile, "", ""},
+      {{{kGetEqual, 0, "bb"}}, {kGetNext, 0, ""}, kOk, "bb03x3", "bb"},
+      {{{kGetEqual, 0, "bb"}}, {kGetPrevious, 0, ""}, kOk, "aa05x5", "aa"},
+      // The key buffer's content does not steer next: the position does.
+      {{{kGetEqual, 0, "bb"}}, {kGetNext, 0, "aa"}, kOk, "bb03x3", "bb"},
+      // At the end the position stays on the last record.
+      {{{kGetLast, 0, ""}, {kGetNext, 0, ""}}, {kGetPrevious, 0, ""}, kOk, "bb03x3", "bb"},
+      // Next on another key goes on from the current record on that key.
+      {{{kGetFirst, 0, ""}}, {kGetNext, 1, ""}, kOk, "bb03x3", "03"},
+      // Key-only gets move the position without data.
+      {{{kGetFirst + kKeyOnly, 0, ""}}, {kGetNext, 0, ""}, kOk, "aa05x5", "aa"},
+      {{}, {kGetLast + kKeyOnly, 0, ""}, kOk, "", "cc"},
+      {{}, {kGetEqual + kKeyOnly, 1, "03"}, kOk, "", "03"},
+      {{{kGetLast, 1, ""}}, {kGetPrevious + kKeyOnly, 1, ""}, kOk, "", "04"},
+      // Steps follow insertion order, from wherever the position is.
+      {{}, {kStepFirst, 0, ""}, kOk, "bb01x1", ""},
+      {{{kStepFirst, 0, ""}}, {kStepNext, 0, ""}, kOk, "aa02x2", ""},
+      {{{kGetFirst, 0, ""}}, {kStepNext, 0, ""}, kOk, "bb03x3", ""},
+      {{{kGetLast, 1, ""}}, {kStepNext, 0, ""}, kEndOfFile, "", ""},
+      // Nothing to continue from.
+      {{}, {kStepNext, 0, ""}, kInvalidPositioning, "", ""},
+      {{}, {kGetNext, 0, ""}, kInvalidPositioning, "", ""},
+      {{}, {kGetPrevious, 1, ""}, kInvalidPositioning, "", ""},
+      {{{kGetEqual, 0, "zz"}}, {kGetNext, 0, ""}, kInvalidPositioning, "", ""},
+  };
+  int n = 0;
+  for (const PositionCase& c : cases) {
+    Handle h = sample();
+    for (const Req& r : c.before) request(h, r.op, r.key, r.search);
+    Outcome o = request(h, c.last.op, c.last.key, c.last.search);
+    EXPECT_EQ(c.status, o.status) << "case " << n;
+    EXPECT_EQ(c.record, o.record) << "case " << n;
+    if (c.last.op != kStepFirst && c.last.op != kStepNext) {
+      EXPECT_EQ(c.key, o.key) << "case " << n;
+    }
+    closeAll();
+    fs::remove(path("T.DAT"));
+    ++n;
+  }
+}
+
+// Get direct enters the named key's path at the record, on each key.
+TEST_F(EngineTest, GetDirectEntersTheNamedPath) {
+  struct {
+    int key;
+    const char* keyValue;
+    const char* next;
+    const char* previous;
+  } cases[] = {{0, "bb", "cc04x4", "bb01x1"}, {1, "03", "cc04x4", "aa02x2"}};
+  Handle h = sample();
+  ASSERT_EQ(kOk, request(h, kGetEqual, 1, "03").status);
+  uint32_t position = 0;
+  ASSERT_EQ(kOk, getPosition(h, &position));
+  for (const auto& c : cases) {
+    for (bool forward : {true, false}) {
+      ASSERT_EQ(kOk, request(h, kGetFirst, 0).status);
+      uint8_t data[6] = {}, key[8] = {};
+      size_t got = 0;
+      ASSERT_EQ(kOk, getDirect(h, position, c.key, key, data, &got));
+      EXPECT_EQ("bb03x3", std::string(reinterpret_cast<char*>(data), got));
+      EXPECT_EQ(c.keyValue, std::string(reinterpret_cast<char*>(key)));
+      Outcome o = request(h, forward ? kGetNext : kGetPrevious, c.key);
+      EXPECT_EQ(forward ? c.next : c.previous, o.record) << c.key << forward;
+    }
+  }
+  uint8_t data[6] = {};
+  size_t got = 0;
+  EXPECT_EQ(kInvalidRecordAddress, getDirect(h, 99, 0, {}, data, &got));
+  EXPECT_EQ(kInvalidKeyNumber, getDirect(h, position, 2, {}, data, &got));
+}
+
+// After a delete, next and previous continue from where the record stood.
+TEST_F(EngineTest, NextAndPreviousAfterDelete) {
+  struct {
+    const char* name;
+    Req reach;
+    const char* next;
+    const char* previous;
+  } cases[] = {
+      {"first", {kGetFirst, 0, ""}, "aa05x5", ""},
+      {"middle", {kGetEqual, 0, "bb"}, "bb03x3", "aa05x5"},
+      {"last", {kGetLast, 0, ""}, "", "bb03x3"},
+      {"first by key 1", {kGetFirst, 1, ""}, "aa02x2", ""},
+  };
+  for (const auto& c : cases) {
+    for (bool forward : {true, false}) {
+      Handle h = sample();
+      ASSERT_EQ(kOk, request(h, c.reach.op, c.reach.key, c.reach.search).status) << c.name;
+      ASSERT_EQ(kOk, erase(h)) << c.name;
+      uint32_t position = 0;
+      EXPECT_EQ(kInvalidPositioning, getPosition(h, &position)) << c.name;
+      EXPECT_EQ(kInvalidPositioning, erase(h)) << c.name;
+      const char* expected = forward ? c.next : c.previous;
+      Outcome o = request(h, forward ? kGetNext : kGetPrevious, c.reach.key);
+      EXPECT_EQ(*expected ? kOk : kEndOfFile, o.status) << c.name << forward;
+      EXPECT_EQ(expected, o.record) << c.name << forward;
+      closeAll();
+      fs::remove(path("T.DAT"));
+    }
+  }
+}
+
+TEST_F(EngineTest, DeleteOfTheOnlyRecord) {
+  FileSpec spec;
+  spec.recordLength = 4;
+  spec.segments = {segment(1, 2)};
+  Handle h = make(spec, {"abcd"});
+  ASSERT_EQ(kOk, request(h, kGetFirst, 0).status);
+  ASSERT_EQ(kOk, erase(h));
+  EXPECT_EQ(kEndOfFile, request(h, kGetNext, 0).status);
+  EXPECT_EQ(kEndOfFile, request(h, kGetPrevious, 0).status);
+  EXPECT_EQ(kEndOfFile, request(h, kStepNext, 0).status);
+  EXPECT_EQ(kEndOfFile, request(h, kGetFirst, 0).status);
+}
+
+// The sweep's pattern: walk a key deleting every record; each record is
+// seen once, and the walk sees records inserted behind it in the path.
+TEST_F(EngineTest, WalkDeletingEveryRecord) {
+  Handle h = sample();
+  std::vector<std::string> seen;
+  Outcome o = request(h, kGetFirst, 0);
+  while (o.status == kOk) {
+    seen.push_back(o.record);
+    ASSERT_EQ(kOk, erase(h));
+    o = request(h, kGetNext, 0);
+  }
+  EXPECT_EQ(kEndOfFile, o.status);
+  EXPECT_EQ((std::vector<std::string>{"aa02x2", "aa05x5", "bb01x1", "bb03x3", "cc04x4"}), seen);
+  EXPECT_EQ(kEndOfFile, request(h, kStepFirst, 0).status);
+}
+
+// A walk sees a record inserted ahead of it, and keeps its place when the
+// record just behind it is deleted through another handle.
+TEST_F(EngineTest, WalkAcrossChanges) {
+  Handle h = sample();
+  ASSERT_EQ(kOk, request(h, kGetFirst, 0).status);
+  ASSERT_EQ(kOk, request(h, kGetNext, 0).status);  // aa05
+  Handle other = 0;
+  ASSERT_EQ(kOk, open(path("T.DAT"), &other));
+  ASSERT_EQ(kOk, insert(other, bytes("ab06x6")));
+  ASSERT_EQ(kOk, request(h, kStepFirst, 0).status);  // a request in between
+  ASSERT_EQ(kOk, request(h, kGetEqual, 0, "aa").status);
+  ASSERT_EQ(kOk, request(h, kGetNext, 0).status);
+  EXPECT_EQ("ab06x6", request(h, kGetNext, 0).record);
+}
+
+TEST_F(EngineTest, CaseInsensitiveKey) {
+  FileSpec spec;
+  spec.recordLength = 4;
+  spec.segments = {segment(1, 3, kSegCaseInsensitive)};
+  Handle h = make(spec, {"abc1", "ABD2", "Abb3"});
+  EXPECT_EQ(kDuplicateKey, insert(h, bytes("aBc4")));
+  Outcome o = request(h, kGetEqual, 0, "ABC");
+  EXPECT_EQ(kOk, o.status);
+  EXPECT_EQ("abc1", o.record);
+  EXPECT_EQ("abc", o.key);  // the record's own spelling
+  EXPECT_EQ("Abb3", request(h, kGetFirst, 0).record);
+  EXPECT_EQ("abc1", request(h, kGetNext, 0).record);
+  EXPECT_EQ("ABD2", request(h, kGetNext, 0).record);
+  EXPECT_EQ("Abb", request(h, kGetFirst + kKeyOnly, 0).key);
+  EXPECT_EQ("ABD2", request(h, kGetGreater, 0, "abc").record);
+}
+
+// Segments join in key order, whatever their places in the record.
+TEST_F(EngineTest, TwoSegmentKey) {
+  FileSpec spec;
+  spec.recordLength = 4;
+  spec.segments = {segment(3, 2, kSegMoreSegments | kSegDuplicates), segment(1, 2, kSegDuplicates)};
+  Handle h = make(spec, {"b1z9", "a2z9", "c0a1"});
+  Outcome o = request(h, kGetFirst, 0);
+  EXPECT_EQ("c0a1", o.record);
+  EXPECT_EQ("a1c0", o.key);
+  EXPECT_EQ("a2z9", request(h, kGetNext, 0).record);
+  EXPECT_EQ("b1z9", request(h, kGetNext, 0).record);
+  EXPECT_EQ("b1z9", request(h, kGetEqual, 0, "z9b1").record);
+  EXPECT_EQ(kKeyNotFound, request(h, kGetEqual, 0, "b1z9").status);
+}
+
+// A zstring key compares up to its terminating zero.
+TEST_F(EngineTest, ZStringKeyEndsAtItsZero) {
+  FileSpec spec;
+  spec.recordLength = 4;
+  spec.segments = {segment(1, 4, 0, kTypeZString)};
+  Handle h = make(spec, {std::string("ab\0x", 4)});
+  EXPECT_EQ(kDuplicateKey, insert(h, bytes(std::string("ab\0y", 4))));
+  EXPECT_EQ(kOk, request(h, kGetEqual, 0, "ab").status);
+}
+
+TEST_F(EngineTest, LongRecordFillsTheBufferAndAnswers22) {
+  FileSpec spec;
+  spec.recordLength = 4;
+  spec.flags = kFileVariableLength;
+  spec.segments = {segment(1, 2)};
+  Handle h = make(spec, {"aa34567890", "bb34"});
+  uint8_t data[8] = {};
+  size_t got = 0;
+  EXPECT_EQ(kDataBufferTooShort, get(h, kGetFirst, 0, {}, data, &got));
+  EXPECT_EQ(8u, got);
+  EXPECT_EQ("aa345678", std::string(reinterpret_cast<char*>(data), 8));
+  EXPECT_EQ("bb34", request(h, kGetNext, 0).record);  // the position moved
+  EXPECT_EQ(kDataBufferTooShort, insert(h, bytes("cc3")));  // under the fixed part
+  FileSpec st;
+  ASSERT_EQ(kOk, stat(h, &st));
+  EXPECT_EQ(kFileVariableLength, st.flags);
+}
+
+TEST_F(EngineTest, FixedLengthStoresTheRecordLength) {
+  FileSpec spec;
+  spec.recordLength = 4;
+  spec.segments = {segment(1, 2)};
+  Handle h = make(spec, {"aa3456"});
+  uint8_t data[8] = {};
+  size_t got = 0;
+  EXPECT_EQ(kOk, get(h, kGetFirst, 0, {}, data, &got));
+  EXPECT_EQ(4u, got);
+}
+
+TEST_F(EngineTest, InsertAndUpdatePosition) {
+  Handle h = sample();
+  uint8_t key[2] = {};
+  ASSERT_EQ(kOk, insert(h, bytes("ab06x6"), 0, key));
+  EXPECT_EQ("ab", std::string(reinterpret_cast<char*>(key), 2));
+  EXPECT_EQ("bb01x1", request(h, kGetNext, 0).record);
+  ASSERT_EQ(kOk, request(h, kGetEqual, 1, "06").status);
+  EXPECT_EQ(kKeyNotModifiable, update(h, bytes("ab07x6"), 1));
+  EXPECT_EQ(kOk, update(h, bytes("ab06y6"), 1));
+  EXPECT_EQ("ab06y6", request(h, kGetEqual, 1, "06").record);
+  EXPECT_EQ(kDuplicateKey, insert(h, bytes("zz01x1")));
+  EXPECT_EQ(kInvalidKeyNumber, insert(h, bytes("zz09x1"), 2));
+}
+
+TEST_F(EngineTest, ModifiableKeyMayChange) {
+  FileSpec spec;
+  spec.recordLength = 4;
+  spec.segments = {segment(1, 2, kSegModifiable)};
+  Handle h = make(spec, {"aa00", "cc00"});
+  ASSERT_EQ(kOk, request(h, kGetFirst, 0).status);
+  EXPECT_EQ(kDuplicateKey, update(h, bytes("cc00"), 0));
+  ASSERT_EQ(kOk, update(h, bytes("dd00"), 0));
+  EXPECT_EQ(kEndOfFile, request(h, kGetNext, 0).status);  // dd is now last
+  EXPECT_EQ("cc00", request(h, kGetPrevious, 0).record);
+}
+
+TEST_F(EngineTest, StatReportsTheSpecification) {
+  Handle h = sample();
+  FileSpec st;
+  ASSERT_EQ(kOk, stat(h, &st));
+  EXPECT_EQ(6, st.recordLength);
+  EXPECT_EQ(5u, st.recordCount);
+  ASSERT_EQ(2u, st.segments.size());
+  EXPECT_EQ(3u, st.segments[0].uniqueValues);
+  EXPECT_EQ(5u, st.segments[1].uniqueValues);
+  EXPECT_EQ(kSegDuplicates, st.segments[0].flags);
+  EXPECT_EQ(2, st.keyCount());
+}
+
+TEST(FileSpecLayout, RoundTripAndBounds) {
+  FileSpec spec;
+  spec.recordLength = 1007;
+  spec.pageSize = 2048;
+  spec.flags = kFileVariableLength;
+  spec.recordCount = 0x01020304;
+  spec.segments = {segment(10, 13, kSegMoreSegments | kSegDuplicates),
+                   segment(1, 9, kSegDuplicates | kSegCaseInsensitive, kTypeZString)};
+  spec.segments[0].uniqueValues = 77;
+  std::vector<uint8_t> out(48 + 4, 0xEE);
+  ASSERT_EQ(48u, encodeFileSpec(spec, std::span<uint8_t>(out.data(), 48)));
+  EXPECT_EQ(0xEE, out[48]);  // nothing past the span
+  EXPECT_EQ(1, out[4]);      // one key
+  EXPECT_EQ(0x11, out[16 + 4]);
+  FileSpec back;
+  ASSERT_TRUE(decodeFileSpec(std::span<const uint8_t>(out.data(), 48), &back));
+  EXPECT_EQ(spec.recordCount, back.recordCount);
+  ASSERT_EQ(2u, back.segments.size());
+  EXPECT_EQ(77u, back.segments[0].uniqueValues);
+  EXPECT_EQ(kTypeZString, back.segments[1].type);
+  EXPECT_FALSE(decodeFileSpec(std::span<const uint8_t>(out.data(), 40), &back));
+  uint8_t small[20];
+  std::fill(std::begin(small), std::end(small), 0xEE);
+  EXPECT_EQ(48u, encodeFileSpec(spec, std::span<uint8_t>(small, 18)));
+  EXPECT_EQ(0xEE, small[18]);
+}
+
+TEST_F(EngineTest, CreateRefusals) {
+  FileSpec good;
+  good.recordLength = 8;
+  good.segments = {segment(1, 4)};
+  auto with = [&](auto change) {
+    FileSpec s = good;
+    change(s);
+    return s;
+  };
+  const FileSpec bad[] = {
+      with([](FileSpec& s) { s.segments.clear(); }),
+      with([](FileSpec& s) { s.segments[0].position = 6; }),  // past the record
+      with([](FileSpec& s) { s.segments[0].position = 0; }),
+      with([](FileSpec& s) { s.segments[0].length = 0; }),
+      with([](FileSpec& s) { s.segments[0].flags = kSegMoreSegments; }),  // unfinished
+      with([](FileSpec& s) { s.segments[0].type = 2; }),
+      with([](FileSpec& s) { s.pageSize = 1000; }),
+      with([](FileSpec& s) { s.recordLength = 2; }),
+      with([](FileSpec& s) { s.segments.assign(25, segment(1, 1)); }),
+  };
+  int n = 0;
+  for (const FileSpec& s : bad) EXPECT_EQ(kCreateError, create(path("B.DAT"), s)) << n++;
+  EXPECT_FALSE(fs::exists(path("B.DAT")));
+  ASSERT_EQ(kOk, create(path("G.DAT"), good));
+  const std::string before = readAll(path("G.DAT"));
+  EXPECT_EQ(kCreateError, create(path("G.DAT"), good));
+  EXPECT_EQ(before, readAll(path("G.DAT")));
+  EXPECT_EQ(kCreateError, create(path("no/such/dir.dat"), good));
+  EXPECT_EQ(kInvalidFileName, create("", good));
+}
+
+TEST_F(EngineTest, HandleAndOperationStatuses) {
+  Handle h = sample();
+  uint8_t data[6];
+  size_t got = 0;
+  EXPECT_EQ(kInvalidOperation, get(h, 14, 0, {}, data, &got));
+  EXPECT_EQ(kInvalidOperation, step(h, 25, data, &got));
+  EXPECT_EQ(kInvalidKeyNumber, get(h, kGetFirst, 2, {}, data, &got));
+  EXPECT_EQ(kInvalidKeyNumber, get(h, kGetFirst, -1, {}, data, &got));
+  EXPECT_EQ(kOk, close(h));
+  EXPECT_EQ(kFileNotOpen, close(h));
+  EXPECT_EQ(kFileNotOpen, get(h, kGetFirst, 0, {}, data, &got));
+  EXPECT_EQ(kFileNotOpen, insert(0, bytes("aaaaaa")));
+  Handle other = 0;
+  EXPECT_EQ(kFileNotFound, open(path("MISSING.DAT"), &other));
+  EXPECT_EQ(kInvalidFileName, open("", &other));
+  EXPECT_EQ(kInvalidFileName, open(dir_.string(), &other));
+  EXPECT_EQ(kInvalidOperation, open(path("T.DAT"), &other, 5));
+}
+
+// Files that are not ours answer 30 at open and are left byte for byte.
+TEST_F(EngineTest, ForeignAndCorruptFiles) {
+  std::string random(5000, '\0');
+  for (size_t i = 0; i < random.size(); ++i) random[i] = static_cast<char>((i * 7919u) >> 3);
+  struct {
+    const char* name;
+    std::string content;
+  } files[] = {
+      {"TEXT.DAT", "This is GALFILF.DAT, honest.\r\n"},
+      {"RANDOM.DAT", random},
+      {"EMPTY.DAT", ""},
+      {"HEADER.DAT", std::string("SQLite format 3\0", 16) + std::string(84, '\0')},
+  };
+  for (const auto& f : files) {
+    std::ofstream(path(f.name), std::ios::binary) << f.content;
+    Handle h = 0;
+    EXPECT_EQ(kNotRecordManagerFile, open(path(f.name), &h)) << f.name;
+    EXPECT_EQ(f.content, readAll(path(f.name))) << f.name;
+  }
+  // An SQLite database of another schema.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(SQLITE_OK, sqlite3_open(path("OTHER.DAT").c_str(), &db));
+  sqlite3_exec(db, "CREATE TABLE t(x); INSERT INTO t VALUES(1);", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  const std::string other = readAll(path("OTHER.DAT"));
+  Handle h = 0;
+  EXPECT_EQ(kNotRecordManagerFile, open(path("OTHER.DAT"), &h));
+  EXPECT_EQ(other, readAll(path("OTHER.DAT")));
+  EXPECT_FALSE(fs::exists(path("OTHER.DAT-wal")));
+  // Ours by its header, but with its description table gone.
+  FileSpec spec;
+  spec.recordLength = 4;
+  spec.segments = {segment(1, 2)};
+  ASSERT_EQ(kOk, create(path("GUTTED.DAT"), spec));
+  ASSERT_EQ(SQLITE_OK, sqlite3_open(path("GUTTED.DAT").c_str(), &db));
+  sqlite3_exec(db, "DROP TABLE segments;", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  EXPECT_EQ(kNotRecordManagerFile, open(path("GUTTED.DAT"), &h));
+}
+
+TEST_F(EngineTest, TruncatedFileIsNeverACrash) {
+  FileSpec spec;
+  spec.recordLength = 200;
+  spec.segments = {segment(1, 8)};
+  std::vector<std::string> records;
+  for (int i = 0; i < 2000; ++i) {
+    std::string r = std::to_string(10000000 + i);
+    r.resize(200, 'r');
+    records.push_back(r);
+  }
+  Handle h = make(spec, records);
+  closeAll();
+  const auto size = fs::file_size(path("T.DAT"));
+  fs::resize_file(path("T.DAT"), size / 2);
+  std::vector<std::string> problems;
+  Status s = check(path("T.DAT"), &problems);
+  EXPECT_NE(kOk, s);
+  Status o = open(path("T.DAT"), &h);
+  if (o == kOk) {
+    Outcome walked = request(h, kGetFirst, 0);
+    while (walked.status == kOk || walked.status == kDataBufferTooShort) {
+      walked = request(h, kGetNext, 0);
+    }
+    EXPECT_TRUE(walked.status == kEndOfFile || walked.status == kNotRecordManagerFile ||
+                walked.status == kIoError)
+        << walked.status;
+  } else {
+    EXPECT_TRUE(o == kNotRecordManagerFile || o == kIoError) << o;
+  }
+}
+
+TEST_F(EngineTest, ReadOnlyAnswers46) {
+  sample();
+  closeAll();
+  Handle h = 0;
+  ASSERT_EQ(kOk, open(path("T.DAT"), &h, kModeReadOnly));
+  EXPECT_EQ(kAccessDenied, insert(h, bytes("zz09x9")));
+  ASSERT_EQ(kOk, request(h, kGetFirst, 0).status);
+  EXPECT_EQ(kAccessDenied, update(h, bytes("aa02x9")));
+  EXPECT_EQ(kAccessDenied, erase(h));
+  EXPECT_EQ(kAccessDenied, beginTransaction(h));
+  EXPECT_EQ(kOk, request(h, kGetNext, 0).status);
+  closeAll();
+  if (geteuid() == 0) GTEST_SKIP() << "root may write any file";
+  ASSERT_EQ(0, chmod(path("T.DAT").c_str(), 0444));
+  ASSERT_EQ(kOk, open(path("T.DAT"), &h));
+  EXPECT_EQ(kAccessDenied, insert(h, bytes("zz09x9")));
+  EXPECT_EQ("aa02x2", request(h, kGetFirst, 0).record);
+}
+
+// Another connection holding a write transaction: a write waits, then 85;
+// reads go on.
+TEST_F(EngineTest, LockedFileAnswers85) {
+  Handle h = sample();
+  sqlite3* db = nullptr;
+  ASSERT_EQ(SQLITE_OK, sqlite3_open(path("T.DAT").c_str(), &db));
+  ASSERT_EQ(SQLITE_OK, sqlite3_exec(db, "BEGIN IMMEDIATE; DELETE FROM records WHERE seq=1;",
+                                    nullptr, nullptr, nullptr));
+  EXPECT_EQ(kFileLocked, insert(h, bytes("zz09x9")));
+  EXPECT_EQ("aa02x2", request(h, kGetFirst, 0).record);
+  EXPECT_EQ(kFileLocked, erase(h));
+  EXPECT_EQ(kFileLocked, beginTransaction(h));
+  sqlite3_exec(db, "ROLLBACK;", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  EXPECT_EQ(kOk, erase(h));
+}
+
+TEST_F(EngineTest, TransactionCommitsOrLeavesNothing) {
+  Handle h = sample();
+  ASSERT_EQ(kOk, beginTransaction(h));
+  ASSERT_EQ(kOk, insert(h, bytes("dd06x6")));
+  ASSERT_EQ(kOk, abortTransaction(h));
+  EXPECT_EQ(kKeyNotFound, request(h, kGetEqual, 0, "dd").status);
+  ASSERT_EQ(kOk, beginTransaction(h));
+  ASSERT_EQ(kOk, insert(h, bytes("dd06x6")));
+  ASSERT_EQ(kOk, commitTransaction(h));
+  EXPECT_EQ(kInvalidOperation, commitTransaction(h));
+  closeAll();
+  ASSERT_EQ(kOk, open(path("T.DAT"), &h));
+  EXPECT_EQ("dd06x6", request(h, kGetEqual, 0, "dd").record);
+  std::vector<std::string> problems;
+  EXPECT_EQ(kOk, check(path("T.DAT"), &problems));
+  EXPECT_TRUE(problems.empty());
+}
+
+TEST_F(EngineTest, CheckFindsKeysThatDisagree) {
+  sample();
+  closeAll();
+  sqlite3* db = nullptr;
+  ASSERT_EQ(SQLITE_OK, sqlite3_open(path("T.DAT").c_str(), &db));
+  sqlite3_exec(db, "UPDATE records SET key0=x'7a7a' WHERE seq=3;", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  std::vector<std::string> problems;
+  EXPECT_NE(kOk, check(path("T.DAT"), &problems));
+  ASSERT_EQ(1u, problems.size());
+  EXPECT_EQ("record at position 3: key 0 disagrees with the record", problems[0]);
+}
+
+}  // namespace
+}  // namespace recman
