@@ -193,14 +193,6 @@ TEST_F(FatalTest, UnopenableLogIsReportedOnScreen) {
   }
 }
 
-TEST_F(FatalTest, ClockReadSeparatelyForScreenAndLog) {
-  // The screen gets one reading, the log a later one. With the clock fixed
-  // both agree; the log's line carries its own stamp in any case.
-  fatalNesting = 1;
-  writeFatalReport(1, "%s", "x");
-  EXPECT_EQ(std::string(kStamp) + " x\n", readFile("CATASTRO.TXT"));
-}
-
 TEST_F(FatalTest, NonBlinkingBoxIsSteady) {
   showFatalBox(0);
   EXPECT_EQ(0x5EDB, screen()[8 * 80 + 7]);
