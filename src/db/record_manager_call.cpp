@@ -78,9 +78,11 @@ uint16_t recordManagerCall(uint16_t operation, void* data, void* key,
     pc::raiseInterrupt(kRecordManagerInterrupt, regs);
   }
   if (dbStatus == kRmStatusBufferTooShort) {
-    // The record was cut to fit: end it inside the buffer and take it.
+    // The record was cut to fit: end it inside the buffer and take it. Only a
+    // record buffer is ended so; the stat and position areas are no records.
     uint16_t recordLength = currentDbFile ? currentDbFile->recordLength : 0;
-    if (data != nullptr && recordLength > 0 && dataCapacity >= recordLength) {
+    if (data != nullptr && recordLength > 0 && dataLength == recordLength &&
+        dataCapacity >= recordLength) {
       static_cast<uint8_t*>(data)[recordLength - 1] = 0;
     }
     dbStatus = kRmStatusDone;

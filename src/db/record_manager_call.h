@@ -50,7 +50,7 @@ constexpr uint16_t kRmStatusBufferTooShort = 22;
 // real sizes of those buffers, so that the record manager can never write
 // past them whatever dataLength says. Status 22 (record longer than the
 // buffer) ends the record with a zero byte at recordLength - 1, when the data
-// buffer is that long, and comes back as 0. The first call of the run checks
+// buffer is a record buffer of the current file, and comes back as 0. The first call of the run checks
 // that the record manager is resident; when it is not, the run ends through
 // the fatal error report.
 uint16_t recordManagerCall(uint16_t operation, void* data, void* key,

@@ -136,6 +136,15 @@ TEST_F(RecordManagerCallTest, RecordTooLongNeverWritesPastAShortBuffer) {
   delete[] data;
 }
 
+TEST_F(RecordManagerCallTest, RecordTooLongLeavesOtherAreasAlone) {
+  // A stat area is longer than the 16-byte records but holds no record.
+  uint8_t stat[665];
+  std::memset(stat, 'x', sizeof stat);
+  fake_rm::queueStatus(22);
+  EXPECT_EQ(0, recordManagerCall(15, stat, nullptr, 0, 665, sizeof stat, 0));
+  EXPECT_EQ('x', stat[15]);
+}
+
 TEST_F(RecordManagerCallTest, PresenceIsTestedOnTheFirstCallOnly) {
   recordManagerCall(1, nullptr, nullptr, 0, 0, 0, 0);
   fake_rm::install(0x0000);  // the vector changes; the test is not repeated
