@@ -9,13 +9,13 @@ root=$(pwd)
 
 if [[ ! -x build/bin/sh_sw || ! -x build/bin/mkbbs ]]; then
   echo "== building (cmake -B build && cmake --build build)" >&2
-  cmake -S . -B build >/dev/null
-  cmake --build build -j "$(nproc)" --target sh_sw mkbbs
+  cmake -S . -B build >&2
+  cmake --build build -j "$(nproc)" --target sh_sw mkbbs >&2
 fi
 
 if [[ ! -d demo-bbs ]]; then
   echo "== making demo-bbs/ with mkbbs" >&2
-  build/bin/mkbbs demo-bbs --files 400 --libraries 6 --seed 1
+  build/bin/mkbbs demo-bbs --files 400 --libraries 6 --seed 1 >&2
 fi
 
 echo "== in demo-bbs/: sh_sw -d -a -t -D 5 -A 365" >&2
