@@ -42,7 +42,8 @@ int dbObtain(void* record, const void* key, int16_t keyNumber, uint16_t operatio
 uint32_t dbGetPosition();
 void dbReadByPosition(void* record, uint32_t position, int16_t keyNumber);
 void dbDelete();
-// Closes and releases `file` (null: nothing). Afterwards no file is current.
+// Makes `file` current, then closes and releases it; afterwards no file is
+// current. Null, or a file whose name is already gone, sends nothing.
 void dbClose(DbFile* file);
 
 // Test steering: forgets every file (without closing or releasing it) and
