@@ -145,7 +145,14 @@ void restoreAtExit() {
   Shown& s = shown();
   if (controllingTerminal() < 0 || !s.drewAnything) return;
   std::string out = "\x1b[0m\x1b[0 q\x1b[?25h";
-  if (s.lowestDrawnRow >= 0) out += cursorTo(s.lowestDrawnRow, 0) + "\r\n";
+  // The shell goes on where the BIOS cursor stands when that is below the
+  // drawing, as on the PC; otherwise on the line after the lowest drawn row.
+  const VideoState video = videoState();
+  if (video.cursorRow > s.lowestDrawnRow && video.cursorRow < kScreenRows) {
+    out += cursorTo(video.cursorRow, video.cursorColumn);
+  } else if (s.lowestDrawnRow >= 0) {
+    out += cursorTo(s.lowestDrawnRow, 0) + "\r\n";
+  }
   writeTerminal(out.data(), out.size());
 }
 

@@ -193,12 +193,11 @@ TEST_F(FatalScreenTest, BoxTextColoursCursorAndLogInTmux) {
   EXPECT_TRUE(frame.count(93) || (frame.count(33) && frame.count(1))) << "yellow";
   EXPECT_TRUE(sgrParameters(coloured[12]).count(41)) << "red background";
 
-  // The report leaves the cursor at column 0 of row 23; the terminal's
-  // restore at exit may only move it further down, never back into the box.
+  // The report leaves the cursor at column 0 of row 23, below the box.
   int cursorX = -1, cursorY = -1;
   std::istringstream(tmux("display -p '#{cursor_x} #{cursor_y}'")) >> cursorX >> cursorY;
   EXPECT_EQ(0, cursorX);
-  EXPECT_GE(cursorY, 17);
+  EXPECT_EQ(23, cursorY);
 
   const std::vector<std::string> log = logLines();
   ASSERT_EQ(1u, log.size());
