@@ -1,0 +1,216 @@
+// The description-file parser of recutil create.
+#include "tools/recutil/description.h"
+
+#include <cstdlib>
+#include <vector>
+
+namespace recutil {
+namespace {
+
+struct Word {
+  std::string text, name, value;
+  int number = 0;
+};
+
+std::vector<Word> splitWords(const std::string& text) {
+  std::vector<Word> words;
+  size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' ||
+                               text[i] == '\n' || text[i] == '\x1A')) {
+      ++i;
+    }
+    size_t start = i;
+    while (i < text.size() && !(text[i] == ' ' || text[i] == '\t' || text[i] == '\r' ||
+                                text[i] == '\n' || text[i] == '\x1A')) {
+      ++i;
+    }
+    if (i == start) break;
+    Word w;
+    w.text = text.substr(start, i - start);
+    w.number = static_cast<int>(words.size()) + 1;
+    size_t eq = w.text.find('=');
+    if (eq != std::string::npos) {
+      w.name = w.text.substr(0, eq);
+      w.value = w.text.substr(eq + 1);
+    }
+    words.push_back(w);
+  }
+  return words;
+}
+
+bool number(const std::string& v, long low, long high, long* out) {
+  if (v.empty() || v.size() > 6) return false;
+  for (char c : v) {
+    if (c < '0' || c > '9') return false;
+  }
+  *out = std::strtol(v.c_str(), nullptr, 10);
+  return *out >= low && *out <= high;
+}
+
+bool yesNo(const std::string& v, bool* out) {
+  if (v == "y" || v == "Y") return *out = true, true;
+  if (v == "n" || v == "N") return *out = false, true;
+  return false;
+}
+
+class Parser {
+ public:
+  Parser(recman::FileSpec* spec, std::string* error) : spec_(spec), error_(error) {}
+
+  bool run(const std::vector<Word>& words) {
+    for (const Word& w : words) {
+      if (w.name.empty()) return fail(w, "not a name=value word");
+      if (!(inSegment_ || segmentsStarted_) ? header(w) : segmentWord(w)) continue;
+      return false;
+    }
+    return finish();
+  }
+
+ private:
+  bool fail(const Word& w, const std::string& what) {
+    *error_ = "word " + std::to_string(w.number) + " '" + w.text + "': " + what;
+    return false;
+  }
+  bool failEnd(const std::string& what) {
+    *error_ = "end of description: " + what;
+    return false;
+  }
+
+  bool header(const Word& w) {
+    long n = 0;
+    bool yes = false;
+    if (w.name == "position") return segmentWord(w);
+    if (w.name == "record") {
+      if (!number(w.value, 4, 65535, &n)) return fail(w, "record length from 4 to 65535");
+      spec_->recordLength = static_cast<uint16_t>(n);
+      haveRecord_ = true;
+    } else if (w.name == "variable") {
+      if (!yesNo(w.value, &yes)) return fail(w, "y or n");
+      spec_->flags = yes ? recman::kFileVariableLength : 0;
+    } else if (w.name == "page") {
+      if (!number(w.value, 512, 4096, &n) || n % 512 != 0) {
+        return fail(w, "page size a multiple of 512 from 512 to 4096");
+      }
+      spec_->pageSize = static_cast<uint16_t>(n);
+    } else if (w.name == "key") {
+      if (!number(w.value, 1, recman::kMaxKeys, &n)) return fail(w, "1 to 24 keys");
+      keys_ = static_cast<int>(n);
+      keyWord_ = w;
+    } else if (isSegmentWord(w.name)) {
+      return fail(w, "segment word before position=");
+    } else {
+      return fail(w, "unknown word");
+    }
+    return true;
+  }
+
+  static bool isSegmentWord(const std::string& n) {
+    return n == "length" || n == "duplicates" || n == "modifiable" || n == "type" ||
+           n == "caseinsensitive" || n == "segment";
+  }
+
+  bool segmentWord(const Word& w) {
+    long n = 0;
+    bool yes = false;
+    if (w.name == "position") {
+      if (inSegment_) return fail(w, "segment without segment=");
+      if (!haveRecord_) return fail(w, "record= must come first");
+      if (keys_ == 0) return fail(w, "key= must come before the segments");
+      if (!number(w.value, 1, spec_->recordLength, &n)) return fail(w, "position outside the record");
+      seg_ = recman::SegmentSpec{};
+      seg_.position = static_cast<uint16_t>(n);
+      seg_.length = 0;
+      inSegment_ = segmentsStarted_ = true;
+      return true;
+    }
+    if (!inSegment_) {
+      if (w.name == "record" || w.name == "variable" || w.name == "page" || w.name == "key") {
+        return fail(w, "out of place after the segments");
+      }
+      return isSegmentWord(w.name) ? fail(w, "segment word before position=")
+                                   : fail(w, "unknown word");
+    }
+    if (w.name == "length") {
+      if (!number(w.value, 1, 255, &n)) return fail(w, "length from 1 to 255");
+      if (seg_.position - 1 + n > spec_->recordLength) return fail(w, "segment outside the record");
+      seg_.length = static_cast<uint16_t>(n);
+    } else if (w.name == "duplicates" || w.name == "modifiable" || w.name == "caseinsensitive") {
+      if (!yesNo(w.value, &yes)) return fail(w, "y or n");
+      const uint16_t flag = w.name == "duplicates"   ? recman::kSegDuplicates
+                            : w.name == "modifiable" ? recman::kSegModifiable
+                                                     : recman::kSegCaseInsensitive;
+      seg_.flags = static_cast<uint16_t>(yes ? (seg_.flags | flag) : (seg_.flags & ~flag));
+    } else if (w.name == "type") {
+      if (w.value == "string") {
+        seg_.type = recman::kTypeString;
+      } else if (w.value == "zstring") {
+        seg_.type = recman::kTypeZString;
+      } else {
+        return fail(w, "type string or zstring");
+      }
+    } else if (w.name == "segment") {
+      if (!yesNo(w.value, &yes)) return fail(w, "y or n");
+      return endSegment(w, yes);
+    } else {
+      return fail(w, "unknown word");
+    }
+    return true;
+  }
+
+  bool endSegment(const Word& w, bool more) {
+    if (seg_.length == 0) return fail(w, "segment without length=");
+    if (more) seg_.flags |= recman::kSegMoreSegments;
+    const auto& segs = spec_->segments;
+    const uint16_t wide = recman::kSegDuplicates | recman::kSegModifiable;
+    if (!segs.empty() && (segs.back().flags & recman::kSegMoreSegments) &&
+        (segs.back().flags & wide) != (seg_.flags & wide)) {
+      return fail(w, "segments of one key disagree on duplicates or modifiable");
+    }
+    if (segs.size() >= static_cast<size_t>(recman::kMaxSegments)) return fail(w, "too many segments");
+    size_t keyLength = seg_.length;
+    for (size_t i = segs.size(); i > 0 && (segs[i - 1].flags & recman::kSegMoreSegments); --i) {
+      keyLength += segs[i - 1].length;
+    }
+    if (keyLength > 255) return fail(w, "key longer than 255 bytes");
+    spec_->segments.push_back(seg_);
+    if (!more && ++keysSeen_ > keys_) {
+      return fail(w, "more keys than key=" + std::to_string(keys_));
+    }
+    inSegment_ = false;
+    return true;
+  }
+
+  bool finish() {
+    if (!haveRecord_) return failEnd("no record=");
+    if (keys_ == 0) return failEnd("no key=");
+    if (inSegment_) return failEnd("last segment without segment=");
+    if (!spec_->segments.empty() && (spec_->segments.back().flags & recman::kSegMoreSegments)) {
+      return failEnd("last key ends with segment=y");
+    }
+    if (keysSeen_ != keys_) {
+      return fail(keyWord_, std::to_string(keysSeen_) + " keys described");
+    }
+    return true;
+  }
+
+  recman::FileSpec* spec_;
+  std::string* error_;
+  recman::SegmentSpec seg_;
+  Word keyWord_;
+  bool haveRecord_ = false;
+  bool inSegment_ = false;
+  bool segmentsStarted_ = false;
+  int keys_ = 0;
+  int keysSeen_ = 0;
+};
+
+}  // namespace
+
+bool parseDescription(const std::string& text, recman::FileSpec* spec, std::string* error) {
+  *spec = recman::FileSpec{};
+  Parser parser(spec, error);
+  return parser.run(splitWords(text));
+}
+
+}  // namespace recutil

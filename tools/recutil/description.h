@@ -1,0 +1,17 @@
+// Description files of recutil create: `name=value` words separated by
+// blanks or line ends. record=N [variable=y|n] [page=N] key=K, then each key
+// segment: position=P length=L [duplicates=y|n] [modifiable=y|n]
+// [type=string|zstring] [caseinsensitive=y|n] segment=y|n.
+#pragma once
+
+#include <string>
+
+#include "recman/engine.h"
+
+namespace recutil {
+
+// Reads `text` into `spec`. On a fault returns false and sets `error` to
+// "word N 'WORD': what is wrong" (or "end of description: ...").
+bool parseDescription(const std::string& text, recman::FileSpec* spec, std::string* error);
+
+}  // namespace recutil
