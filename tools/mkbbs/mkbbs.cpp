@@ -315,68 +315,80 @@ void writeDiskFile(const std::string& path, const std::string& name, const Libra
   if (!out) failure(path + ": cannot write the disk file");
 }
 
-void addFile(const FileEntry& entry, const std::vector<Library>& libraries, Random& random,
-             const Database& files, const Database& keywords, const Options& options,
-             Counts* counts) {
-  const Library& library = libraries[entry.library];
-  std::string name = diskName(entry.number, random.below(1 << 16), pick(random, kExtensions));
-  std::string date;
-  uint32_t oddDate = random.below(100);
-  if (oddDate == 0) {
-    date = "";
-  } else if (oddDate == 1) {
-    date = "0000000";
-  } else {
-    date = storedDateOfAge(random.below(kOldestAge + 1));
-  }
-  uint32_t roll = random.below(1000);
-  uint32_t downloads = roll * roll / 2500;  // mostly few, up to 399
-
-  std::vector<uint8_t> record(1007, 0);
-  putText(record, 0, library.name);
-  putText(record, 9, name);
-  putText(record, 22, date);
-  putText(record, 30, std::to_string(downloads));
-  insert(files, record);
-  ++counts->files;
-
-  uint32_t keywordCount = random.below(5);
-  for (uint32_t k = 0; k < keywordCount; ++k) {
-    std::vector<uint8_t> keyword(35, 0);
-    putText(keyword, 0, name);
-    putText(keyword, 13, library.name);
-    putText(keyword, 22, pick(random, kKeywords));
-    insert(keywords, keyword);
-    ++counts->keywords;
-  }
-  if (options.diskFiles) {
-    writeDiskFile(options.dir + "/" + library.name + "/" + name, name, library);
-  }
+// A stored date: mostly a real one, now and then empty or all zeros.
+std::string pickStoredDate(Random& random) {
+  uint32_t odd = random.below(100);
+  if (odd == 0) return "";
+  if (odd == 1) return "0000000";
+  return storedDateOfAge(random.below(kOldestAge + 1));
 }
+
+// Everything one run fills, with the seeded random sequence that decides it.
+struct Builder {
+  const Options& options;
+  const std::vector<Library>& libraries;
+  Random random;
+  Database files;
+  Database keywords;
+  Counts counts;
+
+  void addFile(const FileEntry& entry) {
+    const Library& library = libraries[entry.library];
+    std::string name = diskName(entry.number, random.below(1 << 16), pick(random, kExtensions));
+    std::string date = pickStoredDate(random);
+    uint32_t roll = random.below(1000);
+    uint32_t downloads = roll * roll / 2500;  // mostly few, up to 399
+
+    std::vector<uint8_t> record(1007, 0);
+    putText(record, 0, library.name);
+    putText(record, 9, name);
+    putText(record, 22, date);
+    putText(record, 30, std::to_string(downloads));
+    insert(files, record);
+    ++counts.files;
+    addKeywords(name, library);
+    if (options.diskFiles) {
+      writeDiskFile(options.dir + "/" + library.name + "/" + name, name, library);
+    }
+  }
+
+  // Up to four keyword records for the file.
+  void addKeywords(const std::string& name, const Library& library) {
+    uint32_t count = random.below(5);
+    for (uint32_t k = 0; k < count; ++k) {
+      std::vector<uint8_t> keyword(35, 0);
+      putText(keyword, 0, name);
+      putText(keyword, 13, library.name);
+      putText(keyword, 22, pick(random, kKeywords));
+      insert(keywords, keyword);
+      ++counts.keywords;
+    }
+  }
+};
 
 void showProgress(unsigned long done, unsigned long total, bool last) {
   std::fprintf(stderr, "\rmkbbs: %lu of %lu files%s", done, total, last ? "\n" : "");
 }
 
-void makeDatabases(const Options& options, const std::vector<Library>& libraries,
-                   Counts* counts) {
-  Random random{options.seed};
-  Database files = createDatabase(options.dir, "GALFILF.DAT", fileSpec());
+Counts makeDatabases(const Options& options, const std::vector<Library>& libraries) {
+  Builder builder{options, libraries, Random{options.seed},
+                  createDatabase(options.dir, "GALFILF.DAT", fileSpec()), {}, {}};
   Database libraryDb = createDatabase(options.dir, "GALFILL.DAT", librarySpec());
-  Database keywords = createDatabase(options.dir, "GALFILK.DAT", keywordSpec());
+  builder.keywords = createDatabase(options.dir, "GALFILK.DAT", keywordSpec());
 
   for (const Library& library : libraries) insert(libraryDb, libraryRecord(library));
-  std::vector<FileEntry> list = makeFileList(options, random);
+  std::vector<FileEntry> list = makeFileList(options, builder.random);
   bool progress = isatty(2) && list.size() >= 50000;
   for (size_t i = 0; i < list.size(); ++i) {
-    addFile(list[i], libraries, random, files, keywords, options, counts);
+    builder.addFile(list[i]);
     if (progress && (i + 1) % 10000 == 0) showProgress(i + 1, list.size(), false);
   }
   if (progress) showProgress(list.size(), list.size(), true);
 
-  finishDatabase(files);
+  finishDatabase(builder.files);
   finishDatabase(libraryDb);
-  finishDatabase(keywords);
+  finishDatabase(builder.keywords);
+  return builder.counts;
 }
 
 void makeLibraryDirectories(const Options& options, const std::vector<Library>& libraries) {
@@ -412,8 +424,7 @@ int main(int argc, char** argv) {
   prepareDirectory(options.dir);
   std::vector<Library> libraries = makeLibraries(options.libraries);
   if (options.diskFiles) makeLibraryDirectories(options, libraries);
-  Counts counts;
-  makeDatabases(options, libraries, &counts);
+  Counts counts = makeDatabases(options, libraries);
   copyHelpText(options.dir);
   std::printf("mkbbs: %s: %zu libraries, %lu files, %lu keyword records\n", options.dir.c_str(),
               libraries.size(), counts.files, counts.keywords);
