@@ -1,0 +1,215 @@
+// Where removals land. Every file below is old enough to be a candidate, so
+// `sh_sw -K -A 1` removes all the records; the disk files that go must be
+// exactly those the library directories name: a disk name that could lead
+// elsewhere ("..", "/", "\", ":", empty) is never joined to a path, long
+// fields are cut to their size, a symlinked library directory is followed as
+// the host's file system follows it, and a disk file that is a symlink goes
+// itself, never its target.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "recman/engine.h"
+#include "tests/reliability/harness.h"
+
+namespace reliability {
+namespace {
+
+constexpr size_t kFileRecordLength = 1007;
+constexpr size_t kLibraryRecordLength = 1018;
+constexpr size_t kKeywordRecordLength = 35;
+constexpr const char* kOldDate = "0990130";  // 1 November 2001
+
+recman::SegmentSpec segment(uint16_t position, uint16_t length, bool more, bool duplicates) {
+  recman::SegmentSpec s;
+  s.position = position;
+  s.length = length;
+  s.flags = static_cast<uint16_t>((duplicates ? recman::kSegDuplicates : 0) |
+                                  (more ? recman::kSegMoreSegments : 0));
+  return s;
+}
+
+void makeFile(const std::string& path, uint16_t recordLength,
+              std::vector<recman::SegmentSpec> segments, const std::vector<std::string>& records) {
+  recman::FileSpec spec;
+  spec.recordLength = recordLength;
+  spec.segments = std::move(segments);
+  ASSERT_EQ(recman::kOk, recman::create(path, spec)) << path;
+  recman::Handle handle = 0;
+  ASSERT_EQ(recman::kOk, recman::open(path, &handle)) << path;
+  for (const std::string& record : records) {
+    auto bytes = reinterpret_cast<const uint8_t*>(record.data());
+    ASSERT_EQ(recman::kOk, recman::insert(handle, {bytes, record.size()})) << path;
+  }
+  ASSERT_EQ(recman::kOk, recman::close(handle)) << path;
+}
+
+// Puts `text` at `offset`, without a terminating zero (the record is zeroed).
+void put(std::string& record, size_t offset, const std::string& text) {
+  record.replace(offset, text.size(), text);
+}
+
+struct Entry {
+  std::string library;
+  std::string diskName;  // up to 13 bytes: all 13 leave the field without a zero
+};
+
+class RemovalPathsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = dir_ / "C";
+    bbs_ = root_ + "/BBS";
+    ASSERT_EQ(0, mkdir(root_.c_str(), 0755));
+    ASSERT_EQ(0, mkdir(bbs_.c_str(), 0755));
+    ASSERT_EQ(0, mkdir((dir_ / "OUTSIDE").c_str(), 0755));
+  }
+
+  void makeDirs(const std::vector<std::string>& relative) {
+    for (const std::string& d : relative) ASSERT_EQ(0, mkdir((dir_ / d).c_str(), 0755)) << d;
+  }
+  void makeFiles(const std::vector<std::string>& relative) {
+    for (const std::string& f : relative) writeFile(dir_ / f, f + "\n");
+  }
+
+  void makeDatabases(const std::vector<std::pair<std::string, std::string>>& libraries,
+                     const std::vector<Entry>& files) {
+    std::vector<std::string> libraryRecords, fileRecords, keywordRecords;
+    for (const auto& [name, directory] : libraries) {
+      std::string record(kLibraryRecordLength, '\0');
+      put(record, 0, name);
+      put(record, 246, directory);
+      if (directory.size() >= 80) put(record, 326, std::string(kLibraryRecordLength - 326, 'E'));
+      libraryRecords.push_back(record);
+    }
+    for (const Entry& entry : files) {
+      std::string record(kFileRecordLength, '\0');
+      put(record, 0, entry.library);
+      put(record, 9, entry.diskName);
+      put(record, 22, kOldDate);
+      put(record, 30, "0");
+      fileRecords.push_back(record);
+      std::string keyword(kKeywordRecordLength, '\0');
+      put(keyword, 0, entry.diskName.substr(0, 12));
+      put(keyword, 13, entry.library);
+      put(keyword, 22, "KEYWORD");
+      keywordRecords.push_back(keyword);
+    }
+    makeFile(bbs_ + "/GALFILF.DAT", kFileRecordLength,
+             {segment(10, 13, true, true), segment(1, 9, false, true), segment(1, 9, true, true),
+              segment(10, 13, false, true)},
+             fileRecords);
+    makeFile(bbs_ + "/GALFILL.DAT", kLibraryRecordLength, {segment(1, 9, false, false)},
+             libraryRecords);
+    makeFile(bbs_ + "/GALFILK.DAT", kKeywordRecordLength,
+             {segment(23, 13, false, true), segment(1, 13, true, true), segment(14, 9, false, true)},
+             keywordRecords);
+  }
+
+  RunResult sweep() {
+    RunOptions options;
+    options.dir = bbs_;
+    options.env = {"DOS_DRIVE_C=" + root_};
+    return run({binPath("sh_sw"), "-K", "-A", "1"}, options);
+  }
+
+  // Runs the sweep and checks that exactly `removed` (relative to the test
+  // directory) went from disk, and every record went from the database.
+  RunResult sweepRemoving(const std::set<std::string>& removed) {
+    auto before = outsideDatabase(snapshot(dir_.path()));
+    RunResult result = sweep();
+    EXPECT_EQ(0, result.exitCode) << result.err;
+    auto after = outsideDatabase(snapshot(dir_.path()));
+    std::set<std::string> gone, added;
+    for (const auto& [path, bytes] : before) {
+      auto it = after.find(path);
+      if (it == after.end()) {
+        gone.insert(path);
+      } else {
+        EXPECT_EQ(bytes, it->second) << path << " changed";
+      }
+    }
+    for (const auto& [path, bytes] : after) {
+      if (!before.count(path)) added.insert(path);
+    }
+    EXPECT_EQ(removed, gone);
+    EXPECT_EQ(std::set<std::string>{}, added);
+    EXPECT_EQ(0u, savedRecords(bbs_ + "/GALFILF.DAT").size());
+    EXPECT_EQ(0u, savedRecords(bbs_ + "/GALFILK.DAT").size());
+    return result;
+  }
+
+  static std::map<std::string, std::string> outsideDatabase(std::map<std::string, std::string> all) {
+    for (auto it = all.begin(); it != all.end();) {
+      bool database = it->first.rfind("C/BBS/GALFIL", 0) == 0 || it->first == "C/BBS/CATASTRO.TXT";
+      it = database ? all.erase(it) : std::next(it);
+    }
+    return all;
+  }
+
+  TempDir dir_;
+  std::string root_, bbs_;
+};
+
+// Disk names that could name something outside the library's directory are
+// never joined to a path: their records go, their disk files stay, and each
+// is named on standard error. A 13-byte name is read as its first 12.
+TEST_F(RemovalPathsTest, DiskNamesNeverLeaveTheLibraryDirectory) {
+  const std::vector<std::string> refused = {"..", ".", "/", "\\", ":", "", "A\\B", "A/B",
+                                            "C:X", "..\\CANARY", "..\\..\\..\\X"};
+  std::vector<Entry> files;
+  for (const std::string& name : refused) files.push_back({"PATHS", name});
+  files.push_back({"PATHS", "LONGNAME12345"});
+  makeDirs({"C/BBS/PATHS", "C/BBS/PATHS/A"});
+  makeFiles({"C/BBS/PATHS/A/B", "C/BBS/CANARY", "C/X", "X", "C/BBS/PATHS/LONGNAME1234",
+             "C/BBS/PATHS/LONGNAME12345"});
+  makeDatabases({{"PATHS", ".\\PATHS"}}, files);
+
+  RunResult result = sweepRemoving({"C/BBS/PATHS/LONGNAME1234"});
+  size_t lines = std::count(result.err.begin(), result.err.end(), '\n');
+  EXPECT_EQ(refused.size(), lines) << result.err;
+  for (const std::string& name : refused) {
+    if (!name.empty()) {
+      EXPECT_NE(std::string::npos, result.err.find(name)) << name;
+    }
+  }
+}
+
+// The library directory field: empty (the library's subdirectory), a single
+// backslash (the root of the current drive), and 80 bytes without a zero
+// (read as its first 79).
+TEST_F(RemovalPathsTest, LibraryDirectoryFields) {
+  const std::string long77 = std::string(77, 'D'), long78 = std::string(78, 'D');
+  makeDirs({"C/BBS/EMPTYDIR", "C/BBS/" + long77, "C/BBS/" + long78});
+  makeFiles({"C/BBS/EMPTYDIR/FILE1.TXT", "C/ROOTFILE.TXT", "C/BBS/ROOTFILE.TXT",
+             "C/BBS/" + long77 + "/LONG.TXT", "C/BBS/" + long78 + "/LONG.TXT"});
+  makeDatabases({{"EMPTYDIR", ""}, {"ROOTDIR", "\\"}, {"LONGDIR", ".\\" + long78}},
+                {{"EMPTYDIR", "FILE1.TXT"}, {"ROOTDIR", "ROOTFILE.TXT"}, {"LONGDIR", "LONG.TXT"}});
+  RunResult result = sweepRemoving(
+      {"C/BBS/EMPTYDIR/FILE1.TXT", "C/ROOTFILE.TXT", "C/BBS/" + long77 + "/LONG.TXT"});
+  EXPECT_EQ("", result.err);
+}
+
+// Symlinks: a library directory that is a link is followed; a disk file that
+// is a link goes itself (dangling or not), and its target stays.
+TEST_F(RemovalPathsTest, Symlinks) {
+  makeDirs({"OUTSIDE/REAL", "C/BBS/LINKS", "C/BBS/case"});
+  makeFiles({"OUTSIDE/REAL/VIA.TXT", "OUTSIDE/TARGET.TXT", "C/BBS/case/readme.txt"});
+  ASSERT_EQ(0, symlink((dir_ / "OUTSIDE/REAL").c_str(), (bbs_ + "/LINKDIR").c_str()));
+  ASSERT_EQ(0, symlink((dir_ / "OUTSIDE/TARGET.TXT").c_str(), (bbs_ + "/LINKS/LINK.TXT").c_str()));
+  ASSERT_EQ(0, symlink((dir_ / "OUTSIDE/NOWHERE").c_str(), (bbs_ + "/LINKS/DANGLE.TXT").c_str()));
+  makeDatabases({{"CASE", ".\\CASE\\"}, {"LINKDIR", ".\\LINKDIR"}, {"LINKS", "LINKS\\"}},
+                {{"CASE", "README.TXT"}, {"LINKDIR", "VIA.TXT"}, {"LINKS", "LINK.TXT"},
+                 {"LINKS", "DANGLE.TXT"}});
+  RunResult result = sweepRemoving({"C/BBS/case/readme.txt", "OUTSIDE/REAL/VIA.TXT",
+                                    "C/BBS/LINKS/LINK.TXT", "C/BBS/LINKS/DANGLE.TXT"});
+  EXPECT_EQ("", result.err);
+  EXPECT_EQ("OUTSIDE/TARGET.TXT\n", readFile(dir_ / "OUTSIDE/TARGET.TXT"));
+}
+
+}  // namespace
+}  // namespace reliability
