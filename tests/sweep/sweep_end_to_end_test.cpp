@@ -76,6 +76,11 @@ class SweepTest : public ::testing::Test {
     }
   }
   std::string path(const std::string& name) const { return dir_ + "/" + name; }
+  // Empties the BBS directory for the next case of a table.
+  void fresh() {
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directory(dir_);
+  }
 
   std::string dir_;
 };
@@ -140,9 +145,7 @@ TEST_F(SweepTest, ContentBySwitches) {
     EXPECT_EQ((c.header ? header : "") + c.report + c.out, result.out) << label;
     EXPECT_EQ("", result.err) << label;
     EXPECT_EQ(4u, bbs::fileRecords(dir_).size()) << label;
-    for (const char* f : {"GALFILF.DAT", "GALFILL.DAT", "GALFILK.DAT"}) {
-      std::filesystem::remove(path(f));
-    }
+    fresh();
   }
 }
 
@@ -173,8 +176,7 @@ TEST_F(SweepTest, KillRemovesCandidatesOnly) {
       for (const auto& l : c.left) kept = kept || l.second == f.disk;
       EXPECT_EQ(kept, bbs::exists(path(f.library + "/" + f.disk))) << f.disk;
     }
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directory(dir_);
+    fresh();
   }
 }
 
