@@ -3,11 +3,16 @@
 // from GALFILK.DAT and their file rows from GALFILF.DAT straight in SQLite,
 // one transaction per file, so that `sh_sw -K` can be timed against it.
 //
-//   floor_remove BBSDIR DOWNLOAD_LIMIT AGE_LIMIT
+//   floor_remove BBSDIR DOWNLOAD_LIMIT AGE_LIMIT [--per-request] [--normal]
 //
-// Prints "files F keywords K" (the rows deleted) on standard output.
+// --per-request commits each row's delete on its own, as the record manager
+// commits each request; --normal commits with synchronous=NORMAL instead of
+// the engine's FULL. Both are for measuring what durability costs; the
+// floor of the benchmark uses neither. Prints "files F keywords K" (the rows
+// deleted) on standard output.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -40,20 +45,9 @@ std::vector<Candidate> findCandidates(floor_bench::Db& files, int32_t downloadLi
   return found;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fputs("usage: floor_remove BBSDIR DOWNLOAD_LIMIT AGE_LIMIT\n", stderr);
-    return 1;
-  }
-  const std::string dir = argv[1];
-  floor_bench::Db files(dir + "/GALFILF.DAT");
-  floor_bench::Db keywords(dir + "/GALFILK.DAT");
-  files.exec("BEGIN IMMEDIATE");
-  keywords.exec("BEGIN IMMEDIATE");
-  std::vector<Candidate> candidates = findCandidates(files, std::atoi(argv[2]), std::atoi(argv[3]));
-
+// All of a file's keyword rows in one statement, then its file row.
+long removeTogether(floor_bench::Db& files, floor_bench::Db& keywords,
+                    const std::vector<Candidate>& candidates) {
   sqlite3_stmt* dropKeywords = keywords.prepare("DELETE FROM records WHERE key1=?1");
   sqlite3_stmt* dropFile = files.prepare("DELETE FROM records WHERE seq=?1");
   long keywordRows = 0;
@@ -69,8 +63,70 @@ int main(int argc, char** argv) {
   }
   sqlite3_finalize(dropKeywords);
   sqlite3_finalize(dropFile);
-  keywords.exec("COMMIT");
-  files.exec("COMMIT");
+  return keywordRows;
+}
+
+// One row per statement, each its own transaction, as the record manager's
+// find-and-delete requests go.
+long removeRowByRow(floor_bench::Db& files, floor_bench::Db& keywords,
+                    const std::vector<Candidate>& candidates) {
+  sqlite3_stmt* findKeyword =
+      keywords.prepare("SELECT seq FROM records WHERE key1=?1 ORDER BY key1, seq LIMIT 1");
+  sqlite3_stmt* dropKeyword = keywords.prepare("DELETE FROM records WHERE seq=?1");
+  sqlite3_stmt* dropFile = files.prepare("DELETE FROM records WHERE seq=?1");
+  long keywordRows = 0;
+  for (const Candidate& c : candidates) {
+    for (;;) {
+      sqlite3_bind_blob(findKeyword, 1, c.keywordKey, floor_bench::kKeywordKeyLength,
+                        SQLITE_STATIC);
+      bool found = keywords.step(findKeyword);
+      int64_t seq = found ? sqlite3_column_int64(findKeyword, 0) : 0;
+      sqlite3_reset(findKeyword);
+      if (!found) break;
+      sqlite3_bind_int64(dropKeyword, 1, seq);
+      keywords.step(dropKeyword);
+      sqlite3_reset(dropKeyword);
+      ++keywordRows;
+    }
+    sqlite3_bind_int64(dropFile, 1, c.seq);
+    files.step(dropFile);
+    sqlite3_reset(dropFile);
+  }
+  for (sqlite3_stmt* s : {findKeyword, dropKeyword, dropFile}) sqlite3_finalize(s);
+  return keywordRows;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool perRequest = false, normal = false;
+  for (int i = 4; i < argc; ++i) {
+    perRequest |= std::strcmp(argv[i], "--per-request") == 0;
+    normal |= std::strcmp(argv[i], "--normal") == 0;
+  }
+  if (argc < 4 || argc - 4 != int(perRequest) + int(normal)) {
+    std::fputs("usage: floor_remove BBSDIR DOWNLOAD_LIMIT AGE_LIMIT [--per-request] [--normal]\n",
+               stderr);
+    return 1;
+  }
+  const std::string dir = argv[1];
+  floor_bench::Db files(dir + "/GALFILF.DAT");
+  floor_bench::Db keywords(dir + "/GALFILK.DAT");
+  if (normal) {
+    files.exec("PRAGMA synchronous=NORMAL");
+    keywords.exec("PRAGMA synchronous=NORMAL");
+  }
+  std::vector<Candidate> candidates = findCandidates(files, std::atoi(argv[2]), std::atoi(argv[3]));
+  long keywordRows = 0;
+  if (perRequest) {
+    keywordRows = removeRowByRow(files, keywords, candidates);
+  } else {
+    files.exec("BEGIN IMMEDIATE");
+    keywords.exec("BEGIN IMMEDIATE");
+    keywordRows = removeTogether(files, keywords, candidates);
+    keywords.exec("COMMIT");
+    files.exec("COMMIT");
+  }
   std::printf("files %zu keywords %ld\n", candidates.size(), keywordRows);
   return 0;
 }

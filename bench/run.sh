@@ -106,10 +106,13 @@ bench_report() {
   ours=$(fastest <"$out/ours.times")
   floor=$(fastest <"$out/floor.times")
   rm -f "$out"/*.times
+  # The same candidates on both sides: file lines and the system total.
   local a b
-  a=$(sed -n 's/^SYSTEM TOTAL = //p' "$out/ours.txt")
-  b=$(sed -n 's/^SYSTEM TOTAL = //p' "$out/floor.txt")
-  [[ $a == "$b" ]] || log "!! report at $size: SYSTEM TOTAL $a, floor's $b"
+  a="$(grep -cE '^.{12}   [ 0-9]{6}[0-9]   [ 0-9-]{6}[0-9]$' "$out/ours.txt")"
+  a+=" $(sed -n 's/^SYSTEM TOTAL = //p' "$out/ours.txt")"
+  b="$(sed -n 's/^records [0-9]* candidates //p' "$out/floor.txt")"
+  b+=" $(sed -n 's/^SYSTEM TOTAL = //p' "$out/floor.txt")"
+  [[ $a == "$b" ]] || log "!! report at $size: candidates and total $a, floor's $b"
   log "   report  $size: ours $ours, floor $floor ($(sed -n 's/^records //p' "$out/floor.txt"))"
   results+=("$size|report|${ours% *}|${floor% *}|${ours#* }")
 }
@@ -121,16 +124,21 @@ bench_removal() {
   mkdir -p "$work"
   : >"$work/ours.times"
   : >"$work/floor.times"
+  : >"$work/each.times"
   for ((i = 0; i < n; ++i)); do
     fresh_copy "$dir" "$work/ours"
     measure --dir "$work/ours" -- "$bin/sh_sw" -K "${remove_limits[@]}" >>"$work/ours.times"
     fresh_copy "$dir" "$work/floor"
     measure --out "$work/floor.txt" -- "$bbin/floor_remove" "$work/floor" \
       "${remove_limits[1]}" "${remove_limits[3]}" >>"$work/floor.times"
+    fresh_copy "$dir" "$work/each"
+    measure -- "$bbin/floor_remove" "$work/each" "${remove_limits[1]}" "${remove_limits[3]}" \
+      --per-request >>"$work/each.times"
   done
-  local ours floor
+  local ours floor each
   ours=$(fastest <"$work/ours.times")
   floor=$(fastest <"$work/floor.times")
+  each=$(fastest <"$work/each.times")
   local f
   for f in GALFILF GALFILK; do
     local a b
@@ -138,8 +146,9 @@ bench_removal() {
     b=$(row_count "$work/floor/$f.DAT")
     [[ $a == "$b" ]] || log "!! removal at $size: $f.DAT keeps $a rows, floor's keeps $b"
   done
-  log "   removal $size: ours $ours, floor $floor ($(cat "$work/floor.txt"))"
+  log "   removal $size: ours $ours, floor $floor, row by row $each ($(cat "$work/floor.txt"))"
   results+=("$size|removal|${ours% *}|${floor% *}|${ours#* }")
+  results+=("$size|removal, floor committing each row|${ours% *}|${each% *}|${ours#* }")
   rm -rf "$work"
 }
 
