@@ -142,6 +142,9 @@ int loadCommand(const std::string& file, const std::string& seqPath) {
   recman::Handle h = 0;
   recman::Status s = recman::open(file, &h);
   if (s != recman::kOk) return failStatus(file, "open", s);
+  recman::FileSpec spec;
+  if ((s = recman::stat(h, &spec)) != recman::kOk) return failStatus(file, "stat", s);
+  const bool variable = (spec.flags & recman::kFileVariableLength) != 0;
   if ((s = recman::beginTransaction(h)) != recman::kOk) return failStatus(file, "begin", s);
   SequentialReader reader(in);
   std::vector<uint8_t> record;
@@ -156,6 +159,13 @@ int loadCommand(const std::string& file, const std::string& seqPath) {
     if (got < 0) {
       result = fail(seqPath, "record " + std::to_string(count) + ": " + error +
                                  "; nothing loaded");
+      break;
+    }
+    if (!variable && record.size() > spec.recordLength) {
+      // The engine would keep only the record length: refuse rather than cut.
+      result = fail(seqPath, "record " + std::to_string(count) + ": " +
+                                 std::to_string(record.size()) + " bytes; the file's records have " +
+                                 std::to_string(spec.recordLength) + "; nothing loaded");
       break;
     }
     s = recman::insert(h, record);

@@ -1,0 +1,244 @@
+// recutil run as a program on temporary files: round trips, key orders,
+// stat lines, refusals, exit codes, and a load killed part way.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kRecutil = std::string(SHSW_BIN_DIR) + "/recutil";
+
+struct Result {
+  int code;
+  std::string out, err;
+};
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write(const fs::path& p, const std::string& s) { std::ofstream(p, std::ios::binary) << s; }
+
+class RecutilTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/recutil_test_XXXXXX";
+    dir_ = mkdtemp(pattern);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  Result run(const std::string& args, const std::string& stdinFile = "") {
+    const std::string cmd = "cd " + dir_.string() + " && " + kRecutil + " " + args +
+                            (stdinFile.empty() ? " </dev/null" : " <" + stdinFile) +
+                            " >out.txt 2>err.txt";
+    int status = std::system(cmd.c_str());
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(dir_ / "out.txt"),
+            slurp(dir_ / "err.txt")};
+  }
+
+  // Records of 8 bytes: name (1-4, duplicates, case-insensitive), id (5-8).
+  void makeFile(const std::string& name = "F.DAT") {
+    write(dir_ / "d.txt",
+          "record=8 key=2\n"
+          "position=1 length=4 duplicates=y caseinsensitive=y segment=n\n"
+          "position=5 length=4 segment=n\n");
+    ASSERT_EQ(0, run("create " + name + " d.txt").code);
+  }
+
+  fs::path dir_;
+};
+
+const char kRecords[] =
+    "8,bbbb0001\r\n"
+    "8,AAAA0002\r\n"
+    "8,aaaa0003\r\n"
+    "8,cccc0004\r\n";
+
+TEST_F(RecutilTest, RoundTripKeepsRecordsAndOrder) {
+  makeFile();
+  write(dir_ / "in.seq", std::string(kRecords) + "\x1A");
+  ASSERT_EQ(0, run("load F.DAT in.seq").code);
+  ASSERT_EQ(0, run("save F.DAT out.seq").code);
+  EXPECT_EQ(kRecords, slurp(dir_ / "out.seq"));
+  Result byName = run("save F.DAT - 0");
+  EXPECT_EQ(0, byName.code);
+  EXPECT_EQ("8,AAAA0002\r\n8,aaaa0003\r\n8,bbbb0001\r\n8,cccc0004\r\n", byName.out);
+  // Saved records load into a fresh file and save the same.
+  makeFile("G.DAT");
+  ASSERT_EQ(0, run("load G.DAT -", "out.seq").code);
+  EXPECT_EQ(kRecords, run("save G.DAT -").out);
+  EXPECT_EQ(0, run("check G.DAT").code);
+}
+
+// Record bytes are taken by count: CR, LF, zero and Ctrl-Z bytes inside a
+// record survive; a blank may stand for the comma.
+TEST_F(RecutilTest, RecordsWithAnyBytes) {
+  write(dir_ / "d.txt", "record=4 variable=y key=1 position=1 length=4 duplicates=y segment=n");
+  ASSERT_EQ(0, run("create V.DAT d.txt").code);
+  std::string withBlank, withComma;
+  for (int len : {4, 5, 300}) {
+    std::string r(static_cast<size_t>(len), '\0');
+    for (int i = 0; i < len; ++i) r[static_cast<size_t>(i)] = static_cast<char>((i * 37 + len) & 0xFF);
+    r[0] = static_cast<char>('a' + len % 26);  // key order = insertion order
+    r[1] = '\r';
+    r[2] = '\n';
+    r[3] = '\x1A';
+    withBlank += std::to_string(len) + " " + r + "\r\n";
+    withComma += std::to_string(len) + "," + r + "\r\n";
+  }
+  write(dir_ / "in.seq", withBlank);
+  ASSERT_EQ(0, run("load V.DAT in.seq").code);
+  EXPECT_EQ(withComma, run("save V.DAT -").out);
+}
+
+TEST_F(RecutilTest, StatLines) {
+  makeFile();
+  write(dir_ / "in.seq", kRecords);
+  ASSERT_EQ(0, run("load F.DAT in.seq").code);
+  Result r = run("stat F.DAT");
+  EXPECT_EQ(0, r.code);
+  EXPECT_EQ(
+      "record length: 8\n"
+      "page size: 4096\n"
+      "variable length: no\n"
+      "records: 4\n"
+      "keys: 2\n"
+      "key 0 segment 0: position=1 length=4 duplicates=y modifiable=n type=string "
+      "caseinsensitive=y segment=n unique=3\n"
+      "key 1 segment 0: position=5 length=4 duplicates=n modifiable=n type=string "
+      "caseinsensitive=n segment=n unique=4\n",
+      r.out);
+}
+
+TEST_F(RecutilTest, LoadIsAllOrNothing) {
+  makeFile();
+  struct {
+    const char* input;
+    const char* error;
+  } cases[] = {
+      {"8,aaaa0001\r\n8,bbbb0001\r\n", "recutil: F.DAT: record 2 refused, nothing loaded: status 5 (duplicate key)\n"},
+      {"8,aaaa0001\r\n7,bbbb0002\r\n", "recutil: in.seq: record 2: no CR LF after the record; nothing loaded\n"},
+      {"8,aaaa0001\r\n9,bbbb00023\r\n", "recutil: in.seq: record 2: 9 bytes; the file's records have 8; nothing loaded\n"},
+      {"8,aaaa0001\r\nx,bbbb0002\r\n", "recutil: in.seq: record 2: no record length; nothing loaded\n"},
+      {"8,aaaa0001\r\n8;bbbb0002\r\n", "recutil: in.seq: record 2: no comma after the length; nothing loaded\n"},
+      {"8,aaaa0001\r\n20,bbbb0002\r\n", "recutil: in.seq: record 2: ends inside the record; nothing loaded\n"},
+      {"4,aaaa\r\n", "recutil: F.DAT: record 1 refused, nothing loaded: status 22 (data buffer too short)\n"},
+  };
+  for (const auto& c : cases) {
+    write(dir_ / "in.seq", c.input);
+    Result r = run("load F.DAT in.seq");
+    EXPECT_EQ(2, r.code) << c.input;
+    EXPECT_EQ(c.error, r.err) << c.input;
+    EXPECT_EQ("", run("save F.DAT -").out) << c.input;
+  }
+}
+
+TEST_F(RecutilTest, DescriptionRefusals) {
+  struct {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {"record=8 key=1 position=1 lenght=9 segment=n", "word 4 'lenght=9': unknown word"},
+      {"record=8 key=1 position=5 length=5 segment=n", "word 4 'length=5': segment outside the record"},
+      {"record=8 key=2 position=1 length=4 segment=n", "word 2 'key=2': 1 keys described"},
+      {"record=8 key=1 position=1 length=4 segment=n position=5 length=1 segment=n",
+       "word 8 'segment=n': more keys than key=1"},
+      {"record=8 key=1 position=1 length=4", "end of description: last segment without segment="},
+      {"record=8 key=1 position=1 length=4 segment=y", "end of description: last key ends with segment=y"},
+      {"key=1 position=1 length=4 segment=n", "word 2 'position=1': record= must come first"},
+      {"record=8 key=1 position=1 length=4 type=integer segment=n", "word 5 'type=integer': type string or zstring"},
+      {"record=8 key=1 position=1 length=4 duplicates=maybe segment=n", "word 5 'duplicates=maybe': y or n"},
+      {"record=8 page=1000 key=1", "word 2 'page=1000': page size a multiple of 512 from 512 to 4096"},
+      {"record=8 key=1 junk", "word 3 'junk': not a name=value word"},
+      {"record=8 key=1 position=1 length=2 duplicates=y segment=y position=3 length=2 segment=n",
+       "word 9 'segment=n': segments of one key disagree on duplicates or modifiable"},
+      {"", "end of description: no record="},
+  };
+  for (const auto& c : cases) {
+    write(dir_ / "desc.txt", c.text);
+    Result r = run("create N.DAT desc.txt");
+    EXPECT_EQ(2, r.code) << c.text;
+    EXPECT_EQ(std::string("recutil: desc.txt: ") + c.error + "\n", r.err) << c.text;
+    EXPECT_FALSE(fs::exists(dir_ / "N.DAT")) << c.text;
+  }
+}
+
+TEST_F(RecutilTest, ExitCodesAndRefusals) {
+  makeFile();
+  const std::string before = slurp(dir_ / "F.DAT");
+  Result again = run("create F.DAT d.txt");
+  EXPECT_EQ(2, again.code);
+  EXPECT_EQ("recutil: F.DAT: exists; not overwritten\n", again.err);
+  EXPECT_EQ(before, slurp(dir_ / "F.DAT"));
+  Result missing = run("stat NONE.DAT");
+  EXPECT_EQ(2, missing.code);
+  EXPECT_EQ("recutil: NONE.DAT: open: status 12 (file not found)\n", missing.err);
+  EXPECT_EQ(2, run("check NONE.DAT").code);
+  EXPECT_EQ(2, run("load F.DAT none.seq").code);
+  write(dir_ / "TEXT.DAT", "not a database\r\n");
+  Result text = run("check TEXT.DAT");
+  EXPECT_EQ(2, text.code);
+  EXPECT_NE(std::string::npos, text.err.find("status 30")) << text.err;
+  write(dir_ / "taken.seq", "x");
+  EXPECT_EQ(2, run("save F.DAT taken.seq").code);
+  EXPECT_EQ("x", slurp(dir_ / "taken.seq"));
+  Result badKey = run("save F.DAT - 5");
+  EXPECT_EQ(2, badKey.code);
+  EXPECT_NE(std::string::npos, badKey.err.find("status 6")) << badKey.err;
+  for (const char* args : {"", "frob F.DAT", "stat", "save F.DAT - x", "load F.DAT", "stat a b"}) {
+    Result r = run(args);
+    EXPECT_EQ(1, r.code) << args;
+    EXPECT_EQ(0u, r.err.find("usage: recutil")) << args;
+  }
+  Result help = run("--help");
+  EXPECT_EQ(0, help.code);
+  EXPECT_EQ(0u, help.out.find("usage: recutil"));
+}
+
+// A load killed part way leaves a sound file with all records or none.
+TEST_F(RecutilTest, LoadKilledPartWay) {
+  write(dir_ / "d.txt", "record=1007 key=1 position=1 length=12 duplicates=y segment=n");
+  ASSERT_EQ(0, run("create BIG.DAT d.txt").code);
+  {
+    std::ofstream out(dir_ / "big.seq", std::ios::binary);
+    std::string r(1007, 'r');
+    for (int i = 0; i < 200000; ++i) {
+      std::string id = std::to_string(100000000000LL + (i * 7919LL) % 1000003);
+      std::copy(id.begin(), id.end(), r.begin());
+      out << "1007," << r << "\r\n";
+    }
+  }
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (chdir(dir_.c_str()) != 0) _exit(99);
+    freopen("/dev/null", "w", stderr);
+    execl(kRecutil.c_str(), "recutil", "load", "BIG.DAT", "big.seq", static_cast<char*>(nullptr));
+    _exit(98);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  kill(child, SIGKILL);
+  int status = 0;
+  waitpid(child, &status, 0);
+  Result check = run("check BIG.DAT");
+  EXPECT_EQ(0, check.code) << check.err;
+  Result stat = run("stat BIG.DAT");
+  const bool none = stat.out.find("records: 0\n") != std::string::npos;
+  const bool all = stat.out.find("records: 200000\n") != std::string::npos;
+  EXPECT_TRUE(none || all) << stat.out;
+  EXPECT_TRUE(WIFSIGNALED(status) || all);
+}
+
+}  // namespace
