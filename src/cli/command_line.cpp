@@ -169,6 +169,7 @@ int readCommandLine(int argc, const char* const* argv, SweepOptions* options) {
   options->reportStream = stdout;
   if (seen.outputName != nullptr) {
     options->reportStream = openReport(seen.outputName);
+    options->reportName = seen.outputName;
     if (options->reportStream == nullptr) return 4;
   }
   return kRunSweep;
