@@ -73,7 +73,7 @@ class CrashConvergenceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     files_ = setting("SHSW_CRASH_FILES", 5000);
-    trials_ = setting("SHSW_CRASH_TRIALS", 10);
+    trials_ = setting("SHSW_CRASH_TRIALS", 20);
     seed_ = setting("SHSW_CRASH_SEED", 1);
     makeBbs(dir_ / "base", static_cast<int>(files_), files_ >= 50000 ? 60 : 12,
             static_cast<int>(seed_));

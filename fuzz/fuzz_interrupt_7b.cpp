@@ -1,0 +1,189 @@
+// Fuzzes the handler of interrupt 7Bh with arbitrary parameter blocks and
+// buffers, reached through far addresses as the database layer lends them.
+// A file of the file-library layout is open for the whole run; each input
+// sends a few requests whose operation, lengths, key number, interface
+// identifier, buffer contents and far addresses (proper, shifted, absent,
+// raw or pointing at the text screen) all come from the input. The handler
+// must never touch memory outside the buffers (AddressSanitizer watches)
+// and must always answer a status when it has a status word to write.
+//
+// Each input runs inside a transaction on the open file that is rolled back
+// afterwards, so that every input meets the same file; files opened or made
+// by an input are closed and removed again. The sandbox keeps every name
+// inside a scratch directory.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fuzz/fuzz_sandbox.h"
+#include "pc/far_memory.h"
+#include "pc/interrupts.h"
+#include "pc/video.h"
+#include "recman/engine.h"
+#include "recman/interrupt_7b.h"
+
+namespace {
+
+constexpr const char* kFileName = "FILES.DAT";
+// Names an open or create request may carry; the last one never exists.
+constexpr const char* kNames[] = {"FILES.DAT", "files.dat", "NEW.DAT", "NOFILE.DAT"};
+constexpr uint16_t kOperations[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15,
+                                    22, 23, 24, 33, 55, 56, 57, 58, 59, 60, 61, 62, 63};
+
+void require(bool condition, const char* what) {
+  if (!condition) {
+    std::fprintf(stderr, "fuzz_interrupt_7b: %s\n", what);
+    std::abort();
+  }
+}
+
+recman::SegmentSpec segment(uint16_t position, uint16_t length, bool more) {
+  recman::SegmentSpec s;
+  s.position = position;
+  s.length = length;
+  s.flags = static_cast<uint16_t>(recman::kSegDuplicates | (more ? recman::kSegMoreSegments : 0));
+  return s;
+}
+
+recman::Handle openFile = 0;
+
+// The file of the run: GALFILF.DAT's layout with a few records.
+void makeFile() {
+  recman::setLockWaitMilliseconds(0);
+  recman::FileSpec spec;
+  spec.recordLength = 1007;
+  spec.segments = {segment(10, 13, true), segment(1, 9, false), segment(1, 9, true),
+                   segment(10, 13, false)};
+  require(recman::create(kFileName, spec) == recman::kOk, "create");
+  require(recman::open(kFileName, &openFile) == recman::kOk, "open");
+  for (int i = 0; i < 24; ++i) {
+    std::vector<uint8_t> record(1007, 0);
+    std::snprintf(reinterpret_cast<char*>(record.data()), 9, "LIB%d", i % 3);
+    std::snprintf(reinterpret_cast<char*>(record.data()) + 9, 13, "FILE%02d.ZIP", i / 2);
+    std::memcpy(record.data() + 22, "1050916", 7);
+    require(recman::insert(openFile, record) == recman::kOk, "insert");
+  }
+}
+
+struct Buffers {
+  std::vector<uint8_t> block, data, key, position, status;
+};
+
+// A far address for a buffer, as the input chooses it.
+pc::FarAddress chooseAddress(FuzzedDataProvider& in, pc::FarAddress proper) {
+  switch (in.ConsumeIntegralInRange<int>(0, 7)) {
+    case 0: return pc::farAddressPlus(proper, in.ConsumeIntegral<uint16_t>());
+    case 1: return pc::FarAddress{};
+    case 2: return pc::FarAddress{in.ConsumeIntegral<uint16_t>(), in.ConsumeIntegral<uint16_t>()};
+    case 3: return pc::FarAddress{in.ConsumeIntegral<uint16_t>(), pc::kColourTextSegment};
+    default: return proper;
+  }
+}
+
+void fill(FuzzedDataProvider& in, std::vector<uint8_t>& buffer, size_t maxLength) {
+  buffer.assign(in.ConsumeIntegralInRange<size_t>(0, maxLength), 0);
+  std::vector<uint8_t> bytes = in.ConsumeBytes<uint8_t>(buffer.size());
+  if (!bytes.empty()) std::memcpy(buffer.data(), bytes.data(), bytes.size());
+}
+
+// One request. Returns the handle an open request left in the position
+// block, or 0.
+recman::Handle sendRequest(FuzzedDataProvider& in, std::vector<recman::Handle>& opened) {
+  Buffers b;
+  uint16_t op = in.ConsumeBool() ? in.PickValueInArray(kOperations) : in.ConsumeIntegral<uint16_t>();
+  fill(in, b.data, 1200);
+  fill(in, b.key, 300);
+  b.position.assign(in.ConsumeBool() ? 128 : in.ConsumeIntegralInRange<size_t>(0, 130), 0);
+  recman::Handle handle = openFile;
+  if (!opened.empty() && in.ConsumeBool()) handle = opened[in.ConsumeIntegralInRange<size_t>(0, opened.size() - 1)];
+  if (in.ConsumeIntegralInRange<int>(0, 5) == 0) handle = in.ConsumeIntegral<uint32_t>();
+  if (b.position.size() >= 4) std::memcpy(b.position.data(), &handle, 4);
+  if (op == 0 || op == 14) {
+    // The file name stays one of ours, wherever the key buffer points.
+    const char* name = in.PickValueInArray(kNames);
+    b.key.assign(name, name + std::strlen(name) + 1);
+  }
+  b.status.assign(in.ConsumeBool() ? 2 : in.ConsumeIntegralInRange<size_t>(0, 4), 0xEE);
+  b.block.assign(in.ConsumeBool() ? 28 : in.ConsumeIntegralInRange<size_t>(0, 40), 0);
+
+  pc::FarCallScope scope;
+  pc::FarAddress blockAddress = pc::lendFarAddress(b.block.data(), b.block.size());
+  pc::FarAddress data = pc::lendFarAddress(b.data.data(), b.data.size());
+  pc::FarAddress key = pc::lendFarAddress(b.key.data(), b.key.size());
+  pc::FarAddress position = pc::lendFarAddress(b.position.data(), b.position.size());
+  pc::FarAddress status = pc::lendFarAddress(b.status.data(), b.status.size());
+  std::vector<uint8_t> block(28, 0);
+  pc::storeFarAddress(&block[0], chooseAddress(in, data));
+  uint16_t dataLength = in.ConsumeBool() ? static_cast<uint16_t>(b.data.size()) : in.ConsumeIntegral<uint16_t>();
+  block[4] = static_cast<uint8_t>(dataLength & 0xFF);
+  block[5] = static_cast<uint8_t>(dataLength >> 8);
+  pc::storeFarAddress(&block[6], chooseAddress(in, pc::farAddressPlus(position, 38)));
+  pc::storeFarAddress(&block[10], chooseAddress(in, position));
+  block[14] = static_cast<uint8_t>(op & 0xFF);
+  block[15] = static_cast<uint8_t>(op >> 8);
+  pc::storeFarAddress(&block[16], chooseAddress(in, key));
+  block[20] = in.ConsumeBool() ? 255 : in.ConsumeIntegral<uint8_t>();
+  block[21] = in.ConsumeIntegral<uint8_t>();
+  pc::storeFarAddress(&block[22], chooseAddress(in, status));
+  uint16_t id = in.ConsumeIntegralInRange<int>(0, 7) == 0 ? in.ConsumeIntegral<uint16_t>() : 0x6176;
+  block[26] = static_cast<uint8_t>(id & 0xFF);
+  block[27] = static_cast<uint8_t>(id >> 8);
+  if (!b.block.empty()) std::memcpy(b.block.data(), block.data(), std::min(block.size(), b.block.size()));
+
+  pc::FarAddress ds = in.ConsumeIntegralInRange<int>(0, 9) == 0 ? chooseAddress(in, blockAddress) : blockAddress;
+  pc::Registers regs;
+  regs.ds = ds.segment;
+  regs.dx = ds.offset;
+  pc::raiseInterrupt(0x7B, regs);
+
+  // A well-formed block with a status word always gets its answer.
+  const bool wellFormed = ds == blockAddress && b.block.size() >= 28 && b.status.size() >= 2 &&
+                          pc::loadFarAddress(&block[22]) == status;
+  if (wellFormed) {
+    uint16_t answer = static_cast<uint16_t>(b.status[0] | (b.status[1] << 8));
+    require(answer != 0xEEEE, "no status written");
+    if (op == 0 && answer == 0 && b.position.size() >= 4 && pc::loadFarAddress(&block[10]) == position) {
+      recman::Handle made = 0;
+      std::memcpy(&made, b.position.data(), 4);
+      return made;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  fuzz::enterSandbox();
+  recman::installRecordManager();
+  makeFile();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  FuzzedDataProvider in(data, size);
+  require(recman::beginTransaction(openFile) == recman::kOk, "begin");
+  std::vector<recman::Handle> opened;
+  int requests = in.ConsumeIntegralInRange<int>(1, 6);
+  for (int i = 0; i < requests && in.remaining_bytes() > 0; ++i) {
+    if (recman::Handle made = sendRequest(in, opened)) opened.push_back(made);
+  }
+  for (recman::Handle h : opened) recman::close(h);
+  // A close request of the input may have closed the run's own handle.
+  if (recman::abortTransaction(openFile) != recman::kOk) {
+    recman::closeAll();
+    std::remove(kFileName);
+    std::remove("FILES.DAT-wal");
+    std::remove("FILES.DAT-shm");
+    makeFile();
+  }
+  std::remove("NEW.DAT");
+  std::remove("NEW.DAT-wal");
+  std::remove("NEW.DAT-shm");
+  return 0;
+}
