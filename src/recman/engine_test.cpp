@@ -271,6 +271,47 @@ TEST_F(EngineTest, WalkDeletingEveryRecord) {
   EXPECT_EQ(kEndOfFile, request(h, kStepFirst, 0).status);
 }
 
+// Deleting inside a run of equal key values: the walk goes on through the
+// rest of the run, then past it, in both directions.
+TEST_F(EngineTest, WalkDeletingInsideRunsOfDuplicates) {
+  FileSpec spec;
+  spec.recordLength = 6;
+  spec.segments = {segment(1, 2, kSegDuplicates)};
+  const std::vector<std::string> records = {"aa01x1", "bb02x2", "aa03x3", "aa04x4",
+                                            "cc05x5", "aa06x6", "bb07x7"};
+  struct {
+    bool forward;
+    std::vector<std::string> seen;    // every record the walk meets
+    std::vector<std::string> kept;    // what is left, by key 0
+  } cases[] = {
+      {true, {"aa01x1", "aa03x3", "aa04x4", "aa06x6", "bb02x2", "bb07x7", "cc05x5"},
+       {"aa01x1", "aa04x4", "bb02x2", "cc05x5"}},
+      {false, {"cc05x5", "bb07x7", "bb02x2", "aa06x6", "aa04x4", "aa03x3", "aa01x1"},
+       {"aa01x1", "aa04x4", "bb02x2", "cc05x5"}},
+  };
+  for (const auto& c : cases) {
+    Handle h = make(spec, records);
+    std::vector<std::string> seen;
+    Outcome o = request(h, c.forward ? kGetFirst : kGetLast, 0);
+    for (int i = 0; o.status == kOk; ++i) {
+      seen.push_back(o.record);
+      if (i % 2 == 1) {
+        ASSERT_EQ(kOk, erase(h)) << o.record;
+      }
+      o = request(h, c.forward ? kGetNext : kGetPrevious, 0);
+    }
+    EXPECT_EQ(kEndOfFile, o.status);
+    EXPECT_EQ(c.seen, seen) << c.forward;
+    std::vector<std::string> kept;
+    for (o = request(h, kGetFirst, 0); o.status == kOk; o = request(h, kGetNext, 0)) {
+      kept.push_back(o.record);
+    }
+    EXPECT_EQ(c.kept, kept) << c.forward;
+    closeAll();
+    fs::remove(path("T.DAT"));
+  }
+}
+
 // A walk sees a record inserted ahead of it, and keeps its place when the
 // record just behind it is deleted through another handle.
 TEST_F(EngineTest, WalkAcrossChanges) {

@@ -254,11 +254,21 @@ Status OpenFile::keyQuery(int k, Query q, bool withData, sqlite3_stmt** stmt) {
       case kQLast:
         sql += down + " LIMIT 1";
         break;
+      // A walk is two index range scans: the rest of the records with the
+      // current value, then the values beyond it. One row-value comparison
+      // would seek on the value alone and pass again over every duplicate
+      // before the current record.
       case kQNext:
-        sql += " WHERE (" + col + ", seq)>(?1, ?2)" + up;
+        sql += " WHERE " + col + "=?1 AND seq>?2 ORDER BY seq";
+        break;
+      case kQPrevious:
+        sql += " WHERE " + col + "=?1 AND seq<?2 ORDER BY seq DESC";
+        break;
+      case kQNextAfter:
+        sql += " WHERE " + col + ">?1" + up;
         break;
       default:
-        sql += " WHERE (" + col + ", seq)<(?1, ?2)" + down;
+        sql += " WHERE " + col + "<?1" + down;
         break;
     }
     if (Status s = prepare(sql, &slot); s != kOk) return s;
@@ -427,17 +437,22 @@ Status OpenFile::walk(Query q, int k, bool withData, std::span<uint8_t> key,
     stopCursor();
     if (Status s = enterPath(k); s != kOk) return s;
   }
-  sqlite3_stmt* stmt = nullptr;
-  if (Status s = keyQuery(k, q, withData, &stmt); s != kOk) return s;
-  if (cursor_ != stmt || cursorSeq_ != seq_ || cursorKey_ != k) {
+  if (cursor_ == nullptr || cursorDirection_ != q || cursorSeq_ != seq_ || cursorKey_ != k) {
     stopCursor();
-    sqlite3_bind_blob(stmt, 1, pathValue_.data(),
-                      static_cast<int>(keys_[static_cast<size_t>(k)].length), SQLITE_STATIC);
-    sqlite3_bind_int64(stmt, 2, seq_);
-    cursor_ = stmt;
-    cursorKey_ = k;
+    if (Status s = startCursor(q, k, withData); s != kOk) return s;
+    sqlite3_bind_int64(cursor_, 2, seq_);
   }
-  int rc = sqlite3_step(stmt);
+  int rc = sqlite3_step(cursor_);
+  if (rc == SQLITE_DONE && cursorPhaseSame_) {
+    // The records of the current value are done: go on past the value.
+    sqlite3_reset(cursor_);
+    if (Status s = startCursor(q == kQNext ? kQNextAfter : kQPreviousBefore, k, withData);
+        s != kOk) {
+      return s;
+    }
+    rc = sqlite3_step(cursor_);
+  }
+  sqlite3_stmt* stmt = cursor_;
   if (rc != SQLITE_ROW) {
     stopCursor();
     return rc == SQLITE_DONE ? kEndOfFile : statusFromSqlite(rc);
@@ -445,6 +460,20 @@ Status OpenFile::walk(Query q, int k, bool withData, std::span<uint8_t> key,
   Status s = takeRow(stmt, k, withData, key, data, dataLength);
   cursorSeq_ = seq_;
   return s;
+}
+
+// Prepares the walk query `q` on key `k` from the current value and makes it
+// the cursor; kQNext and kQPrevious also need the current seq bound as ?2.
+Status OpenFile::startCursor(Query q, int k, bool withData) {
+  sqlite3_stmt* stmt = nullptr;
+  if (Status s = keyQuery(k, q, withData, &stmt); s != kOk) return s;
+  sqlite3_bind_blob(stmt, 1, pathValue_.data(),
+                    static_cast<int>(keys_[static_cast<size_t>(k)].length), SQLITE_STATIC);
+  cursor_ = stmt;
+  cursorKey_ = k;
+  cursorDirection_ = q == kQNextAfter ? kQNext : q == kQPreviousBefore ? kQPrevious : q;
+  cursorPhaseSame_ = q == kQNext || q == kQPrevious;
+  return kOk;
 }
 
 Status OpenFile::get(uint16_t op, int keyNumber, std::span<uint8_t> key,

@@ -75,8 +75,10 @@ class OpenFile {
     bool normalises = false;  // stored value may differ from the record's bytes
   };
   // Kinds of keyed query, each prepared on first use per key.
+  // kQNext and kQPrevious step through the records of the current key value
+  // (by seq); kQNextAfter and kQPreviousBefore go on past that value.
   enum Query { kQEqual, kQGreater, kQGreaterOrEqual, kQLess, kQFirst, kQLast, kQNext,
-               kQPrevious, kQueryKinds };
+               kQPrevious, kQNextAfter, kQPreviousBefore, kQueryKinds };
 
   OpenFile() = default;
   Status load(bool readOnly);
@@ -92,6 +94,7 @@ class OpenFile {
   Status takeRow(sqlite3_stmt* stmt, int k, bool withData, std::span<uint8_t> key,
                  std::span<uint8_t> data, size_t* dataLength);
   Status enterPath(int k);
+  Status startCursor(Query q, int k, bool withData);
   Status walk(Query q, int k, bool withData, std::span<uint8_t> key, std::span<uint8_t> data,
               size_t* dataLength);
   Status readRecord(int64_t seq, sqlite3_stmt** row);
@@ -129,6 +132,8 @@ class OpenFile {
   sqlite3_stmt* cursor_ = nullptr;  // a next/previous query still stepping
   int64_t cursorSeq_ = 0;
   int cursorKey_ = -1;
+  Query cursorDirection_ = kQNext;
+  bool cursorPhaseSame_ = false;  // still among the records of the current value
 };
 
 }  // namespace recman
