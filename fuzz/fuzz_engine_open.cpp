@@ -1,0 +1,90 @@
+// Fuzzes the engine on arbitrary file bytes: the input becomes a file, which
+// is opened (normal and read-only mode), and when it opens, stat, a get of
+// the first record on each key and a few steps are made; then the file is
+// checked as `recutil check` would. No input may crash the engine, and a
+// file that does not open must be left exactly as it was.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fuzz/fuzz_sandbox.h"
+#include "recman/engine.h"
+
+namespace {
+
+constexpr const char* kFileName = "INPUT.DAT";
+
+void require(bool condition, const char* what) {
+  if (!condition) {
+    std::fprintf(stderr, "fuzz_engine_open: %s\n", what);
+    std::abort();
+  }
+}
+
+std::string readFile(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+void removeFiles() {
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+    std::remove((std::string(kFileName) + suffix).c_str());
+  }
+}
+
+// Reads what an opened file offers, along each key and in insertion order.
+void walk(recman::Handle handle) {
+  recman::FileSpec spec;
+  if (recman::stat(handle, &spec) != recman::kOk) return;
+  std::vector<uint8_t> key(256), data(4096);
+  size_t length = 0;
+  for (int k = 0; k < spec.keyCount() && k < recman::kMaxKeys; ++k) {
+    if (recman::get(handle, recman::kGetFirst, k, key, data, &length) != recman::kOk) continue;
+    for (int i = 0; i < 4; ++i) {
+      if (recman::get(handle, recman::kGetNext, k, key, data, &length) != recman::kOk) break;
+    }
+    uint32_t position = 0;
+    if (recman::getPosition(handle, &position) == recman::kOk) {
+      recman::getDirect(handle, position, k, key, data, &length);
+    }
+  }
+  recman::step(handle, recman::kStepFirst, data, &length);
+  recman::step(handle, recman::kStepNext, data, &length);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  fuzz::enterSandbox();
+  recman::setLockWaitMilliseconds(0);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  removeFiles();
+  const std::string bytes(reinterpret_cast<const char*>(data), size);
+  {
+    std::ofstream out(kFileName, std::ios::binary);
+    out << bytes;
+  }
+  for (int mode : {recman::kModeReadOnly, recman::kModeNormal}) {
+    recman::Handle handle = 0;
+    recman::Status status = recman::open(kFileName, &handle, mode);
+    if (status == recman::kOk) {
+      walk(handle);
+      recman::close(handle);
+      break;
+    }
+    require(readFile(kFileName) == bytes, "a file that did not open was changed");
+  }
+  std::vector<std::string> problems;
+  recman::check(kFileName, &problems);
+  removeFiles();
+  return 0;
+}
