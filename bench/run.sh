@@ -17,9 +17,11 @@
 # around them are kept.
 #
 # Environment: BENCH_SIZES (default "10000 100000 1000000"), BENCH_SEED (1),
-# BENCH_DOC=0 to leave docs/PERFORMANCE.md alone, BENCH_PROFILE=1 to add
-# perf profiles of the largest size's sh_sw runs under build-bench/profile/.
+# BENCH_REBUILD=1 to build the cached BBS directories anew, BENCH_DOC=0 to
+# leave docs/PERFORMANCE.md alone, BENCH_PROFILE=1 to add perf profiles of
+# the largest size's sh_sw runs under build-bench/profile/.
 set -euo pipefail
+shopt -s inherit_errexit
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build-bench
 data=$build/data
@@ -39,7 +41,7 @@ log() { printf '%s\n' "$*" >&2; }
 build_programs() {
   log "== build (build-bench, RelWithDebInfo)"
   cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSHSW_BENCH=ON \
-    -DSHSW_TESTS=OFF >/dev/null
+    -DSHSW_TESTS=ON >/dev/null
   cmake --build "$build" -j "$(nproc)" --target sh_sw recutil mkbbs bench_measure floor_scan \
     floor_remove floor_load >/dev/null
 }
@@ -47,9 +49,10 @@ build_programs() {
 bin=$build/bin
 bbin=$build/bench-bin
 
-# What the cached BBS directories depend on: the builder and the engine.
+# What the cached BBS directories depend on besides size and seed: the
+# builder and the engine's schema version. BENCH_REBUILD=1 builds them anew.
 data_stamp() {
-  cat "$root"/tools/mkbbs/*.cpp "$root"/src/recman/*.cpp "$root"/src/recman/*.h 2>/dev/null |
+  { cat "$root"/tools/mkbbs/*.cpp; grep -h 'kSchemaVersion =' "$root"/src/recman/*.h; } |
     sha1sum | cut -c1-16
 }
 
@@ -57,9 +60,10 @@ data_stamp() {
 bbs_dir() {
   local size=$1 dir=$data/bbs-$1-seed$seed stamp
   stamp=$(data_stamp)
-  if [[ ! -f $dir/.complete || $(cat "$dir/.complete") != "$stamp" ]]; then
+  if [[ ${BENCH_REBUILD:-0} == 1 || ! -f $dir/.complete || $(cat "$dir/.complete") != "$stamp" ]]
+  then
     log "== mkbbs $size files (seed $seed)"
-    rm -rf "$dir"
+    rm -rf "$dir" "$dir.seq"
     local t0=$SECONDS
     "$bin/mkbbs" "$dir" --files "$size" --seed "$seed" --no-disk-files >/dev/null
     "$bin/recutil" save "$dir/GALFILF.DAT" "$dir.seq"
@@ -156,9 +160,9 @@ galfilf_description() {
   cat <<'EOF'
 record=1007 key=2
 position=10 length=13 duplicates=y segment=y
-position=1 length=9 duplicates=y
+position=1 length=9 duplicates=y segment=n
 position=1 length=9 duplicates=y segment=y
-position=10 length=13 duplicates=y
+position=10 length=13 duplicates=y segment=n
 EOF
 }
 
