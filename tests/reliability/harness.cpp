@@ -44,7 +44,11 @@ void redirect(int fd, const std::string& path, int flags) {
   if (!options.dir.empty() && chdir(options.dir.c_str()) != 0) childFails("chdir");
   for (const std::string& pair : options.env) {
     size_t eq = pair.find('=');
-    setenv(pair.substr(0, eq).c_str(), pair.substr(eq + 1).c_str(), 1);
+    if (eq == std::string::npos) {
+      unsetenv(pair.c_str());
+    } else {
+      setenv(pair.substr(0, eq).c_str(), pair.substr(eq + 1).c_str(), 1);
+    }
   }
   if (options.asNobody) {
     if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) {

@@ -18,7 +18,7 @@ std::string binPath(const std::string& program);
 
 struct RunOptions {
   std::string dir;                // the child's current directory
-  std::vector<std::string> env;   // NAME=VALUE added to the environment
+  std::vector<std::string> env;   // NAME=VALUE set, or NAME removed, in the environment
   bool asNobody = false;          // run as user and group 65534 (root only)
   int timeoutSeconds = 120;
 };

@@ -38,7 +38,7 @@ class ReportFileTest : public ::testing::Test {
     argv.insert(argv.end(), args.begin(), args.end());
     RunOptions options;
     options.dir = bbs();
-    if (!hostRoot) options.env = {"DOS_DRIVE_C=" + bbs()};
+    options.env = {hostRoot ? "DOS_DRIVE_C" : "DOS_DRIVE_C=" + bbs()};
     options.asNobody = asNobody;
     return run(argv, options);
   }
