@@ -41,7 +41,6 @@ void redirect(int fd, const std::string& path, int flags) {
   redirect(0, "/dev/null", O_RDONLY);
   redirect(1, outPath, O_WRONLY | O_CREAT | O_TRUNC);
   redirect(2, errPath, O_WRONLY | O_CREAT | O_TRUNC);
-  if (!options.dir.empty() && chdir(options.dir.c_str()) != 0) childFails("chdir");
   for (const std::string& pair : options.env) {
     size_t eq = pair.find('=');
     if (eq == std::string::npos) {
@@ -55,6 +54,8 @@ void redirect(int fd, const std::string& path, int flags) {
       childFails("setuid");
     }
   }
+  // After the change of user, so that nobody must reach the directory itself.
+  if (!options.dir.empty() && chdir(options.dir.c_str()) != 0) childFails("chdir");
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -115,8 +116,12 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
 
 bool canRunAsNobody() {
   if (geteuid() != 0) return false;
+  // Nobody must also reach the temporary directories.
+  TempDir probe;
+  chmod(probe.path().c_str(), 0755);
   RunOptions options;
   options.asNobody = true;
+  options.dir = probe.path();
   return run({"/bin/true"}, options).exitCode == 0;
 }
 

@@ -41,8 +41,8 @@ pid_t start(const std::vector<std::string>& argv, const RunOptions& options,
 // Waits for a child started by start(); fills exitCode and signal.
 RunResult wait(pid_t pid);
 
-// True when this process may run children as nobody (it is root and the
-// kernel lets it change user).
+// True when this process may run children as nobody: it is root, the kernel
+// lets it change user, and nobody can reach the temporary directories.
 bool canRunAsNobody();
 
 // A fresh directory under $TMPDIR (or /tmp), removed with everything in it
