@@ -4,16 +4,20 @@
 // one transaction, computing the two key columns of the file's layout:
 // key 0 is diskName (bytes 10-22) + libraryName (1-9), key 1 the other way.
 //
-//   floor_load GALFILF.DAT SEQUENTIAL
+//   floor_load GALFILF.DAT SEQUENTIAL [CACHE_MB]
 //
-// Prints "records N" on standard output.
+// CACHE_MB sets SQLite's page cache for the load (default: SQLite's own
+// 2 MB), to measure what a bigger cache buys. Prints "records N" on standard
+// output.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "bench/floor_sqlite.h"
 
@@ -64,12 +68,16 @@ void keyOf(const uint8_t* rec, size_t size, size_t first, size_t firstLen, size_
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fputs("usage: floor_load GALFILF.DAT SEQUENTIAL\n", stderr);
+  if (argc != 3 && argc != 4) {
+    std::fputs("usage: floor_load GALFILF.DAT SEQUENTIAL [CACHE_MB]\n", stderr);
     return 1;
   }
   Mapped in = mapFile(argv[2]);
   floor_bench::Db db(argv[1]);
+  if (argc == 4) {
+    const std::string pragma = "PRAGMA cache_size=-" + std::to_string(std::atol(argv[3]) * 1024);
+    db.exec(pragma.c_str());
+  }
   db.exec("BEGIN IMMEDIATE");
   sqlite3_stmt* insert = db.prepare("INSERT INTO records(data, key0, key1) VALUES(?1, ?2, ?3)");
   uint8_t key0[kKeyLength], key1[kKeyLength];

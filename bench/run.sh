@@ -18,8 +18,8 @@
 #
 # Environment: BENCH_SIZES (default "10000 100000 1000000"), BENCH_SEED (1),
 # BENCH_REBUILD=1 to build the cached BBS directories anew, BENCH_DOC=0 to
-# leave docs/PERFORMANCE.md alone, BENCH_PROFILE=1 to add perf profiles of
-# the largest size's sh_sw runs under build-bench/profile/.
+# leave docs/PERFORMANCE.md alone, BENCH_PROFILE=N to add flat perf profiles
+# of the sh_sw runs on the BBS of N files under build-bench/profile/.
 set -euo pipefail
 shopt -s inherit_errexit
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -193,21 +193,27 @@ bench_load() {
   rm -rf "$work"
 }
 
+# Flat perf profiles (by library and by symbol) of the two sh_sw runs on the
+# BBS of $1 files.
 profile() {
-  local size=$1 dir=$2 out=$build/profile
+  local size=$1 dir out=$build/profile
   command -v perf >/dev/null || { log "   perf not found: no profile"; return; }
+  dir=$(bbs_dir "$size")
   mkdir -p "$out"
   log "== perf profiles at $size"
-  (cd "$dir" && perf record -q -g -o "$out/report.data" "$bin/sh_sw" -d -a -t \
+  (cd "$dir" && perf record -q -F 5000 -o "$out/report.data" "$bin/sh_sw" -d -a -t \
     "${report_limits[@]}" >/dev/null 2>&1) || { log "   perf record failed"; return; }
-  perf report -i "$out/report.data" --stdio --no-children 2>/dev/null | head -n 120 \
-    >"$out/report.txt"
   fresh_copy "$dir" "$build/work/profile"
-  (cd "$build/work/profile" && perf record -q -g -o "$out/removal.data" "$bin/sh_sw" -K \
+  (cd "$build/work/profile" && perf record -q -F 5000 -o "$out/removal.data" "$bin/sh_sw" -K \
     "${remove_limits[@]}" >/dev/null 2>&1) || true
-  perf report -i "$out/removal.data" --stdio --no-children 2>/dev/null | head -n 120 \
-    >"$out/removal.txt"
   rm -rf "$build/work/profile"
+  local run
+  for run in report removal; do
+    { perf report -i "$out/$run.data" --stdio --sort dso 2>/dev/null | grep -E '^ +[0-9]'
+      echo
+      perf report -i "$out/$run.data" --stdio --sort dso,sym 2>/dev/null | grep -E '^ +[0-9]' |
+        head -n 60; } >"$out/$run.txt"
+  done
   log "   $out/report.txt, $out/removal.txt"
 }
 
@@ -310,7 +316,7 @@ main() {
     bench_removal "$size" "$dir"
     bench_load "$size" "$dir.seq"
   done
-  [[ ${BENCH_PROFILE:-0} == 1 ]] && profile "$size" "$dir"
+  [[ -z ${BENCH_PROFILE:-} ]] || profile "$BENCH_PROFILE"
   local body
   body=$(section)
   printf '%s\n' "$body"
