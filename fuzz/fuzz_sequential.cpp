@@ -1,5 +1,5 @@
 // Fuzzes recutil's sequential-file reader through `recutil load`, then
-// saves the file again. The program's main is linked in under another name.
+// saves the file again, through recutil's own commands.
 // Whatever the input: a load that fails loads nothing; a load that succeeds
 // saves back the records it read. For input in the strict format (length,
 // comma or blank, bytes, CR LF; Ctrl-Z or the end of input ends it) with
@@ -15,8 +15,7 @@
 
 #include "fuzz/fuzz_sandbox.h"
 #include "recman/engine.h"
-
-int recutilMain(int argc, char** argv);
+#include "tools/recutil/commands.h"
 
 namespace {
 
@@ -56,13 +55,6 @@ bool parseStrict(const std::string& text, std::vector<std::string>* records) {
   return true;
 }
 
-int recutil(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  return recutilMain(static_cast<int>(args.size()), argv.data());
-}
-
 void removeAll() {
   for (const char* name : {"SEQ.DAT", "SEQ.DAT-wal", "SEQ.DAT-shm", "IN.SEQ", "OUT.SEQ"}) {
     std::remove(name);
@@ -95,9 +87,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::ofstream out("IN.SEQ", std::ios::binary);
     out << input;
   }
-  int loaded = recutil({"recutil", "load", "SEQ.DAT", "IN.SEQ"});
+  int loaded = recutil::loadCommand("SEQ.DAT", "IN.SEQ");
   recman::closeAll();
-  require(recutil({"recutil", "save", "SEQ.DAT", "OUT.SEQ"}) == 0, "save");
+  require(recutil::saveCommand("SEQ.DAT", "OUT.SEQ", -1) == 0, "save");
   recman::closeAll();
   const std::string saved = readFile("OUT.SEQ");
   std::vector<std::string> savedRecords;

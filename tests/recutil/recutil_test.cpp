@@ -145,6 +145,24 @@ TEST_F(RecutilTest, LoadIsAllOrNothing) {
   }
 }
 
+// segment= may be left out where a key has one segment, or after the last
+// segment of a key.
+TEST_F(RecutilTest, SegmentWordMayBeLeftOut) {
+  write(dir_ / "k.txt",
+        "record=35 key=2\n"
+        "position=23 length=13 duplicates=y\n"
+        "position=1 length=13 duplicates=y segment=y\n"
+        "position=14 length=9 duplicates=y\n");
+  ASSERT_EQ(0, run("create K.DAT k.txt").code);
+  Result stat = run("stat K.DAT");
+  EXPECT_NE(std::string::npos, stat.out.find("keys: 2\n")) << stat.out;
+  EXPECT_NE(std::string::npos,
+            stat.out.find("key 1 segment 0: position=1 length=13 duplicates=y modifiable=n "
+                          "type=string caseinsensitive=n segment=y"))
+      << stat.out;
+  EXPECT_NE(std::string::npos, stat.out.find("key 1 segment 1: position=14 length=9")) << stat.out;
+}
+
 TEST_F(RecutilTest, DescriptionRefusals) {
   struct {
     const char* text;
@@ -155,7 +173,7 @@ TEST_F(RecutilTest, DescriptionRefusals) {
       {"record=8 key=2 position=1 length=4 segment=n", "word 2 'key=2': 1 keys described"},
       {"record=8 key=1 position=1 length=4 segment=n position=5 length=1 segment=n",
        "word 8 'segment=n': more keys than key=1"},
-      {"record=8 key=1 position=1 length=4", "end of description: last segment without segment="},
+      {"record=8 key=1 position=1", "word 3 'position=1': segment without length="},
       {"record=8 key=1 position=1 length=4 segment=y", "end of description: last key ends with segment=y"},
       {"key=1 position=1 length=4 segment=n", "word 2 'position=1': record= must come first"},
       {"record=8 key=1 position=1 length=4 type=integer segment=n", "word 5 'type=integer': type string or zstring"},
@@ -191,9 +209,14 @@ TEST_F(RecutilTest, ExitCodesAndRefusals) {
   Result text = run("check TEXT.DAT");
   EXPECT_EQ(2, text.code);
   EXPECT_NE(std::string::npos, text.err.find("status 30")) << text.err;
+  // A save replaces an older save, but never writes over the database.
   write(dir_ / "taken.seq", "x");
-  EXPECT_EQ(2, run("save F.DAT taken.seq").code);
-  EXPECT_EQ("x", slurp(dir_ / "taken.seq"));
+  EXPECT_EQ(0, run("save F.DAT taken.seq").code);
+  EXPECT_EQ(run("save F.DAT -").out, slurp(dir_ / "taken.seq"));
+  Result onto = run("save F.DAT F.DAT");
+  EXPECT_EQ(2, onto.code);
+  EXPECT_EQ("recutil: F.DAT: is the database file; not written\n", onto.err);
+  EXPECT_EQ(before, slurp(dir_ / "F.DAT"));
   Result badKey = run("save F.DAT - 5");
   EXPECT_EQ(2, badKey.code);
   EXPECT_NE(std::string::npos, badKey.err.find("status 6")) << badKey.err;

@@ -114,13 +114,16 @@ class Parser {
     long n = 0;
     bool yes = false;
     if (w.name == "position") {
-      if (inSegment_) return fail(w, "segment without segment=");
+      // segment= may be left out: a segment that ends without it is the
+      // last of its key.
+      if (inSegment_ && !endSegment(segmentStart_, false)) return false;
       if (!haveRecord_) return fail(w, "record= must come first");
       if (keys_ == 0) return fail(w, "key= must come before the segments");
       if (!number(w.value, 1, spec_->recordLength, &n)) return fail(w, "position outside the record");
       seg_ = recman::SegmentSpec{};
       seg_.position = static_cast<uint16_t>(n);
       seg_.length = 0;
+      segmentStart_ = w;
       inSegment_ = segmentsStarted_ = true;
       return true;
     }
@@ -184,7 +187,7 @@ class Parser {
   bool finish() {
     if (!haveRecord_) return failEnd("no record=");
     if (keys_ == 0) return failEnd("no key=");
-    if (inSegment_) return failEnd("last segment without segment=");
+    if (inSegment_ && !endSegment(segmentStart_, false)) return false;
     if (!spec_->segments.empty() && (spec_->segments.back().flags & recman::kSegMoreSegments)) {
       return failEnd("last key ends with segment=y");
     }
@@ -198,6 +201,7 @@ class Parser {
   std::string* error_;
   recman::SegmentSpec seg_;
   Word keyWord_;
+  Word segmentStart_;  // the position= word of the segment being read
   bool haveRecord_ = false;
   bool inSegment_ = false;
   bool segmentsStarted_ = false;

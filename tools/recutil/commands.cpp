@@ -1,0 +1,300 @@
+// The commands of recutil, the record manager's utility: make a file from a
+// description, load and save records in the standard sequential format, show
+// a file's specification, check a file. Each returns the program's exit code
+// (0 done, 1 usage fault, 2 failure) after its one-line message.
+#include "tools/recutil/commands.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "recman/engine.h"
+#include "tools/recutil/description.h"
+
+namespace recutil {
+
+const char kUsage[] =
+    "usage: recutil create FILE DESCRIPTION\n"
+    "       recutil load FILE SEQUENTIAL      (- reads standard input)\n"
+    "       recutil save FILE SEQUENTIAL [KEY] (- writes standard output)\n"
+    "       recutil stat FILE\n"
+    "       recutil check FILE\n";
+
+namespace {
+
+constexpr size_t kMaxRecord = 65535;
+
+const char* statusName(recman::Status s) {
+  switch (s) {
+    case recman::kIoError: return "I/O error";
+    case recman::kKeyNotFound: return "key not found";
+    case recman::kDuplicateKey: return "duplicate key";
+    case recman::kInvalidKeyNumber: return "invalid key number";
+    case recman::kKeyNotModifiable: return "key not modifiable";
+    case recman::kInvalidFileName: return "invalid file name";
+    case recman::kFileNotFound: return "file not found";
+    case recman::kDataBufferTooShort: return "data buffer too short";
+    case recman::kCreateError: return "create error";
+    case recman::kNotRecordManagerFile: return "not a record manager file";
+    case recman::kAccessDenied: return "access denied";
+    case recman::kFileLocked: return "file locked";
+    default: return "record manager error";
+  }
+}
+
+int failStatus(const std::string& file, const std::string& what, recman::Status s) {
+  std::fprintf(stderr, "recutil: %s: %s%sstatus %d (%s)\n", file.c_str(), what.c_str(),
+               what.empty() ? "" : ": ", static_cast<int>(s), statusName(s));
+  return kFailure;
+}
+
+int fail(const std::string& file, const std::string& what) {
+  std::fprintf(stderr, "recutil: %s: %s\n", file.c_str(), what.c_str());
+  return kFailure;
+}
+
+// Reports progress on a terminal during a long job, at most twice a second.
+class Progress {
+ public:
+  explicit Progress(const char* verb) : verb_(verb), show_(isatty(2) != 0) {}
+  ~Progress() {
+    if (shown_) std::fputs("\n", stderr);
+  }
+  void tick(unsigned long count) {
+    if (!show_ || (count & 0xFFFu) != 0) return;
+    auto now = std::chrono::steady_clock::now();
+    if (now - last_ < std::chrono::milliseconds(500)) return;
+    last_ = now;
+    shown_ = true;
+    std::fprintf(stderr, "\rrecutil: %s %lu records", verb_, count);
+  }
+
+ private:
+  const char* verb_;
+  bool show_;
+  bool shown_ = false;
+  std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+};
+
+}  // namespace
+
+int createCommand(const std::string& file, const std::string& descPath) {
+  std::ifstream in(descPath, std::ios::binary);
+  if (!in) return fail(descPath, std::string("cannot read: ") + std::strerror(errno));
+  const std::string text((std::istreambuf_iterator<char>(in)), {});
+  recman::FileSpec spec;
+  std::string error;
+  if (!recutil::parseDescription(text, &spec, &error)) return fail(descPath, error);
+  if (access(file.c_str(), F_OK) == 0) return fail(file, "exists; not overwritten");
+  recman::Status s = recman::create(file, spec);
+  return s == recman::kOk ? 0 : failStatus(file, "create", s);
+}
+
+namespace {
+
+// Reads records of the sequential format: length, ',' or ' ', the bytes,
+// CR LF (a bare LF is taken too); Ctrl-Z or the end of input ends it.
+class SequentialReader {
+ public:
+  explicit SequentialReader(FILE* in) : in_(in) {}
+
+  // 1 a record, 0 the end, -1 malformed (with `error`).
+  int next(std::vector<uint8_t>* record, std::string* error) {
+    int c = std::getc(in_);
+    if (c == EOF || c == 0x1A) return 0;
+    size_t length = 0;
+    int digits = 0;
+    while (c >= '0' && c <= '9') {
+      length = length * 10 + static_cast<size_t>(c - '0');
+      if (++digits > 5 || length > kMaxRecord) return bad(error, "record length over 65535");
+      c = std::getc(in_);
+    }
+    if (digits == 0) return bad(error, "no record length");
+    if (c != ',' && c != ' ') return bad(error, "no comma after the length");
+    record->resize(length);
+    if (length > 0 && std::fread(record->data(), 1, length, in_) != length) {
+      return bad(error, "ends inside the record");
+    }
+    c = std::getc(in_);
+    if (c == '\r') c = std::getc(in_);
+    if (c != '\n') return bad(error, "no CR LF after the record");
+    return 1;
+  }
+
+ private:
+  static int bad(std::string* error, const char* what) {
+    *error = what;
+    return -1;
+  }
+  FILE* in_;
+};
+
+}  // namespace
+
+int loadCommand(const std::string& file, const std::string& seqPath) {
+  FILE* in = seqPath == "-" ? stdin : std::fopen(seqPath.c_str(), "rb");
+  if (in == nullptr) return fail(seqPath, std::string("cannot read: ") + std::strerror(errno));
+  recman::Handle h = 0;
+  recman::Status s = recman::open(file, &h);
+  if (s != recman::kOk) return failStatus(file, "open", s);
+  recman::FileSpec spec;
+  if ((s = recman::stat(h, &spec)) != recman::kOk) return failStatus(file, "stat", s);
+  const bool variable = (spec.flags & recman::kFileVariableLength) != 0;
+  if ((s = recman::beginTransaction(h)) != recman::kOk) return failStatus(file, "begin", s);
+  SequentialReader reader(in);
+  std::vector<uint8_t> record;
+  std::string error;
+  unsigned long count = 0;
+  int result = 0;
+  Progress progress("loaded");
+  for (;;) {
+    int got = reader.next(&record, &error);
+    if (got == 0) break;
+    ++count;
+    if (got < 0) {
+      result = fail(seqPath, "record " + std::to_string(count) + ": " + error +
+                                 "; nothing loaded");
+      break;
+    }
+    if (!variable && record.size() > spec.recordLength) {
+      // The engine would keep only the record length: refuse rather than cut.
+      result = fail(seqPath, "record " + std::to_string(count) + ": " +
+                                 std::to_string(record.size()) + " bytes; the file's records have " +
+                                 std::to_string(spec.recordLength) + "; nothing loaded");
+      break;
+    }
+    s = recman::insert(h, record);
+    if (s != recman::kOk) {
+      result = failStatus(file, "record " + std::to_string(count) + " refused, nothing loaded", s);
+      break;
+    }
+    progress.tick(count);
+  }
+  if (in != stdin) std::fclose(in);
+  if (result != 0) {
+    recman::abortTransaction(h);
+    return result;
+  }
+  if ((s = recman::commitTransaction(h)) != recman::kOk) return failStatus(file, "commit", s);
+  recman::close(h);
+  return 0;
+}
+
+namespace {
+
+bool writeRecord(FILE* out, const uint8_t* data, size_t length) {
+  return std::fprintf(out, "%zu,", length) > 0 &&
+         (length == 0 || std::fwrite(data, 1, length, out) == length) &&
+         std::fputs("\r\n", out) >= 0;
+}
+
+// True when `path` names the database file itself or one of its journals,
+// which a save must never write over.
+bool isDatabaseFile(const std::string& path, const std::string& file) {
+  struct stat out{}, db{};
+  if (::stat(path.c_str(), &out) != 0) return false;
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+    if (::stat((file + suffix).c_str(), &db) == 0 && db.st_dev == out.st_dev &&
+        db.st_ino == out.st_ino) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+int saveCommand(const std::string& file, const std::string& seqPath, int key) {
+  recman::Handle h = 0;
+  recman::Status s = recman::open(file, &h, recman::kModeReadOnly);
+  if (s != recman::kOk) return failStatus(file, "open", s);
+  FILE* out = stdout;
+  if (seqPath != "-") {
+    if (isDatabaseFile(seqPath, file)) return fail(seqPath, "is the database file; not written");
+    int fd = ::open(seqPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0 || (out = fdopen(fd, "wb")) == nullptr) {
+      return fail(seqPath, std::string("cannot write: ") + std::strerror(errno));
+    }
+  }
+  std::vector<uint8_t> data(kMaxRecord);
+  size_t got = 0;
+  unsigned long count = 0;
+  Progress progress("saved");
+  s = key < 0 ? recman::step(h, recman::kStepFirst, data, &got)
+              : recman::get(h, recman::kGetFirst, key, {}, data, &got);
+  bool written = true;
+  while (s == recman::kOk && written) {
+    written = writeRecord(out, data.data(), got);
+    progress.tick(++count);
+    s = key < 0 ? recman::step(h, recman::kStepNext, data, &got)
+                : recman::get(h, recman::kGetNext, key, {}, data, &got);
+  }
+  const bool closed = (out == stdout ? std::fflush(out) : std::fclose(out)) == 0;
+  if (s != recman::kEndOfFile) {
+    if (seqPath != "-") ::unlink(seqPath.c_str());
+    return failStatus(file, "save", s);
+  }
+  if (!written || !closed) {
+    if (seqPath != "-") ::unlink(seqPath.c_str());
+    return fail(seqPath, "write failed");
+  }
+  return 0;
+}
+
+namespace {
+
+const char* typeName(uint8_t t) { return t == recman::kTypeZString ? "zstring" : "string"; }
+const char* yn(bool b) { return b ? "y" : "n"; }
+
+}  // namespace
+
+int statCommand(const std::string& file) {
+  recman::Handle h = 0;
+  recman::Status s = recman::open(file, &h, recman::kModeReadOnly);
+  if (s != recman::kOk) return failStatus(file, "open", s);
+  recman::FileSpec spec;
+  if ((s = recman::stat(h, &spec)) != recman::kOk) return failStatus(file, "stat", s);
+  std::printf("record length: %u\n", static_cast<unsigned>(spec.recordLength));
+  std::printf("page size: %u\n", static_cast<unsigned>(spec.pageSize));
+  std::printf("variable length: %s\n", (spec.flags & recman::kFileVariableLength) ? "yes" : "no");
+  std::printf("records: %lu\n", static_cast<unsigned long>(spec.recordCount));
+  std::printf("keys: %d\n", spec.keyCount());
+  int key = 0, seg = 0;
+  for (const recman::SegmentSpec& g : spec.segments) {
+    const bool more = (g.flags & recman::kSegMoreSegments) != 0;
+    std::printf(
+        "key %d segment %d: position=%u length=%u duplicates=%s modifiable=%s type=%s "
+        "caseinsensitive=%s segment=%s unique=%lu\n",
+        key, seg, static_cast<unsigned>(g.position), static_cast<unsigned>(g.length),
+        yn(g.flags & recman::kSegDuplicates), yn(g.flags & recman::kSegModifiable),
+        typeName(g.type), yn(g.flags & recman::kSegCaseInsensitive), yn(more),
+        static_cast<unsigned long>(g.uniqueValues));
+    seg = more ? seg + 1 : 0;
+    key = more ? key : key + 1;
+  }
+  recman::close(h);
+  return 0;
+}
+
+int checkCommand(const std::string& file) {
+  std::vector<std::string> problems;
+  recman::Status s = recman::check(file, &problems);
+  if (s == recman::kOk) {
+    std::printf("%s: sound\n", file.c_str());
+    return 0;
+  }
+  for (const std::string& p : problems) std::fprintf(stderr, "recutil: %s: %s\n", file.c_str(), p.c_str());
+  return failStatus(file, "check failed", s);
+}
+
+}  // namespace recutil

@@ -1,0 +1,27 @@
+// The commands of recutil. Each does its whole job, writes its one-line
+// message on failure and returns the exit code: 0 done, 1 usage fault,
+// 2 failure (a message naming the file and, where there is one, the record
+// manager status).
+#pragma once
+
+#include <string>
+
+namespace recutil {
+
+constexpr int kUsageFault = 1;
+constexpr int kFailure = 2;
+
+extern const char kUsage[];
+
+// Makes FILE, which must not exist, from the description file `descPath`.
+int createCommand(const std::string& file, const std::string& descPath);
+// Inserts every record of the sequential file `seqPath` ("-": standard
+// input) in one transaction: all of them or, on the first fault, none.
+int loadCommand(const std::string& file, const std::string& seqPath);
+// Writes every record to `seqPath` ("-": standard output), in the order of
+// key number `key`, or in insertion order for a negative key.
+int saveCommand(const std::string& file, const std::string& seqPath, int key);
+int statCommand(const std::string& file);
+int checkCommand(const std::string& file);
+
+}  // namespace recutil
