@@ -3,7 +3,6 @@
 // B800h and B000h always reach the text buffers.
 #include "pc/far_memory.h"
 
-#include <unordered_map>
 #include <vector>
 
 #include "pc/video.h"
@@ -19,26 +18,34 @@ struct Lent {
 constexpr uint16_t kFirstLentSegment = 0x1000;
 constexpr uint16_t kVideoAreaStart = 0xA000;
 constexpr uint16_t kVideoAreaEnd = 0xBFFF;
+constexpr size_t kVideoAreaSegments = kVideoAreaEnd - kVideoAreaStart + 1u;
+constexpr size_t kLendableSegments = 0x10000u - kFirstLentSegment - kVideoAreaSegments;
 constexpr size_t kTextBufferBytes = kScreenCells * 2;
 
-struct FarMap {
-  std::unordered_map<uint16_t, Lent> bySegment;
-  std::unordered_map<const void*, uint16_t> byBuffer;
-  uint32_t nextSegment = kFirstLentSegment;
-};
-
-FarMap& farMap() {
-  static FarMap map;
-  return map;
+// The buffers lent in the current call, in the order lent: entry i has the
+// i-th lendable segment. A call lends a handful, so a vector that keeps its
+// capacity serves every call without allocating.
+std::vector<Lent>& lentBuffers() {
+  static std::vector<Lent> lent = [] {
+    std::vector<Lent> v;
+    v.reserve(16);
+    return v;
+  }();
+  return lent;
 }
 
-// The next free segment, or 0 when every one is lent.
-uint16_t takeSegment(FarMap& map) {
-  if (map.nextSegment >= kVideoAreaStart && map.nextSegment <= kVideoAreaEnd) {
-    map.nextSegment = kVideoAreaEnd + 1u;
-  }
-  if (map.nextSegment > 0xFFFFu) return 0;
-  return static_cast<uint16_t>(map.nextSegment++);
+uint16_t segmentOfIndex(size_t index) {
+  size_t segment = kFirstLentSegment + index;
+  if (segment >= kVideoAreaStart) segment += kVideoAreaSegments;
+  return static_cast<uint16_t>(segment);
+}
+
+// The index of a lent segment, or -1 for a segment that cannot be lent.
+long indexOfSegment(uint16_t segment) {
+  if (segment < kFirstLentSegment) return -1;
+  if (segment < kVideoAreaStart) return segment - kFirstLentSegment;
+  if (segment <= kVideoAreaEnd) return -1;
+  return static_cast<long>(segment - kFirstLentSegment - kVideoAreaSegments);
 }
 
 bool resolveTextBuffer(FarAddress address, FarSpan* span) {
@@ -67,19 +74,17 @@ FarAddress loadFarAddress(const uint8_t* bytes) {
 
 FarAddress lendFarAddress(void* buffer, size_t length) {
   if (buffer == nullptr) return FarAddress{};
-  FarMap& map = farMap();
-  auto known = map.byBuffer.find(buffer);
-  if (known != map.byBuffer.end()) {
-    // A second lending may see a different length; the longer one holds.
-    Lent& lent = map.bySegment[known->second];
-    if (length > lent.length) lent.length = length;
-    return FarAddress{0, known->second};
+  std::vector<Lent>& lent = lentBuffers();
+  for (size_t i = 0; i < lent.size(); ++i) {
+    if (lent[i].data == buffer) {
+      // A second lending may see a different length; the longer one holds.
+      if (length > lent[i].length) lent[i].length = length;
+      return FarAddress{0, segmentOfIndex(i)};
+    }
   }
-  const uint16_t segment = takeSegment(map);
-  if (segment == 0) return FarAddress{};
-  map.bySegment[segment] = Lent{static_cast<uint8_t*>(buffer), length};
-  map.byBuffer[buffer] = segment;
-  return FarAddress{0, segment};
+  if (lent.size() >= kLendableSegments) return FarAddress{};
+  lent.push_back(Lent{static_cast<uint8_t*>(buffer), length});
+  return FarAddress{0, segmentOfIndex(lent.size() - 1)};
 }
 
 FarAddress farAddressPlus(FarAddress address, uint16_t delta) {
@@ -90,21 +95,16 @@ FarAddress farAddressPlus(FarAddress address, uint16_t delta) {
 bool resolveFarAddress(FarAddress address, FarSpan* span) {
   if (address.isNull()) return false;
   if (resolveTextBuffer(address, span)) return true;
-  const FarMap& map = farMap();
-  auto found = map.bySegment.find(address.segment);
-  if (found == map.bySegment.end()) return false;
-  const Lent& lent = found->second;
-  if (address.offset >= lent.length) return false;
-  span->data = lent.data + address.offset;
-  span->length = lent.length - address.offset;
+  const std::vector<Lent>& lent = lentBuffers();
+  const long index = indexOfSegment(address.segment);
+  if (index < 0 || static_cast<size_t>(index) >= lent.size()) return false;
+  const Lent& found = lent[static_cast<size_t>(index)];
+  if (address.offset >= found.length) return false;
+  span->data = found.data + address.offset;
+  span->length = found.length - address.offset;
   return true;
 }
 
-void clearFarAddresses() {
-  FarMap& map = farMap();
-  map.bySegment.clear();
-  map.byBuffer.clear();
-  map.nextSegment = kFirstLentSegment;
-}
+void clearFarAddresses() { lentBuffers().clear(); }
 
 }  // namespace pc
