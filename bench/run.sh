@@ -198,7 +198,7 @@ bench_load() {
 profile() {
   local size=$1 dir out=$build/profile
   command -v perf >/dev/null || { log "   perf not found: no profile"; return; }
-  dir=$(bbs_dir "$size")
+  dir=$(BENCH_REBUILD=0 bbs_dir "$size")
   mkdir -p "$out"
   log "== perf profiles at $size"
   (cd "$dir" && perf record -q -F 5000 -o "$out/report.data" "$bin/sh_sw" -d -a -t \
