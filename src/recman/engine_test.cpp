@@ -211,6 +211,86 @@ TEST_F(EngineTest, GetDirectEntersTheNamedPath) {
   EXPECT_EQ(kInvalidKeyNumber, getDirect(h, position, 2, {}, data, &got));
 }
 
+// Get direct of the record a walk has just returned, as the sweep does for
+// every record: at each step it must answer, and leave the position for the
+// walk's next step, exactly as a get direct on a freshly opened handle does,
+// whether it names the walk's key or the other one, with a data buffer too
+// short or not, after a detour to another record, and after key-only steps.
+TEST_F(EngineTest, GetDirectDuringAWalkAsOnAFreshHandle) {
+  struct Direct {
+    Status status;
+    std::string record;
+    std::string key;
+  };
+  auto direct = [](Handle h, uint32_t position, int keyNumber, size_t dataSize) {
+    uint8_t data[6] = {}, key[8] = {};
+    size_t got = 0;
+    Status s = getDirect(h, position, keyNumber, key, std::span<uint8_t>(data, dataSize), &got);
+    return Direct{s, std::string(reinterpret_cast<char*>(data), got),
+                  std::string(reinterpret_cast<char*>(key))};
+  };
+  FileSpec spec;
+  spec.recordLength = 6;
+  spec.segments = {segment(1, 2, kSegDuplicates | kSegCaseInsensitive), segment(3, 2)};
+  make(spec, {"bB01x1", "Aa02x2", "bb03x3", "cc04x4", "aa05x5", "BB06x6"});
+  closeAll();
+  for (int walkKey : {0, 1}) {
+    for (int directKey : {0, 1}) {
+      for (bool forward : {true, false}) {
+        for (size_t dataSize : {size_t{6}, size_t{4}}) {
+          for (int variant = 0; variant < 3; ++variant) {
+            const bool detour = variant == 1, keyOnly = variant == 2;
+            const std::string label = std::to_string(walkKey) + std::to_string(directKey) +
+                                      (forward ? "f" : "b") + std::to_string(dataSize) +
+                                      (detour ? "d" : "") + (keyOnly ? "k" : "");
+            Handle h = 0, fresh = 0;
+            ASSERT_EQ(kOk, open(path("T.DAT"), &h));
+            const uint16_t move = static_cast<uint16_t>((forward ? kGetNext : kGetPrevious) +
+                                                        (keyOnly ? kKeyOnly : 0));
+            Outcome o = request(h, forward ? kGetFirst : kGetLast, walkKey);
+            int steps = 0;
+            for (; o.status == kOk && steps < 10; ++steps) {
+              uint32_t position = 0;
+              ASSERT_EQ(kOk, getPosition(h, &position)) << label;
+              if (detour) request(h, kGetFirst, 1 - walkKey);
+              Direct ours = direct(h, position, directKey, dataSize);
+              ASSERT_EQ(kOk, open(path("T.DAT"), &fresh));
+              Direct theirs = direct(fresh, position, directKey, dataSize);
+              EXPECT_EQ(theirs.status, ours.status) << label << " at " << position;
+              EXPECT_EQ(theirs.record, ours.record) << label << " at " << position;
+              EXPECT_EQ(theirs.key, ours.key) << label << " at " << position;
+              o = request(h, move, walkKey);
+              Outcome expected = request(fresh, move, walkKey);
+              EXPECT_EQ(expected.status, o.status) << label << " after " << position;
+              EXPECT_EQ(expected.record, o.record) << label << " after " << position;
+              EXPECT_EQ(expected.key, o.key) << label << " after " << position;
+              ASSERT_EQ(kOk, close(fresh));
+            }
+            EXPECT_EQ(kEndOfFile, o.status) << label;
+            EXPECT_EQ(6, steps) << label;
+            closeAll();
+          }
+        }
+      }
+    }
+  }
+}
+
+// Get direct of the record a walk stood on after the walk's handle deleted
+// it finds nothing there.
+TEST_F(EngineTest, GetDirectOfARecordTheWalkDeleted) {
+  Handle h = sample();
+  ASSERT_EQ(kOk, request(h, kGetFirst, 1).status);
+  ASSERT_EQ(kOk, request(h, kGetNext, 1).status);  // aa02
+  uint32_t position = 0;
+  ASSERT_EQ(kOk, getPosition(h, &position));
+  ASSERT_EQ(kOk, erase(h));
+  uint8_t data[6] = {};
+  size_t got = 0;
+  EXPECT_EQ(kInvalidRecordAddress, getDirect(h, position, 1, {}, data, &got));
+  EXPECT_EQ("bb03x3", request(h, kGetNext, 1).record);
+}
+
 // After a delete, next and previous continue from where the record stood.
 TEST_F(EngineTest, NextAndPreviousAfterDelete) {
   struct {

@@ -445,7 +445,7 @@ Status OpenFile::walk(Query q, int k, bool withData, std::span<uint8_t> key,
   int rc = sqlite3_step(cursor_);
   if (rc == SQLITE_DONE && cursorPhaseSame_) {
     // The records of the current value are done: go on past the value.
-    sqlite3_reset(cursor_);
+    stopCursor();
     if (Status s = startCursor(q == kQNext ? kQNextAfter : kQPreviousBefore, k, withData);
         s != kOk) {
       return s;
@@ -523,18 +523,35 @@ Status OpenFile::getPosition(uint32_t* position) {
   return kOk;
 }
 
+// The walk's row, when its still-open query stands on record `seq` of path
+// `k` with the record's data: (seq, key value, data). Its connection reads
+// one snapshot while the query is open, so the row is what a fresh read of
+// the record would give.
+sqlite3_stmt* OpenFile::walkRowAt(int64_t seq, int k) const {
+  if (cursor_ == nullptr || cursorSeq_ != seq || cursorKey_ != k) return nullptr;
+  return sqlite3_column_count(cursor_) == 3 ? cursor_ : nullptr;
+}
+
 Status OpenFile::getDirect(uint32_t position, int keyNumber, std::span<uint8_t> key,
                            std::span<uint8_t> data, size_t* dataLength) {
   *dataLength = 0;
   if (keyNumber < 0 || keyNumber >= keyCount()) return kInvalidKeyNumber;
-  sqlite3_stmt* row = nullptr;
-  if (Status s = readRecord(position, &row); s != kOk) return s;
-  const uint8_t* bytes = static_cast<const uint8_t*>(sqlite3_column_blob(row, 0));
-  std::span<const uint8_t> record(bytes, static_cast<size_t>(sqlite3_column_bytes(row, 0)));
+  // The sweep reads each record of its walk again by position: take it from
+  // the walk's row and leave the walk's query stepping for the next request.
+  sqlite3_stmt* row = walkRowAt(position, keyNumber);
+  int dataColumn = 2, keyColumn = 1;
+  if (row == nullptr) {
+    if (Status s = readRecord(position, &row); s != kOk) return s;
+    dataColumn = 0;
+    keyColumn = 1 + keyNumber;
+  }
+  const uint8_t* bytes = static_cast<const uint8_t*>(sqlite3_column_blob(row, dataColumn));
+  std::span<const uint8_t> record(bytes,
+                                  static_cast<size_t>(sqlite3_column_bytes(row, dataColumn)));
   const size_t length = keys_[static_cast<size_t>(keyNumber)].length;
   std::memset(pathValue_.data(), 0, length);
-  copyOut(std::span<uint8_t>(pathValue_.data(), length), sqlite3_column_blob(row, 1 + keyNumber),
-          static_cast<size_t>(sqlite3_column_bytes(row, 1 + keyNumber)));
+  copyOut(std::span<uint8_t>(pathValue_.data(), length), sqlite3_column_blob(row, keyColumn),
+          static_cast<size_t>(sqlite3_column_bytes(row, keyColumn)));
   seq_ = position;
   onRecord_ = true;
   pathKey_ = keyNumber;
@@ -542,7 +559,7 @@ Status OpenFile::getDirect(uint32_t position, int keyNumber, std::span<uint8_t> 
   copyOut(data, record.data(), record.size());
   *dataLength = record.size() < data.size() ? record.size() : data.size();
   Status s = record.size() > data.size() ? kDataBufferTooShort : kOk;
-  sqlite3_reset(row);
+  if (row != cursor_) sqlite3_reset(row);
   return s;
 }
 

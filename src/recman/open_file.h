@@ -98,6 +98,7 @@ class OpenFile {
   Status walk(Query q, int k, bool withData, std::span<uint8_t> key, std::span<uint8_t> data,
               size_t* dataLength);
   Status readRecord(int64_t seq, sqlite3_stmt** row);
+  sqlite3_stmt* walkRowAt(int64_t seq, int k) const;
   Status writeKeyBuffer(int k, std::span<const uint8_t> record, const uint8_t* stored,
                         std::span<uint8_t> key) const;
   Status runWrite(sqlite3_stmt* stmt);
