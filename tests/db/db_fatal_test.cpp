@@ -3,89 +3,40 @@
 // missing file and a missing record manager end the run through the fatal
 // report (exit 90, one line in CATASTRO.TXT, the message in the box), and the
 // database file is left exactly as it was.
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
-#include <sstream>
 #include <string>
-#include <sys/wait.h>
-#include <thread>
 #include <vector>
 
 #include "recman/engine.h"
+#include "tests/support/screen.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using support::lines;
+using support::quoted;
+using support::readFile;
 
 constexpr const char* kNoRecordManager =
     "Run BTRIEVE /P:2048 first, before running this program!";
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 void writeFile(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
-std::string quoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-std::string run(const std::string& command) {
-  std::string output;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return output;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-  pclose(pipe);
-  return output;
-}
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
-
-// Code points of a UTF-8 row, so that screen columns can be counted.
-std::u32string decodeUtf8(const std::string& text) {
-  std::u32string out;
-  for (size_t i = 0; i < text.size();) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    int extra = c < 0x80 ? 0 : c < 0xE0 ? 1 : c < 0xF0 ? 2 : 3;
-    char32_t cp = extra == 0 ? c : c & (0x3F >> extra);
-    for (int k = 1; k <= extra && i + k < text.size(); ++k) {
-      cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    }
-    out += cp;
-    i += static_cast<size_t>(extra) + 1;
-  }
-  return out;
-}
-
 // Columns from..to of a row as ASCII ('?' for anything else).
-std::string columns(std::u32string row, size_t from, size_t to) {
-  row.resize(std::max(row.size(), to + 1), U' ');
-  std::string out;
-  for (char32_t c : row.substr(from, to - from + 1)) {
-    out += c < 0x80 ? static_cast<char>(c) : '?';
-  }
-  return out;
+std::string columns(const std::u32string& row, size_t from, size_t to) {
+  return support::ascii(support::columns(row, from, to));
 }
 
 class DbFatalTest : public ::testing::Test {
@@ -95,10 +46,7 @@ class DbFatalTest : public ::testing::Test {
     ASSERT_NE(nullptr, mkdtemp(pattern));
     dir_ = pattern;
   }
-  void TearDown() override {
-    if (!socket_.empty()) run("tmux -L " + socket_ + " kill-server 2>/dev/null");
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { fs::remove_all(dir_); }
 
   // Runs the probe in the directory without a terminal; returns its exit code.
   int runProbe(const std::string& argument = "") {
@@ -119,7 +67,6 @@ class DbFatalTest : public ::testing::Test {
   }
 
   fs::path dir_;
-  std::string socket_;
 };
 
 TEST_F(DbFatalTest, UnreadableDatabaseEndsTheRunAndIsLeftAlone) {
@@ -173,25 +120,12 @@ TEST_F(DbFatalTest, SoundDatabaseOpensAndCloses) {
 }
 
 TEST_F(DbFatalTest, MessageShowsInTheBoxInTmux) {
-  if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux missing";
-  socket_ = "shsw-db-" + std::to_string(getpid());
-  writeFile(dir_ / "tmux.conf", "set -g status off\n");
+  if (!support::Tmux::available()) GTEST_SKIP() << "tmux missing";
+  support::Tmux tmux;
   writeFile(dir_ / "GALFILF.DAT", "not a database\n");
-  const std::string command = "cd " + quoted(dir_.string()) + " && " + DB_OPEN_PROBE +
-                              "; echo $? > rc; sleep 30";
-  run("tmux -L " + socket_ + " -f " + quoted((dir_ / "tmux.conf").string()) +
-      " new-session -d -x 80 -y 25 " + quoted(command) + " 2>/dev/null");
-  std::string rc;
-  for (int i = 0; i < 200 && (rc.empty() || rc.back() != '\n'); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    rc = readFile(dir_ / "rc");
-  }
-  ASSERT_EQ("90\n", rc);
-  std::vector<std::u32string> rows;
-  for (const std::string& line : lines(run("tmux -L " + socket_ + " capture-pane -p"))) {
-    rows.push_back(decodeUtf8(line));
-  }
-  rows.resize(25);
+  tmux.start("cd " + quoted(dir_.string()) + " && " + DB_OPEN_PROBE + "; echo $? > rc; sleep 30");
+  ASSERT_EQ("90", support::waitForLine(dir_ / "rc", 20s));
+  std::vector<std::u32string> rows = tmux.rows();
   const std::string message = "BTRIEVE OPEN ERROR 30 ON FILE \"galfilf.dat\"";
   EXPECT_EQ(message, columns(rows[11], 12, 11 + message.size()));
   EXPECT_EQ("? ?", columns(rows[11], 7, 9));    // frames left of the text

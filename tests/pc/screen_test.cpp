@@ -1,32 +1,22 @@
 // Runs screen_demo in tmux at 80 x 25 and reads back what the terminal shows:
 // glyphs, colours and the cursor; then runs it without a terminal.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "tests/support/screen.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string run(const std::string& command) {
-  std::string output;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return output;
-  char buffer[4096];
-  size_t got;
-  while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, got);
-  pclose(pipe);
-  return output;
-}
+using namespace std::chrono_literals;
 
 // One character cell of the captured pane with the SGR colours in force.
 struct Cell {
@@ -84,41 +74,27 @@ Cell cellAt(const std::vector<std::vector<Cell>>& rows, size_t row, size_t colum
 class ScreenTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is missing";
+    if (!support::Tmux::available()) GTEST_SKIP() << "tmux is missing";
     char pattern[] = "/tmp/shsw_screen_XXXXXX";
     ASSERT_NE(nullptr, mkdtemp(pattern));
     dir_ = pattern;
-    socket_ = "shsw_pc_" + std::to_string(getpid());
   }
   void TearDown() override {
-    if (!socket_.empty()) run(tmux("kill-server") + " 2>/dev/null");
     if (!dir_.empty()) fs::remove_all(dir_);
   }
-  std::string tmux(const std::string& args) const { return "tmux -L " + socket_ + " " + args; }
-  bool waitFor(const std::string& path) const {
-    for (int i = 0; i < 200; ++i) {
-      if (fs::exists(path)) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-  }
-  std::string dir_, socket_;
+  std::string dir_;
+  support::Tmux tmux_;
 };
 
 TEST_F(ScreenTest, DrawsGlyphsColoursAndCursorOnATerminal) {
   const std::string rc = dir_ + "/rc";
   // The demo draws, then waits for a key; the shell records its exit status
   // and keeps the pane alive so that it can still be captured.
-  const std::string script = std::string(SCREEN_DEMO) + " key; echo \\$? > " + rc + "; sleep 60";
-  run(tmux("-f /dev/null new-session -d -x 80 -y 25 \"sh -c '" + script + "'\""));
+  tmux_.start(std::string(SCREEN_DEMO) + " key; echo $? > " + support::quoted(rc) + "; sleep 60");
 
-  std::string pane;
-  for (int i = 0; i < 200 && pane.find("HELLO") == std::string::npos; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    pane = run(tmux("capture-pane -p -e"));
-  }
+  const std::string pane = tmux_.waitForPane("HELLO", 10s, true);
   ASSERT_NE(std::string::npos, pane.find("HELLO")) << pane;
-  EXPECT_EQ("20 12\n", run(tmux("display -p '#{cursor_x} #{cursor_y}'")));
+  EXPECT_EQ("20 12", tmux_.cursor());
 
   const auto rows = parsePane(pane);
   const struct {
@@ -139,18 +115,13 @@ TEST_F(ScreenTest, DrawsGlyphsColoursAndCursorOnATerminal) {
   EXPECT_EQ(" ", cellAt(rows, 6, 12).glyph);
 
   // A key ends the wait; the read returns a key code, so the demo exits 1.
-  run(tmux("send-keys x"));
-  ASSERT_TRUE(waitFor(rc));
-  int status = -1;
-  for (int i = 0; i < 100 && status == -1; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    std::ifstream in(rc);
-    if (!(in >> status)) status = -1;
-  }
-  EXPECT_EQ(1, status);
+  tmux_.sendKeys("x");
+  const std::string status = support::waitForLine(rc, 12s);
+  ASSERT_NE("timeout", status);
+  EXPECT_EQ("1", status);
   // At exit the cursor stands at the start of the line below the drawing.
-  EXPECT_EQ("0 21\n", run(tmux("display -p '#{cursor_x} #{cursor_y}'")));
-  EXPECT_NE(std::string::npos, run(tmux("capture-pane -p")).find("HELLO"));
+  EXPECT_EQ("0 21", tmux_.cursor());
+  EXPECT_NE(std::string::npos, tmux_.capture().find("HELLO"));
 }
 
 TEST_F(ScreenTest, WithoutATerminalNothingIsWrittenAndTheKeyReadReturnsAtOnce) {

@@ -1,0 +1,158 @@
+// Terminal test helpers; see screen.h.
+#include "tests/support/screen.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace support {
+namespace {
+
+constexpr std::chrono::milliseconds kPollPause(50);
+
+// Polls `done` until it holds or `limit` has passed; true when it held.
+template <typename Done>
+bool pollUntil(std::chrono::milliseconds limit, Done done) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(kPollPause);
+  }
+  return true;
+}
+
+// A socket name no other test process or server of this process uses.
+std::string uniqueSocket() {
+  static std::atomic<int> counter{0};
+  return "shsw-test-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
+}
+
+}  // namespace
+
+std::string run(const std::string& command) {
+  std::string output;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return output;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+  pclose(pipe);
+  return output;
+}
+
+std::string quoted(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::u32string decodeUtf8(const std::string& text) {
+  std::u32string out;
+  for (size_t i = 0; i < text.size();) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    int extra = c < 0x80 ? 0 : c < 0xE0 ? 1 : c < 0xF0 ? 2 : 3;
+    char32_t cp = extra == 0 ? c : c & (0x3F >> extra);
+    for (int k = 1; k <= extra && i + k < text.size(); ++k) {
+      cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    }
+    out += cp;
+    i += static_cast<size_t>(extra) + 1;
+  }
+  return out;
+}
+
+std::string ascii(const std::u32string& text) {
+  std::string out;
+  for (char32_t c : text) out += c < 0x80 ? static_cast<char>(c) : '?';
+  return out;
+}
+
+std::u32string columns(std::u32string row, size_t from, size_t to) {
+  row.resize(std::max(row.size(), to + 1), U' ');
+  return row.substr(from, to - from + 1);
+}
+
+std::string waitForLine(const fs::path& path, std::chrono::milliseconds limit) {
+  std::string text;
+  const bool whole = pollUntil(limit, [&] {
+    text = readFile(path);
+    return !text.empty() && text.back() == '\n';
+  });
+  return whole ? text.substr(0, text.size() - 1) : "timeout";
+}
+
+Tmux::Tmux() : socket_(uniqueSocket()) {
+  config_ = fs::temp_directory_path() / (socket_ + ".conf");
+  std::ofstream(config_) << "set -g status off\n";
+}
+
+Tmux::~Tmux() {
+  if (started_) command("kill-server");
+  std::error_code ignored;
+  fs::remove(config_, ignored);
+}
+
+bool Tmux::available() { return std::system("command -v tmux >/dev/null 2>&1") == 0; }
+
+void Tmux::start(const std::string& shellCommand) {
+  if (started_) command("kill-server");
+  started_ = true;
+  command("new-session -d -x 80 -y 25 " + quoted(shellCommand));
+}
+
+std::string Tmux::command(const std::string& args) const {
+  return run("tmux -L " + socket_ + " -f " + quoted(config_.string()) + " " + args +
+             " 2>/dev/null");
+}
+
+std::string Tmux::capture(bool colours) const {
+  return command(colours ? "capture-pane -p -e" : "capture-pane -p");
+}
+
+std::string Tmux::waitForPane(const std::string& text, std::chrono::milliseconds limit,
+                              bool colours) const {
+  std::string pane;
+  pollUntil(limit, [&] {
+    pane = capture(colours);
+    return pane.find(text) != std::string::npos;
+  });
+  return pane;
+}
+
+std::vector<std::u32string> Tmux::rows() const {
+  std::vector<std::u32string> rows;
+  for (const std::string& line : lines(capture())) rows.push_back(decodeUtf8(line));
+  rows.resize(25);
+  return rows;
+}
+
+std::string Tmux::cursor() const {
+  std::string position = command("display -p '#{cursor_x} #{cursor_y}'");
+  if (!position.empty() && position.back() == '\n') position.pop_back();
+  return position;
+}
+
+void Tmux::sendKeys(const std::string& keys) const { command("send-keys " + keys); }
+
+}  // namespace support
