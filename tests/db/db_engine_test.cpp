@@ -17,30 +17,13 @@
 #include "pc/interrupts.h"
 #include "recman/engine.h"
 #include "recman/interrupt_7b.h"
+#include "tools/mkbbs/bbs_layout.h"
 
 namespace {
 
-constexpr uint16_t kFileRecordLength = 1007;
-constexpr uint16_t kLibraryRecordLength = 1018;
-constexpr uint16_t kKeywordRecordLength = 35;
-
-recman::SegmentSpec segment(uint16_t position, uint16_t length, uint16_t flags) {
-  recman::SegmentSpec s;
-  s.position = position;
-  s.length = length;
-  s.flags = flags;
-  return s;
-}
-
-constexpr uint16_t kDup = recman::kSegDuplicates;
-constexpr uint16_t kMore = recman::kSegMoreSegments;
-
-recman::FileSpec fileSpec(uint16_t recordLength, std::vector<recman::SegmentSpec> segments) {
-  recman::FileSpec spec;
-  spec.recordLength = recordLength;
-  spec.segments = std::move(segments);
-  return spec;
-}
+using mkbbs::kFileRecordLength;
+using mkbbs::kKeywordRecordLength;
+using mkbbs::kLibraryRecordLength;
 
 // Bytes of `text` at `at` in a record of `length` zero bytes.
 void put(std::vector<uint8_t>& record, size_t at, const std::string& text) {
@@ -127,17 +110,13 @@ class DbEngineTest : public ::testing::Test {
     recman::installRecordManager();
 
     // Inserted out of order, so that the paths, not insertion, give the order.
-    createFile("GALFILF.DAT",
-               fileSpec(kFileRecordLength, {segment(10, 13, kDup | kMore), segment(1, 9, kDup),
-                                            segment(1, 9, kDup | kMore), segment(10, 13, kDup)}),
+    createFile("GALFILF.DAT", mkbbs::fileSpec(),
                {fileRecord("UTILS", "ZIP.EXE"), fileRecord("GAMES", "TETRIS.ZIP"),
                 fileRecord("UTILS", "ARC.EXE"), fileRecord("GAMES", "CHESS.ZIP"),
                 fileRecord("EMPTY", "ZIP.EXE"), fileRecord("GAMES", "GO.ZIP")});
-    createFile("GALFILL.DAT", fileSpec(kLibraryRecordLength, {segment(1, 9, 0)}),
+    createFile("GALFILL.DAT", mkbbs::librarySpec(),
                {libraryRecord("UTILS", "C:\\LIB\\UTILS"), libraryRecord("GAMES", "C:\\LIB\\GAMES")});
-    createFile("GALFILK.DAT",
-               fileSpec(kKeywordRecordLength, {segment(23, 13, kDup), segment(1, 13, kDup | kMore),
-                                               segment(14, 9, kDup)}),
+    createFile("GALFILK.DAT", mkbbs::keywordSpec(),
                {keywordRecord("CHESS.ZIP", "GAMES", "BOARD"),
                 keywordRecord("GO.ZIP", "GAMES", "BOARD"),
                 keywordRecord("CHESS.ZIP", "GAMES", "STRATEGY"),

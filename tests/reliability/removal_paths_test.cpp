@@ -16,29 +16,18 @@
 
 #include "recman/engine.h"
 #include "tests/reliability/harness.h"
+#include "tools/mkbbs/bbs_layout.h"
 
 namespace reliability {
 namespace {
 
-constexpr size_t kFileRecordLength = 1007;
-constexpr size_t kLibraryRecordLength = 1018;
-constexpr size_t kKeywordRecordLength = 35;
+using mkbbs::kFileRecordLength;
+using mkbbs::kKeywordRecordLength;
+using mkbbs::kLibraryRecordLength;
 constexpr const char* kOldDate = "0990130";  // 1 November 2001
 
-recman::SegmentSpec segment(uint16_t position, uint16_t length, bool more, bool duplicates) {
-  recman::SegmentSpec s;
-  s.position = position;
-  s.length = length;
-  s.flags = static_cast<uint16_t>((duplicates ? recman::kSegDuplicates : 0) |
-                                  (more ? recman::kSegMoreSegments : 0));
-  return s;
-}
-
-void makeFile(const std::string& path, uint16_t recordLength,
-              std::vector<recman::SegmentSpec> segments, const std::vector<std::string>& records) {
-  recman::FileSpec spec;
-  spec.recordLength = recordLength;
-  spec.segments = std::move(segments);
+void makeFile(const std::string& path, const recman::FileSpec& spec,
+              const std::vector<std::string>& records) {
   ASSERT_EQ(recman::kOk, recman::create(path, spec)) << path;
   recman::Handle handle = 0;
   ASSERT_EQ(recman::kOk, recman::open(path, &handle)) << path;
@@ -99,15 +88,9 @@ class RemovalPathsTest : public ::testing::Test {
       put(keyword, 22, "KEYWORD");
       keywordRecords.push_back(keyword);
     }
-    makeFile(bbs_ + "/GALFILF.DAT", kFileRecordLength,
-             {segment(10, 13, true, true), segment(1, 9, false, true), segment(1, 9, true, true),
-              segment(10, 13, false, true)},
-             fileRecords);
-    makeFile(bbs_ + "/GALFILL.DAT", kLibraryRecordLength, {segment(1, 9, false, false)},
-             libraryRecords);
-    makeFile(bbs_ + "/GALFILK.DAT", kKeywordRecordLength,
-             {segment(23, 13, false, true), segment(1, 13, true, true), segment(14, 9, false, true)},
-             keywordRecords);
+    makeFile(bbs_ + "/GALFILF.DAT", mkbbs::fileSpec(), fileRecords);
+    makeFile(bbs_ + "/GALFILL.DAT", mkbbs::librarySpec(), libraryRecords);
+    makeFile(bbs_ + "/GALFILK.DAT", mkbbs::keywordSpec(), keywordRecords);
   }
 
   RunResult sweep() {

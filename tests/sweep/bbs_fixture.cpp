@@ -14,20 +14,12 @@
 #include <stdexcept>
 
 #include "recman/engine.h"
+#include "tools/mkbbs/bbs_layout.h"
 
 extern char** environ;
 
 namespace bbs {
 namespace {
-
-recman::SegmentSpec segment(uint16_t position, uint16_t length, bool more, bool duplicates) {
-  recman::SegmentSpec s;
-  s.position = position;
-  s.length = length;
-  s.flags = static_cast<uint16_t>((duplicates ? recman::kSegDuplicates : 0) |
-                                  (more ? recman::kSegMoreSegments : 0));
-  return s;
-}
 
 void must(recman::Status status, const std::string& what) {
   if (status != recman::kOk) {
@@ -39,11 +31,8 @@ void put(std::vector<uint8_t>& record, size_t offset, const std::string& text) {
   std::memcpy(record.data() + offset, text.data(), text.size());
 }
 
-void makeFile(const std::string& path, uint16_t length, std::vector<recman::SegmentSpec> segs,
+void makeFile(const std::string& path, const recman::FileSpec& spec,
               const std::vector<std::vector<uint8_t>>& records) {
-  recman::FileSpec spec;
-  spec.recordLength = length;
-  spec.segments = std::move(segs);
   must(recman::create(path, spec), path);
   recman::Handle handle = 0;
   must(recman::open(path, &handle), path);
@@ -78,36 +67,31 @@ void makeDatabases(const std::string& dir, const std::vector<FileRow>& files,
                    const std::vector<KeywordRow>& keywords) {
   std::vector<std::vector<uint8_t>> records;
   for (const FileRow& f : files) {
-    std::vector<uint8_t> r(1007, 0);
+    std::vector<uint8_t> r(mkbbs::kFileRecordLength, 0);
     put(r, 0, f.library);
     put(r, 9, f.disk);
     put(r, 22, f.date);
     put(r, 30, f.downloads);
     records.push_back(r);
   }
-  makeFile(dir + "/GALFILF.DAT", 1007,
-           {segment(10, 13, true, true), segment(1, 9, false, true), segment(1, 9, true, true),
-            segment(10, 13, false, true)},
-           records);
+  makeFile(dir + "/GALFILF.DAT", mkbbs::fileSpec(), records);
   records.clear();
   for (const LibraryRow& l : libraries) {
-    std::vector<uint8_t> r(1018, 0);
+    std::vector<uint8_t> r(mkbbs::kLibraryRecordLength, 0);
     put(r, 0, l.name);
     put(r, 246, l.directory);
     records.push_back(r);
   }
-  makeFile(dir + "/GALFILL.DAT", 1018, {segment(1, 9, false, false)}, records);
+  makeFile(dir + "/GALFILL.DAT", mkbbs::librarySpec(), records);
   records.clear();
   for (const KeywordRow& k : keywords) {
-    std::vector<uint8_t> r(35, 0);
+    std::vector<uint8_t> r(mkbbs::kKeywordRecordLength, 0);
     put(r, 0, k.disk);
     put(r, 13, k.library);
     put(r, 22, k.keyword);
     records.push_back(r);
   }
-  makeFile(dir + "/GALFILK.DAT", 35,
-           {segment(23, 13, false, true), segment(1, 13, true, true), segment(14, 9, false, true)},
-           records);
+  makeFile(dir + "/GALFILK.DAT", mkbbs::keywordSpec(), records);
 }
 
 std::vector<std::pair<std::string, std::string>> fileRecords(const std::string& dir) {

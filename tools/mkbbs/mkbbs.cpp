@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "recman/engine.h"
+#include "tools/mkbbs/bbs_layout.h"
 
 namespace fs = std::filesystem;
 
@@ -136,39 +137,7 @@ void prepareDirectory(const std::string& dir) {
   if (!fs::create_directories(dir, error)) failure(dir + ": cannot make it: " + error.message());
 }
 
-// ---------------------------------------------------------------- layouts
-
-recman::SegmentSpec segment(uint16_t position, uint16_t length, bool more, bool duplicates) {
-  recman::SegmentSpec s;
-  s.position = position;
-  s.length = length;
-  s.flags = static_cast<uint16_t>((duplicates ? recman::kSegDuplicates : 0) |
-                                  (more ? recman::kSegMoreSegments : 0));
-  return s;
-}
-
-recman::FileSpec fileSpec() {
-  recman::FileSpec spec;
-  spec.recordLength = 1007;
-  spec.segments = {segment(10, 13, true, true), segment(1, 9, false, true),
-                   segment(1, 9, true, true), segment(10, 13, false, true)};
-  return spec;
-}
-
-recman::FileSpec librarySpec() {
-  recman::FileSpec spec;
-  spec.recordLength = 1018;
-  spec.segments = {segment(1, 9, false, false)};
-  return spec;
-}
-
-recman::FileSpec keywordSpec() {
-  recman::FileSpec spec;
-  spec.recordLength = 35;
-  spec.segments = {segment(23, 13, false, true), segment(1, 13, true, true),
-                   segment(14, 9, false, true)};
-  return spec;
-}
+// ---------------------------------------------------------------- databases
 
 // An open database being filled inside one transaction.
 struct Database {
@@ -297,7 +266,7 @@ std::vector<FileEntry> makeFileList(const Options& options, Random& random) {
 }
 
 std::vector<uint8_t> libraryRecord(const Library& library) {
-  std::vector<uint8_t> record(1018, 0);
+  std::vector<uint8_t> record(mkbbs::kLibraryRecordLength, 0);
   putText(record, 0, library.name);
   putText(record, 9, library.name + " files");  // a description, not read by sh_sw
   putText(record, 246, library.directory);
@@ -339,7 +308,7 @@ struct Builder {
     uint32_t roll = random.below(1000);
     uint32_t downloads = roll * roll / 2500;  // mostly few, up to 399
 
-    std::vector<uint8_t> record(1007, 0);
+    std::vector<uint8_t> record(mkbbs::kFileRecordLength, 0);
     putText(record, 0, library.name);
     putText(record, 9, name);
     putText(record, 22, date);
@@ -356,7 +325,7 @@ struct Builder {
   void addKeywords(const std::string& name, const Library& library) {
     uint32_t count = random.below(5);
     for (uint32_t k = 0; k < count; ++k) {
-      std::vector<uint8_t> keyword(35, 0);
+      std::vector<uint8_t> keyword(mkbbs::kKeywordRecordLength, 0);
       putText(keyword, 0, name);
       putText(keyword, 13, library.name);
       putText(keyword, 22, pick(random, kKeywords));
@@ -372,9 +341,9 @@ void showProgress(unsigned long done, unsigned long total, bool last) {
 
 Counts makeDatabases(const Options& options, const std::vector<Library>& libraries) {
   Builder builder{options, libraries, Random{options.seed},
-                  createDatabase(options.dir, "GALFILF.DAT", fileSpec()), {}, {}};
-  Database libraryDb = createDatabase(options.dir, "GALFILL.DAT", librarySpec());
-  builder.keywords = createDatabase(options.dir, "GALFILK.DAT", keywordSpec());
+                  createDatabase(options.dir, "GALFILF.DAT", mkbbs::fileSpec()), {}, {}};
+  Database libraryDb = createDatabase(options.dir, "GALFILL.DAT", mkbbs::librarySpec());
+  builder.keywords = createDatabase(options.dir, "GALFILK.DAT", mkbbs::keywordSpec());
 
   for (const Library& library : libraries) insert(libraryDb, libraryRecord(library));
   std::vector<FileEntry> list = makeFileList(options, builder.random);
