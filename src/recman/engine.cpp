@@ -123,6 +123,22 @@ void checkIndexes(OpenFile& file, std::vector<std::string>* problems) {
   }
 }
 
+// The counts the file keeps agree with its records.
+void checkCounts(OpenFile& file, std::vector<std::string>* problems) {
+  std::vector<int64_t> stored, counted;
+  if (file.counts(false, &stored) != kOk || file.counts(true, &counted) != kOk) {
+    problems->push_back("counts unreadable");
+    return;
+  }
+  for (size_t i = 0; i < stored.size(); ++i) {
+    if (stored[i] == counted[i]) continue;
+    const std::string what = i == 0 ? "records"
+                                    : "distinct values of key " + std::to_string(i - 1);
+    problems->push_back("stored number of " + what + " is " + std::to_string(stored[i]) +
+                        ", the records hold " + std::to_string(counted[i]));
+  }
+}
+
 }  // namespace
 
 Status create(const std::string& path, const FileSpec& spec) {
@@ -234,6 +250,7 @@ Status check(const std::string& path, std::vector<std::string>* problems) {
   if (rc != SQLITE_OK) problems->push_back("integrity check could not run");
   checkIndexes(*file, problems);
   checkRecords(*file, problems);
+  if (file->storesCounts()) checkCounts(*file, problems);
   return problems->empty() ? kOk : kNotRecordManagerFile;
 }
 

@@ -142,7 +142,8 @@ Status open(const std::string& path, Handle* handle, int mode = kModeNormal);
 Status close(Handle handle);
 
 // The file's specification, with its record count and each key's number of
-// unique values.
+// unique values (kept in the file, so stat does not read the records; a file
+// of the engine's first schema version counts them).
 Status stat(Handle handle, FileSpec* spec);
 
 // Inserts a record. The new record becomes current on path `keyNumber`, and
@@ -190,7 +191,8 @@ Status commitTransaction(Handle handle);
 Status abortTransaction(Handle handle);
 
 // Verifies the file at `path`: SQLite's integrity check, the description,
-// and that every stored key value agrees with its record. Appends one line
+// that every stored key value agrees with its record, and that the counts
+// the file keeps for stat agree with the records. Appends one line
 // per problem to `problems`. kOk when sound; otherwise the status found.
 Status check(const std::string& path, std::vector<std::string>* problems);
 

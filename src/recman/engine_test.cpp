@@ -7,10 +7,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -728,8 +733,141 @@ TEST_F(EngineTest, CheckFindsKeysThatDisagree) {
   sqlite3_close(db);
   std::vector<std::string> problems;
   EXPECT_NE(kOk, check(path("T.DAT"), &problems));
-  ASSERT_EQ(1u, problems.size());
+  ASSERT_EQ(2u, problems.size());
   EXPECT_EQ("record at position 3: key 0 disagrees with the record", problems[0]);
+  EXPECT_EQ("stored number of distinct values of key 0 is 3, the records hold 4", problems[1]);
+}
+
+TEST_F(EngineTest, CheckFindsCountsThatDisagree) {
+  sample();
+  closeAll();
+  sqlite3* db = nullptr;
+  ASSERT_EQ(SQLITE_OK, sqlite3_open(path("T.DAT").c_str(), &db));
+  sqlite3_exec(db, "UPDATE counts SET records=records+1, key1=key1-1;", nullptr, nullptr,
+               nullptr);
+  sqlite3_close(db);
+  std::vector<std::string> problems;
+  EXPECT_NE(kOk, check(path("T.DAT"), &problems));
+  EXPECT_EQ((std::vector<std::string>{
+                "stored number of records is 6, the records hold 5",
+                "stored number of distinct values of key 1 is 4, the records hold 5"}),
+            problems);
+}
+
+// Stat's counts after every kind of change, inside and outside transactions,
+// against a model of the records. Key 0 (duplicates) and key 2 (duplicates,
+// modifiable, case-insensitive) take few values, so that values come and go.
+TEST_F(EngineTest, StatCountsFollowEveryChange) {
+  FileSpec spec;
+  spec.recordLength = 6;
+  spec.segments = {segment(1, 1, kSegDuplicates), segment(2, 2),
+                   segment(4, 1, kSegDuplicates | kSegModifiable | kSegCaseInsensitive)};
+  Handle h = make(spec, {});
+  std::map<std::string, std::string> model, saved;  // key 1 -> record
+  auto expectCounts = [&](const std::string& label) {
+    std::set<char> key0, key2;
+    for (const auto& [k, r] : model) {
+      key0.insert(r[0]);
+      key2.insert(static_cast<char>(std::toupper(static_cast<unsigned char>(r[3]))));
+    }
+    FileSpec st;
+    ASSERT_EQ(kOk, stat(h, &st)) << label;
+    EXPECT_EQ(model.size(), st.recordCount) << label;
+    EXPECT_EQ(key0.size(), st.segments[0].uniqueValues) << label;
+    EXPECT_EQ(model.size(), st.segments[1].uniqueValues) << label;
+    EXPECT_EQ(key2.size(), st.segments[2].uniqueValues) << label;
+  };
+  std::mt19937 random(7);
+  auto pick = [&](const char* from) { return from[random() % std::strlen(from)]; };
+  bool inTransaction = false;
+  for (int i = 0; i < 400; ++i) {
+    const std::string label = "step " + std::to_string(i);
+    const int what = static_cast<int>(random() % 10);
+    std::string k1 = std::to_string(10 + random() % 60);
+    if (what <= 3) {
+      std::string r = std::string(1, pick("abc")) + k1 + pick("xXyY") + "pp";
+      r.resize(6);
+      const Status expected = model.count(k1) ? kDuplicateKey : kOk;
+      ASSERT_EQ(expected, insert(h, bytes(r))) << label;
+      if (expected == kOk) model[k1] = r;
+    } else if (what <= 6) {
+      const bool found = model.count(k1) != 0;
+      ASSERT_EQ(found ? kOk : kKeyNotFound, request(h, kGetEqual, 1, k1).status) << label;
+      if (found) {
+        ASSERT_EQ(kOk, erase(h)) << label;
+        model.erase(k1);
+      }
+    } else if (what <= 8) {
+      if (!model.count(k1)) continue;
+      ASSERT_EQ(kOk, request(h, kGetEqual, 1, k1).status) << label;
+      std::string r = model[k1];
+      r[3] = pick("xXyYz");
+      r[4] = pick("pq");
+      ASSERT_EQ(kOk, update(h, bytes(r), 1)) << label;
+      model[k1] = r;
+    } else if (!inTransaction) {
+      ASSERT_EQ(kOk, beginTransaction(h)) << label;
+      saved = model;
+      inTransaction = true;
+    } else if (random() % 2) {
+      ASSERT_EQ(kOk, commitTransaction(h)) << label;
+      inTransaction = false;
+    } else {
+      ASSERT_EQ(kOk, abortTransaction(h)) << label;
+      model = saved;
+      inTransaction = false;
+    }
+    expectCounts(label);
+  }
+  if (inTransaction) {
+    ASSERT_EQ(kOk, commitTransaction(h));
+  }
+  closeAll();
+  ASSERT_EQ(kOk, open(path("T.DAT"), &h));
+  expectCounts("reopened");
+  std::vector<std::string> problems;
+  EXPECT_EQ(kOk, check(path("T.DAT"), &problems));
+  EXPECT_EQ(std::vector<std::string>{}, problems);
+}
+
+// Files of the first schema version, without the counts row, still open,
+// count their records at stat and take changes; a later version, or a
+// counts table that is missing or holds two rows, is not a file of ours.
+TEST_F(EngineTest, SchemaVersions) {
+  struct {
+    const char* change;
+    Status open;
+  } cases[] = {
+      {"DROP TABLE counts; PRAGMA user_version=1;", kOk},
+      {"PRAGMA user_version=3;", kNotRecordManagerFile},
+      {"PRAGMA user_version=0;", kNotRecordManagerFile},
+      {"DROP TABLE counts;", kNotRecordManagerFile},
+      {"INSERT INTO counts SELECT * FROM counts;", kNotRecordManagerFile},
+  };
+  for (const auto& c : cases) {
+    sample();
+    closeAll();
+    sqlite3* db = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open(path("T.DAT").c_str(), &db));
+    ASSERT_EQ(SQLITE_OK, sqlite3_exec(db, c.change, nullptr, nullptr, nullptr)) << c.change;
+    sqlite3_close(db);
+    Handle h = 0;
+    ASSERT_EQ(c.open, open(path("T.DAT"), &h)) << c.change;
+    if (c.open == kOk) {
+      ASSERT_EQ(kOk, insert(h, bytes("aa06x6")));
+      ASSERT_EQ(kOk, request(h, kGetEqual, 1, "04").status);
+      ASSERT_EQ(kOk, erase(h));
+      FileSpec st;
+      ASSERT_EQ(kOk, stat(h, &st));
+      EXPECT_EQ(5u, st.recordCount);
+      EXPECT_EQ(2u, st.segments[0].uniqueValues);
+      EXPECT_EQ(5u, st.segments[1].uniqueValues);
+      std::vector<std::string> problems;
+      EXPECT_EQ(kOk, check(path("T.DAT"), &problems)) << c.change;
+    }
+    closeAll();
+    fs::remove(path("T.DAT"));
+  }
 }
 
 }  // namespace

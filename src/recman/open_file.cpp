@@ -25,7 +25,7 @@ uint32_t bigEndian32(const uint8_t* p) {
 
 // Reads the database header without SQLite, so that a foreign file is
 // refused before anything could write to it.
-Status checkHeader(const std::string& path) {
+Status checkHeader(const std::string& path, uint32_t* version) {
   struct stat info{};
   if (::stat(path.c_str(), &info) != 0) {
     return (errno == ENOENT || errno == ENOTDIR) ? kFileNotFound
@@ -43,7 +43,8 @@ Status checkHeader(const std::string& path) {
   if (static_cast<size_t>(got) < kHeaderBytes) return kNotRecordManagerFile;
   if (std::memcmp(header, kSqliteMagic, sizeof kSqliteMagic) != 0) return kNotRecordManagerFile;
   if (bigEndian32(header + 68) != kApplicationId) return kNotRecordManagerFile;
-  if (bigEndian32(header + 60) != kSchemaVersion) return kNotRecordManagerFile;
+  *version = bigEndian32(header + 60);
+  if (*version < kOldestSchemaVersion || *version > kSchemaVersion) return kNotRecordManagerFile;
   return kOk;
 }
 
@@ -74,6 +75,10 @@ std::string schemaSql(const FileSpec& spec) {
       "CREATE TABLE records(seq INTEGER PRIMARY KEY, data BLOB NOT NULL";
   const int keys = spec.keyCount();
   for (int k = 0; k < keys; ++k) sql += ", key" + std::to_string(k) + " BLOB NOT NULL";
+  sql += ");CREATE TABLE counts(records INTEGER NOT NULL";
+  for (int k = 0; k < keys; ++k) sql += ", key" + std::to_string(k) + " INTEGER NOT NULL";
+  sql += ");INSERT INTO counts VALUES(0";
+  for (int k = 0; k < keys; ++k) sql += ",0";
   sql += ");";
   sql += "INSERT INTO file VALUES(" + std::to_string(spec.recordLength) + "," +
          std::to_string(spec.pageSize) + "," + std::to_string(spec.flags) + ");";
@@ -98,7 +103,8 @@ std::string schemaSql(const FileSpec& spec) {
 
 Status OpenFile::open(const std::string& path, bool readOnly, int lockWaitMs,
                       std::unique_ptr<OpenFile>* out) {
-  if (Status s = checkHeader(path); s != kOk) return s;
+  uint32_t version = 0;
+  if (Status s = checkHeader(path, &version); s != kOk) return s;
   if (!readOnly && ::access(path.c_str(), W_OK) != 0) readOnly = true;
   std::unique_ptr<OpenFile> file(new OpenFile);
   const int flags = (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) |
@@ -115,7 +121,7 @@ Status OpenFile::open(const std::string& path, bool readOnly, int lockWaitMs,
                     "PRAGMA synchronous=FULL;",
                     nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) return statusFromSqlite(rc);
-  if (Status s = file->load(readOnly); s != kOk) return s;
+  if (Status s = file->load(readOnly, version); s != kOk) return s;
   *out = std::move(file);
   return kOk;
 }
@@ -124,8 +130,9 @@ OpenFile::~OpenFile() {
   stopCursor();
   if (inTransaction_ && rollback_ != nullptr) runWrite(rollback_);
   for (sqlite3_stmt* s : keyStatements_) sqlite3_finalize(s);
+  for (sqlite3_stmt* s : probes_) sqlite3_finalize(s);
   for (sqlite3_stmt* s : {insert_, update_, delete_, bySeq_, stepFirst_, stepNext_, begin_,
-                          commit_, rollback_}) {
+                          commit_, rollback_, addCounts_, readCounts_}) {
     sqlite3_finalize(s);
   }
   sqlite3_close_v2(db_);
@@ -139,8 +146,9 @@ Status OpenFile::prepare(const std::string& sql, sqlite3_stmt** stmt) {
 
 // Reads the description tables and checks that they and the records table
 // are what this engine made.
-Status OpenFile::load(bool readOnly) {
+Status OpenFile::load(bool readOnly, uint32_t version) {
   readOnly_ = readOnly;
+  version_ = version;
   sqlite3_stmt* stmt = nullptr;
   Status s = prepare(
       "SELECT (SELECT count(*) FROM sqlite_master WHERE type IN ('trigger','view')),"
@@ -200,7 +208,44 @@ Status OpenFile::load(bool readOnly) {
   allKeys_.assign(keyBytesTotal_, 0);
   oldKeys_.assign(keyBytesTotal_, 0);
   keyStatements_.assign(keys_.size() * kQueryKinds * 2, nullptr);
-  return prepareFixed();
+  deltas_.assign(keys_.size() + 1, 0);
+  pending_.assign(keys_.size() + 1, 0);
+  if ((s = prepareFixed()) != kOk) return s;
+  return storesCounts() ? prepareCounts() : kOk;
+}
+
+// The counts row's statements, and one probe per key with duplicates. A file
+// without exactly one counts row is not one of ours.
+Status OpenFile::prepareCounts() {
+  std::string columns, sums;
+  for (size_t k = 0; k < keys_.size(); ++k) {
+    const std::string name = "key" + std::to_string(k);
+    columns += ", " + name;
+    sums += ", " + name + "=" + name + "+?" + std::to_string(k + 2);
+  }
+  Status s;
+  if ((s = prepare("SELECT records" + columns + ", (SELECT count(*) FROM counts) FROM counts",
+                   &readCounts_)) != kOk ||
+      (s = prepare("UPDATE counts SET records=records+?1" + sums, &addCounts_)) != kOk) {
+    return s;
+  }
+  int rc = sqlite3_step(readCounts_);
+  const bool one = rc == SQLITE_ROW &&
+                   sqlite3_column_int64(readCounts_, static_cast<int>(keys_.size() + 1)) == 1;
+  sqlite3_reset(readCounts_);
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) return statusFromSqlite(rc);
+  if (!one) return kNotRecordManagerFile;
+  probes_.assign(keys_.size(), nullptr);
+  for (size_t k = 0; k < keys_.size(); ++k) {
+    if (!keys_[k].duplicates) continue;
+    const std::string name = "key" + std::to_string(k);
+    s = prepare("SELECT 1 FROM records WHERE " + name + "=?1 LIMIT 1", &probes_[k]);
+    if (s != kOk) return s;
+  }
+  // The delete hands back the key values of the record it removes.
+  sqlite3_finalize(delete_);
+  delete_ = nullptr;
+  return prepare("DELETE FROM records WHERE seq=?1 RETURNING 0" + columns, &delete_);
 }
 
 Status OpenFile::prepareFixed() {
@@ -599,13 +644,24 @@ Status OpenFile::insert(std::span<const uint8_t> record, int keyNumber, std::spa
   if (Status s = storedLength(record, &length); s != kOk) return s;
   buildAllKeys(record, allKeys_.data());
   stopCursor();
-  sqlite3_bind_blob(insert_, 1, record.data(), static_cast<int>(length), SQLITE_STATIC);
-  for (size_t k = 0; k < keys_.size(); ++k) {
-    sqlite3_bind_blob(insert_, static_cast<int>(k + 2), allKeys_.data() + keys_[k].offset,
-                      static_cast<int>(keys_[k].length), SQLITE_STATIC);
+  bool own = false;
+  if (Status s = beginOwn(storesCounts(), &own); s != kOk) return s;
+  Status s = countNewValues(allKeys_.data(), nullptr, 1);
+  if (s == kOk) {
+    sqlite3_bind_blob(insert_, 1, record.data(), static_cast<int>(length), SQLITE_STATIC);
+    for (size_t k = 0; k < keys_.size(); ++k) {
+      sqlite3_bind_blob(insert_, static_cast<int>(k + 2), allKeys_.data() + keys_[k].offset,
+                        static_cast<int>(keys_[k].length), SQLITE_STATIC);
+    }
+    s = runWrite(insert_);
   }
-  if (Status s = runWrite(insert_); s != kOk) return s;
-  seq_ = sqlite3_last_insert_rowid(db_);
+  if (s == kOk) {
+    deltas_[0] = 1;
+    keepDeltas();
+  }
+  const int64_t inserted = sqlite3_last_insert_rowid(db_);
+  if (s = endOwn(own, s); s != kOk) return s;
+  seq_ = inserted;
   onRecord_ = true;
   pathKey_ = keyNumber;
   const Key& info = keys_[static_cast<size_t>(keyNumber)];
@@ -621,10 +677,8 @@ Status OpenFile::update(std::span<const uint8_t> record, int keyNumber, std::spa
   if (Status s = storedLength(record, &length); s != kOk) return s;
   buildAllKeys(record, allKeys_.data());
   stopCursor();
-  const bool own = !inTransaction_;
-  if (own) {
-    if (Status s = runWrite(begin_); s != kOk) return s;
-  }
+  bool own = false;
+  if (Status s = beginOwn(true, &own); s != kOk) return s;
   Status s = kOk;
   sqlite3_stmt* row = nullptr;
   s = readRecord(seq_, &row);
@@ -651,16 +705,13 @@ Status OpenFile::update(std::span<const uint8_t> record, int keyNumber, std::spa
                         static_cast<int>(keys_[k].length), SQLITE_STATIC);
     }
     sqlite3_bind_int64(update_, static_cast<int>(keys_.size() + 2), seq_);
-    s = runWrite(update_);
+    // A key's new value may be new to the file, and its old one may now be gone.
+    s = countNewValues(allKeys_.data(), oldKeys_.data(), 1);
+    if (s == kOk) s = runWrite(update_);
+    if (s == kOk) s = countNewValues(oldKeys_.data(), allKeys_.data(), -1);
+    if (s == kOk) keepDeltas();
   }
-  if (own) {
-    Status end = runWrite(s == kOk ? commit_ : rollback_);
-    if (s == kOk && end != kOk) {
-      runWrite(rollback_);
-      s = end;
-    }
-  }
-  if (s != kOk) return s;
+  if (s = endOwn(own, s); s != kOk) return s;
   pathKey_ = keyNumber;
   const Key& info = keys_[static_cast<size_t>(keyNumber)];
   std::memcpy(pathValue_.data(), allKeys_.data() + info.offset, info.length);
@@ -672,8 +723,12 @@ Status OpenFile::erase() {
   if (!onRecord_) return kInvalidPositioning;
   stopCursor();
   sqlite3_bind_int64(delete_, 1, seq_);
-  if (Status s = runWrite(delete_); s != kOk) return s;
-  if (sqlite3_changes(db_) == 0) return kInvalidPositioning;  // already gone
+  if (storesCounts()) {
+    if (Status s = eraseCounted(); s != kOk) return s;
+  } else {
+    if (Status s = runWrite(delete_); s != kOk) return s;
+    if (sqlite3_changes(db_) == 0) return kInvalidPositioning;  // already gone
+  }
   // seq_, pathKey_ and pathValue_ stay: next and previous go on from here.
   onRecord_ = false;
   return kOk;
@@ -691,6 +746,7 @@ Status OpenFile::beginTransaction() {
 Status OpenFile::commitTransaction() {
   if (!inTransaction_) return kInvalidOperation;
   stopCursor();
+  if (Status s = flushCounts(); s != kOk) return s;
   if (Status s = runWrite(commit_); s != kOk) return s;
   inTransaction_ = false;
   return kOk;
@@ -700,38 +756,162 @@ Status OpenFile::abortTransaction() {
   if (!inTransaction_) return kInvalidOperation;
   stopCursor();
   inTransaction_ = false;
+  pending_.assign(pending_.size(), 0);
   return runWrite(rollback_);
+}
+
+// The erase of the current record (bound as ?1 to delete_) in a file that
+// keeps counts: one transaction of its own unless the caller's is open.
+Status OpenFile::eraseCounted() {
+  bool own = false;
+  if (Status s = beginOwn(true, &own); s != kOk) return s;
+  int rc = sqlite3_step(delete_);
+  Status s = rc == SQLITE_ROW ? kOk : rc == SQLITE_DONE ? kInvalidPositioning  // already gone
+                                                        : statusFromSqlite(rc);
+  if (s == kOk) {
+    for (size_t k = 0; k < keys_.size(); ++k) {
+      const Key& info = keys_[k];
+      std::memset(oldKeys_.data() + info.offset, 0, info.length);
+      copyOut(std::span<uint8_t>(oldKeys_.data() + info.offset, info.length),
+              sqlite3_column_blob(delete_, static_cast<int>(k + 1)),
+              static_cast<size_t>(sqlite3_column_bytes(delete_, static_cast<int>(k + 1))));
+    }
+    while ((rc = sqlite3_step(delete_)) == SQLITE_ROW) {
+    }
+    if (rc != SQLITE_DONE) s = statusFromSqlite(rc);
+  }
+  sqlite3_reset(delete_);
+  sqlite3_clear_bindings(delete_);
+  if (s == kOk) s = countNewValues(oldKeys_.data(), nullptr, -1);
+  if (s == kOk) {
+    deltas_[0] = -1;
+    keepDeltas();
+  }
+  return endOwn(own, s);
+}
+
+// Starts a modifying request: no changes of the counts yet, and a
+// transaction of its own when it needs one and the caller's is not open.
+Status OpenFile::beginOwn(bool needed, bool* own) {
+  deltas_.assign(deltas_.size(), 0);
+  *own = needed && !inTransaction_;
+  return *own ? runWrite(begin_) : kOk;
+}
+
+// Ends the request's own transaction: its counts and commit when `s` is kOk,
+// a rollback otherwise. Returns the request's status.
+Status OpenFile::endOwn(bool own, Status s) {
+  if (!own) return s;
+  if (s == kOk) s = flushCounts();
+  if (s == kOk) s = runWrite(commit_);
+  if (s != kOk) {
+    runWrite(rollback_);
+    pending_.assign(pending_.size(), 0);
+  }
+  return s;
+}
+
+Status OpenFile::valueExists(int k, const uint8_t* value, bool* exists) {
+  sqlite3_stmt* probe = probes_[static_cast<size_t>(k)];
+  sqlite3_bind_blob(probe, 1, value, static_cast<int>(keys_[static_cast<size_t>(k)].length),
+                    SQLITE_STATIC);
+  int rc = sqlite3_step(probe);
+  sqlite3_reset(probe);
+  *exists = rc == SQLITE_ROW;
+  return rc == SQLITE_ROW || rc == SQLITE_DONE ? kOk : statusFromSqlite(rc);
+}
+
+// Adds `sign` to deltas_ for each key whose value in `keys` no record holds
+// (asked before an insert, after a delete), passing over keys whose value
+// equals the one in `unlessEqual`. A key without duplicates changes with
+// every insert and delete. Nothing to do for a file without counts.
+Status OpenFile::countNewValues(const uint8_t* keys, const uint8_t* unlessEqual, int sign) {
+  if (!storesCounts()) return kOk;
+  for (size_t k = 0; k < keys_.size(); ++k) {
+    const Key& info = keys_[k];
+    const uint8_t* value = keys + info.offset;
+    if (unlessEqual != nullptr && std::memcmp(value, unlessEqual + info.offset, info.length) == 0) {
+      continue;
+    }
+    bool exists = false;
+    if (info.duplicates) {
+      if (Status s = valueExists(static_cast<int>(k), value, &exists); s != kOk) return s;
+    } else if (unlessEqual != nullptr) {
+      continue;  // an update of a unique key: one value for another
+    }
+    if (!exists) deltas_[k + 1] += sign;
+  }
+  return kOk;
+}
+
+// The request's changes join the transaction's, to be written at its end.
+void OpenFile::keepDeltas() {
+  if (!storesCounts()) return;
+  for (size_t i = 0; i < deltas_.size(); ++i) pending_[i] += deltas_[i];
+  deltas_.assign(deltas_.size(), 0);
+}
+
+// Writes the transaction's changes of the counts into the counts row.
+Status OpenFile::flushCounts() {
+  if (!storesCounts()) return kOk;
+  bool any = false;
+  for (int64_t d : pending_) any = any || d != 0;
+  if (!any) return kOk;
+  for (size_t i = 0; i < pending_.size(); ++i) {
+    sqlite3_bind_int64(addCounts_, static_cast<int>(i + 1), pending_[i]);
+  }
+  Status s = runWrite(addCounts_);
+  if (s == kOk) pending_.assign(pending_.size(), 0);
+  return s;
+}
+
+Status OpenFile::counts(bool scan, std::vector<int64_t>* out) {
+  out->assign(keys_.size() + 1, 0);
+  if (!scan) {
+    int rc = sqlite3_step(readCounts_);
+    if (rc == SQLITE_ROW) {
+      for (size_t i = 0; i < out->size(); ++i) {
+        (*out)[i] = sqlite3_column_int64(readCounts_, static_cast<int>(i)) + pending_[i];
+      }
+    }
+    sqlite3_reset(readCounts_);
+    return rc == SQLITE_ROW ? kOk : rc == SQLITE_DONE ? kNotRecordManagerFile
+                                                      : statusFromSqlite(rc);
+  }
+  sqlite3_stmt* stmt = nullptr;
+  auto countOf = [&](const std::string& sql, int64_t* n) {
+    if (Status s = prepare(sql, &stmt); s != kOk) return s;
+    int rc = sqlite3_step(stmt);
+    if (rc == SQLITE_ROW) *n = sqlite3_column_int64(stmt, 0);
+    sqlite3_finalize(stmt);
+    return rc == SQLITE_ROW ? kOk : statusFromSqlite(rc);
+  };
+  if (Status s = countOf("SELECT count(*) FROM records", &(*out)[0]); s != kOk) return s;
+  for (size_t k = 0; k < keys_.size(); ++k) {
+    (*out)[k + 1] = (*out)[0];
+    if (!keys_[k].duplicates) continue;
+    const std::string col = "key" + std::to_string(k);
+    if (Status s = countOf("SELECT count(*) FROM (SELECT DISTINCT " + col + " FROM records)",
+                           &(*out)[k + 1]);
+        s != kOk) {
+      return s;
+    }
+  }
+  return kOk;
 }
 
 Status OpenFile::stat(FileSpec* spec) {
   stopCursor();
   FileSpec result = spec_;
-  sqlite3_stmt* stmt = nullptr;
-  auto countOf = [&](const std::string& sql, uint32_t* n) {
-    if (Status s = prepare(sql, &stmt); s != kOk) return s;
-    int rc = sqlite3_step(stmt);
-    if (rc == SQLITE_ROW) {
-      *n = static_cast<uint32_t>(static_cast<uint64_t>(sqlite3_column_int64(stmt, 0)) &
-                                 0xFFFFFFFFu);
-    }
-    sqlite3_finalize(stmt);
-    return rc == SQLITE_ROW ? kOk : statusFromSqlite(rc);
+  std::vector<int64_t> n;
+  if (Status s = counts(!storesCounts(), &n); s != kOk) return s;
+  auto low32 = [](int64_t v) {
+    return static_cast<uint32_t>(static_cast<uint64_t>(v) & 0xFFFFFFFFu);
   };
-  if (Status s = countOf("SELECT count(*) FROM records", &result.recordCount); s != kOk) {
-    return s;
-  }
+  result.recordCount = low32(n[0]);
   for (size_t k = 0; k < keys_.size(); ++k) {
-    uint32_t unique = result.recordCount;
-    if (keys_[k].duplicates) {
-      const std::string col = "key" + std::to_string(k);
-      if (Status s = countOf("SELECT count(*) FROM (SELECT DISTINCT " + col + " FROM records)",
-                             &unique);
-          s != kOk) {
-        return s;
-      }
-    }
     for (size_t i = 0; i < keys_[k].segmentCount; ++i) {
-      result.segments[keys_[k].firstSegment + i].uniqueValues = unique;
+      result.segments[keys_[k].firstSegment + i].uniqueValues = low32(n[k + 1]);
     }
   }
   *spec = std::move(result);

@@ -7,6 +7,11 @@
 // the key path it was reached by and its value there. Next and previous
 // continue from (pathValue_, seq_) with one indexed range query; a walk keeps
 // that query stepping while nothing else moves the position.
+//
+// Counts: a file of schema version 2 keeps its number of records and each
+// key's number of distinct values in its `counts` row, changed in the
+// transaction of each insert, update and delete, so that stat reads them at
+// once. A version 1 file has no such row; its stat counts the records.
 #pragma once
 
 #include <sqlite3.h>
@@ -22,9 +27,11 @@
 namespace recman {
 
 // The database header's application id ("RCMN") and the schema version
-// (user_version) that mark a file as ours.
+// (user_version) that mark a file as ours. New files get kSchemaVersion;
+// files of every version from kOldestSchemaVersion on open.
 constexpr uint32_t kApplicationId = 0x52434D4E;
-constexpr uint32_t kSchemaVersion = 1;
+constexpr uint32_t kSchemaVersion = 2;
+constexpr uint32_t kOldestSchemaVersion = 1;
 
 // The statements that make the tables of a new file for `spec`.
 std::string schemaSql(const FileSpec& spec);
@@ -61,6 +68,12 @@ class OpenFile {
   size_t keyOffset(int k) const { return keys_[static_cast<size_t>(k)].offset; }
   size_t keyLength(int k) const { return keys_[static_cast<size_t>(k)].length; }
   int keyCount() const { return static_cast<int>(keys_.size()); }
+  bool storesCounts() const { return version_ >= 2; }
+
+  // The number of records, then each key's number of distinct values: as
+  // the file keeps them (with this handle's transaction's changes), or,
+  // with `scan`, counted from the records themselves.
+  Status counts(bool scan, std::vector<int64_t>* out);
   const FileSpec& spec() const { return spec_; }
   sqlite3* db() const { return db_; }
 
@@ -81,7 +94,7 @@ class OpenFile {
                kQPrevious, kQNextAfter, kQPreviousBefore, kQueryKinds };
 
   OpenFile() = default;
-  Status load(bool readOnly);
+  Status load(bool readOnly, uint32_t version);
   Status prepare(const std::string& sql, sqlite3_stmt** stmt);
   Status keyQuery(int k, Query q, bool withData, sqlite3_stmt** stmt);
   Status prepareFixed();
@@ -103,6 +116,14 @@ class OpenFile {
                         std::span<uint8_t> key) const;
   Status runWrite(sqlite3_stmt* stmt);
   Status storedLength(std::span<const uint8_t> record, size_t* length) const;
+  Status prepareCounts();
+  Status beginOwn(bool needed, bool* own);
+  Status endOwn(bool own, Status s);
+  Status valueExists(int k, const uint8_t* value, bool* exists);
+  Status countNewValues(const uint8_t* keys, const uint8_t* unlessEqual, int sign);
+  void keepDeltas();
+  Status flushCounts();
+  Status eraseCounted();
 
   sqlite3* db_ = nullptr;
   FileSpec spec_;
@@ -110,6 +131,7 @@ class OpenFile {
   size_t keyBytesTotal_ = 0;
   bool readOnly_ = false;
   bool inTransaction_ = false;
+  uint32_t version_ = kSchemaVersion;
 
   std::vector<sqlite3_stmt*> keyStatements_;  // [key][query][withData]
   sqlite3_stmt* insert_ = nullptr;
@@ -121,6 +143,13 @@ class OpenFile {
   sqlite3_stmt* begin_ = nullptr;
   sqlite3_stmt* commit_ = nullptr;
   sqlite3_stmt* rollback_ = nullptr;
+  sqlite3_stmt* addCounts_ = nullptr;   // version 2: adds ?1.. to the counts row
+  sqlite3_stmt* readCounts_ = nullptr;  // version 2
+  std::vector<sqlite3_stmt*> probes_;   // per key with duplicates: is a value there?
+  // [0] records, [1 + k] key k's distinct values: the request's changes, and
+  // those of the transaction not yet written to the counts row.
+  std::vector<int64_t> deltas_;
+  std::vector<int64_t> pending_;
 
   int64_t seq_ = 0;  // 0: no position
   bool onRecord_ = false;
