@@ -23,19 +23,8 @@ namespace {
 
 const std::vector<std::string> kKillAll = {"-d", "-t", "-K", "-A", "1"};
 
-class BadDatabaseTest : public ::testing::Test {
+class BadDatabaseTest : public SampleBbsTest<200, 4, 7> {
  protected:
-  static void SetUpTestSuite() {
-    base_ = new TempDir;
-    makeBbs(*base_ / "bbs", 200, 4, 7);
-  }
-  static void TearDownTestSuite() {
-    delete base_;
-    base_ = nullptr;
-  }
-
-  void SetUp() override { copyTree(*base_ / "bbs", bbs()); }
-  std::string bbs() const { return dir_ / "bbs"; }
   std::string file(const std::string& name) const { return bbs() + "/" + name; }
 
   RunResult sweep(bool asNobody = false) {
@@ -60,12 +49,7 @@ class BadDatabaseTest : public ::testing::Test {
     EXPECT_EQ(fileName, match[3].str()) << log;
     EXPECT_EQ(1u, statuses.count(std::stoi(match[2].str()))) << log;
   }
-
-  static TempDir* base_;
-  TempDir dir_;
 };
-
-TempDir* BadDatabaseTest::base_ = nullptr;
 
 std::string randomBytes(size_t size, unsigned seed) {
   std::mt19937 random(seed);

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 namespace reliability {
 
 // The built programs.
@@ -89,5 +91,26 @@ void makeBbs(const std::string& dir, int files, int libraries, int seed, bool di
 
 // Copies a directory tree (files, symlinks as links).
 void copyTree(const std::string& from, const std::string& to);
+
+// A fixture whose every test gets its own copy of one sample BBS, made by
+// mkbbs once for the whole suite.
+template <int Files, int Libraries, int Seed>
+class SampleBbsTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    base_ = new TempDir;
+    makeBbs(*base_ / "bbs", Files, Libraries, Seed);
+  }
+  static void TearDownTestSuite() {
+    delete base_;
+    base_ = nullptr;
+  }
+
+  void SetUp() override { copyTree(*base_ / "bbs", bbs()); }
+  std::string bbs() const { return dir_ / "bbs"; }
+
+  static inline TempDir* base_ = nullptr;
+  TempDir dir_;
+};
 
 }  // namespace reliability

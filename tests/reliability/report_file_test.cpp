@@ -16,20 +16,8 @@ namespace {
 
 const char* const kDatabaseFiles[] = {"GALFILF.DAT", "GALFILL.DAT", "GALFILK.DAT"};
 
-class ReportFileTest : public ::testing::Test {
+class ReportFileTest : public SampleBbsTest<60, 3, 11> {
  protected:
-  static void SetUpTestSuite() {
-    base_ = new TempDir;
-    makeBbs(*base_ / "bbs", 60, 3, 11);
-  }
-  static void TearDownTestSuite() {
-    delete base_;
-    base_ = nullptr;
-  }
-
-  void SetUp() override { copyTree(*base_ / "bbs", bbs()); }
-  std::string bbs() const { return dir_ / "bbs"; }
-
   // Drive C maps to the BBS directory unless `hostRoot`, where it is the
   // host's root directory (so that /dev/full is reachable).
   RunResult sweep(const std::vector<std::string>& args, bool asNobody = false,
@@ -60,12 +48,7 @@ class ReportFileTest : public ::testing::Test {
     EXPECT_TRUE(before == databases()) << "a database file changed";
     EXPECT_FALSE(exists(bbs() + "/CATASTRO.TXT"));
   }
-
-  static TempDir* base_;
-  TempDir dir_;
 };
-
-TempDir* ReportFileTest::base_ = nullptr;
 
 TEST_F(ReportFileTest, DatabaseFileIsNeverTheReport) {
   for (const std::string& name :
