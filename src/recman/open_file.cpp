@@ -116,9 +116,12 @@ Status OpenFile::open(const std::string& path, bool readOnly, int lockWaitMs,
   }
   sqlite3_extended_result_codes(file->db_, 1);
   sqlite3_busy_timeout(file->db_, lockWaitMs);
+  // cell_size_check guards against corrupt files; it checks each page as it
+  // is read, so the page cache is 4 MB (SQLite's default is 2 MB) to keep
+  // more of a large table's interior pages from being read again in a walk.
   rc = sqlite3_exec(file->db_,
                     "PRAGMA trusted_schema=OFF;PRAGMA cell_size_check=ON;"
-                    "PRAGMA synchronous=FULL;",
+                    "PRAGMA synchronous=FULL;PRAGMA cache_size=-4096;",
                     nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) return statusFromSqlite(rc);
   if (Status s = file->load(readOnly, version); s != kOk) return s;
