@@ -185,7 +185,9 @@ Status step(Handle handle, uint16_t op, std::span<uint8_t> data, size_t* dataLen
 
 // Groups the following modifying requests into one transaction: they become
 // durable together at commitTransaction, or not at all (abortTransaction,
-// or a crash of the process before the commit).
+// or a crash of the process before the commit). For the length of the
+// transaction the file's page cache may grow to 256 MB (4 MB otherwise), as
+// a bulk load of many records needs.
 Status beginTransaction(Handle handle);
 Status commitTransaction(Handle handle);
 Status abortTransaction(Handle handle);

@@ -16,6 +16,12 @@ namespace recman {
 namespace {
 
 constexpr size_t kHeaderBytes = 100;
+
+// Page cache sizes (negative: KiB), for single requests and for the length
+// of a transaction of many requests, whose inserts in an order other than a
+// key's would otherwise read and spill the indexes' pages again and again.
+constexpr char kRequestCache[] = "PRAGMA cache_size=-4096";
+constexpr char kTransactionCache[] = "PRAGMA cache_size=-262144";
 constexpr char kSqliteMagic[] = "SQLite format 3";
 
 uint32_t bigEndian32(const uint8_t* p) {
@@ -121,8 +127,9 @@ Status OpenFile::open(const std::string& path, bool readOnly, int lockWaitMs,
   // more of a large table's interior pages from being read again in a walk.
   rc = sqlite3_exec(file->db_,
                     "PRAGMA trusted_schema=OFF;PRAGMA cell_size_check=ON;"
-                    "PRAGMA synchronous=FULL;PRAGMA cache_size=-4096;",
+                    "PRAGMA synchronous=FULL;",
                     nullptr, nullptr, nullptr);
+  if (rc == SQLITE_OK) rc = sqlite3_exec(file->db_, kRequestCache, nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) return statusFromSqlite(rc);
   if (Status s = file->load(readOnly, version); s != kOk) return s;
   *out = std::move(file);
@@ -743,7 +750,15 @@ Status OpenFile::beginTransaction() {
   stopCursor();
   if (Status s = runWrite(begin_); s != kOk) return s;
   inTransaction_ = true;
+  setCache(kTransactionCache);
   return kOk;
+}
+
+// A cache size is a limit that SQLite applies as pages come and go: a
+// smaller one frees the pages above it at once. Failing to change it only
+// costs time.
+void OpenFile::setCache(const char* pragma) {
+  sqlite3_exec(db_, pragma, nullptr, nullptr, nullptr);
 }
 
 Status OpenFile::commitTransaction() {
@@ -752,6 +767,7 @@ Status OpenFile::commitTransaction() {
   if (Status s = flushCounts(); s != kOk) return s;
   if (Status s = runWrite(commit_); s != kOk) return s;
   inTransaction_ = false;
+  setCache(kRequestCache);
   return kOk;
 }
 
@@ -760,7 +776,9 @@ Status OpenFile::abortTransaction() {
   stopCursor();
   inTransaction_ = false;
   pending_.assign(pending_.size(), 0);
-  return runWrite(rollback_);
+  Status s = runWrite(rollback_);
+  setCache(kRequestCache);
+  return s;
 }
 
 // The erase of the current record (bound as ?1 to delete_) in a file that

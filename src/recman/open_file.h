@@ -124,6 +124,7 @@ class OpenFile {
   void keepDeltas();
   Status flushCounts();
   Status eraseCounted();
+  void setCache(const char* pragma);
 
   sqlite3* db_ = nullptr;
   FileSpec spec_;
