@@ -214,6 +214,7 @@ Status OpenFile::load(bool readOnly, uint32_t version) {
     if (key.length > longest) longest = key.length;
   }
   pathValue_.assign(longest, 0);
+  cursorValue_.assign(longest, 0);
   searchKey_.assign(longest, 0);
   allKeys_.assign(keyBytesTotal_, 0);
   oldKeys_.assign(keyBytesTotal_, 0);
@@ -522,8 +523,11 @@ Status OpenFile::walk(Query q, int k, bool withData, std::span<uint8_t> key,
 Status OpenFile::startCursor(Query q, int k, bool withData) {
   sqlite3_stmt* stmt = nullptr;
   if (Status s = keyQuery(k, q, withData, &stmt); s != kOk) return s;
-  sqlite3_bind_blob(stmt, 1, pathValue_.data(),
-                    static_cast<int>(keys_[static_cast<size_t>(k)].length), SQLITE_STATIC);
+  // The query keeps its own copy of the value it started from: pathValue_
+  // moves on with every row the walk takes.
+  const size_t length = keys_[static_cast<size_t>(k)].length;
+  std::memcpy(cursorValue_.data(), pathValue_.data(), length);
+  sqlite3_bind_blob(stmt, 1, cursorValue_.data(), static_cast<int>(length), SQLITE_STATIC);
   cursor_ = stmt;
   cursorKey_ = k;
   cursorDirection_ = q == kQNextAfter ? kQNext : q == kQPreviousBefore ? kQPrevious : q;

@@ -156,6 +156,7 @@ class OpenFile {
   bool onRecord_ = false;
   int pathKey_ = -1;
   std::vector<uint8_t> pathValue_;   // longest key's length
+  std::vector<uint8_t> cursorValue_;  // the value the walk's query started from
   std::vector<uint8_t> searchKey_;   // longest key's length
   std::vector<uint8_t> allKeys_;     // keyBytesTotal_
   std::vector<uint8_t> oldKeys_;     // keyBytesTotal_
