@@ -125,6 +125,7 @@ TEST_F(DbFatalTest, MessageShowsInTheBoxInTmux) {
   writeFile(dir_ / "GALFILF.DAT", "not a database\n");
   tmux.start("cd " + quoted(dir_.string()) + " && " + DB_OPEN_PROBE + "; echo $? > rc; sleep 30");
   ASSERT_EQ("90", support::waitForLine(dir_ / "rc", 20s));
+  tmux.waitForStill(5s);
   std::vector<std::u32string> rows = tmux.rows();
   const std::string message = "BTRIEVE OPEN ERROR 30 ON FILE \"galfilf.dat\"";
   EXPECT_EQ(message, columns(rows[11], 12, 11 + message.size()));

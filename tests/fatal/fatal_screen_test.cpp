@@ -63,7 +63,11 @@ class FatalScreenTest : public ::testing::Test {
   }
 
   // Waits up to 20 s for the probe's exit code.
-  std::string waitForExit() { return support::waitForLine(dir_ / "rc", 20s); }
+  std::string waitForExit() {
+    std::string status = support::waitForLine(dir_ / "rc", 20s);
+    tmux_.waitForStill(5s);
+    return status;
+  }
 
   std::vector<std::string> logLines() { return lines(readFile(dir_ / "CATASTRO.TXT")); }
 

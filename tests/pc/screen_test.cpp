@@ -92,7 +92,9 @@ TEST_F(ScreenTest, DrawsGlyphsColoursAndCursorOnATerminal) {
   // and keeps the pane alive so that it can still be captured.
   tmux_.start(std::string(SCREEN_DEMO) + " key; echo $? > " + support::quoted(rc) + "; sleep 60");
 
-  const std::string pane = tmux_.waitForPane("HELLO", 10s, true);
+  tmux_.waitForPane("HELLO", 10s, true);
+  tmux_.waitForStill(5s);
+  const std::string pane = tmux_.capture(true);
   ASSERT_NE(std::string::npos, pane.find("HELLO")) << pane;
   EXPECT_EQ("20 12", tmux_.cursor());
 
@@ -117,6 +119,7 @@ TEST_F(ScreenTest, DrawsGlyphsColoursAndCursorOnATerminal) {
   // A key ends the wait; the read returns a key code, so the demo exits 1.
   tmux_.sendKeys("x");
   const std::string status = support::waitForLine(rc, 12s);
+  tmux_.waitForStill(5s);
   ASSERT_NE("timeout", status);
   EXPECT_EQ("1", status);
   // At exit the cursor stands at the start of the line below the drawing.

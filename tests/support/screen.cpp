@@ -153,6 +153,17 @@ std::string Tmux::cursor() const {
   return position;
 }
 
+void Tmux::waitForStill(std::chrono::milliseconds limit) const {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::string last = capture(true) + cursor();
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::string now = capture(true) + cursor();
+    if (now == last) return;
+    last = now;
+  }
+}
+
 void Tmux::sendKeys(const std::string& keys) const { command("send-keys " + keys); }
 
 }  // namespace support

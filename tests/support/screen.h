@@ -64,6 +64,11 @@ class Tmux {
   std::string waitForPane(const std::string& text, std::chrono::milliseconds limit,
                           bool colours = false) const;
 
+  // Waits, for up to `limit`, until the pane and its cursor stay the same
+  // over 100 ms: tmux draws a program's last output a moment after the
+  // program has gone.
+  void waitForStill(std::chrono::milliseconds limit) const;
+
   // The 25 rows of the pane as code points.
   std::vector<std::u32string> rows() const;
 
