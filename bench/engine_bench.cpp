@@ -33,8 +33,8 @@ long gRecords = 100000;
 std::string gDir;
 std::string gPath;
 
-recman::SegmentSpec segment(uint16_t position, uint16_t length, bool more) {
-  recman::SegmentSpec s;
+recman::SegmentDef segment(uint16_t position, uint16_t length, bool more) {
+  recman::SegmentDef s;
   s.position = position;
   s.length = length;
   s.flags = static_cast<uint16_t>(recman::kSegDuplicates | (more ? recman::kSegMoreSegments : 0));
@@ -54,11 +54,11 @@ void makeFixture() {
   if (mkdtemp(pattern) == nullptr) std::exit(2);
   gDir = pattern;
   gPath = gDir + "/GALFILF.DAT";
-  recman::FileSpec spec;
-  spec.recordLength = kRecordLength;
-  spec.segments = {segment(10, 13, true), segment(1, 9, false), segment(1, 9, true),
+  recman::FileDef def;
+  def.recordLength = kRecordLength;
+  def.segments = {segment(10, 13, true), segment(1, 9, false), segment(1, 9, true),
                    segment(10, 13, false)};
-  check(recman::create(gPath, spec), "create");
+  check(recman::create(gPath, def), "create");
   recman::Handle h = 0;
   check(recman::open(gPath, &h), "open");
   check(recman::beginTransaction(h), "begin");
@@ -163,9 +163,9 @@ BENCHMARK(BM_EngineSweepStep);
 void BM_EngineStat(benchmark::State& state) {
   EngineFile f;
   for (auto _ : state) {
-    recman::FileSpec spec;
-    recman::stat(f.h, &spec);
-    benchmark::DoNotOptimize(spec.recordCount);
+    recman::FileDef def;
+    recman::stat(f.h, &def);
+    benchmark::DoNotOptimize(def.recordCount);
   }
   state.counters["records"] = static_cast<double>(gRecords);
 }

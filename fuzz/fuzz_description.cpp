@@ -1,7 +1,7 @@
 // Fuzzes recutil's description parser: arbitrary text must be either
 // refused with a message that names the word and its place, or read into a
-// specification that the engine accepts and whose stat/create layout reads
-// back as the same specification.
+// definition that the engine accepts and whose stat/create layout reads
+// back as the same definition.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -21,14 +21,14 @@ void require(bool condition, const char* what, const std::string& detail) {
   }
 }
 
-bool sameSpec(const recman::FileSpec& a, const recman::FileSpec& b) {
+bool sameDef(const recman::FileDef& a, const recman::FileDef& b) {
   if (a.recordLength != b.recordLength || a.pageSize != b.pageSize || a.flags != b.flags ||
       a.segments.size() != b.segments.size()) {
     return false;
   }
   for (size_t i = 0; i < a.segments.size(); ++i) {
-    const recman::SegmentSpec& x = a.segments[i];
-    const recman::SegmentSpec& y = b.segments[i];
+    const recman::SegmentDef& x = a.segments[i];
+    const recman::SegmentDef& y = b.segments[i];
     if (x.position != y.position || x.length != y.length || x.flags != y.flags || x.type != y.type) {
       return false;
     }
@@ -46,20 +46,20 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 4096) return 0;
   const std::string text(reinterpret_cast<const char*>(data), size);
-  recman::FileSpec spec;
+  recman::FileDef def;
   std::string error;
-  if (!recutil::parseDescription(text, &spec, &error)) {
+  if (!recutil::parseDescription(text, &def, &error)) {
     require(error.rfind("word ", 0) == 0 || error.rfind("end of description", 0) == 0,
             "a refusal without its place", error);
     return 0;
   }
-  std::vector<uint8_t> layout(recman::encodeFileSpec(spec, {}));
-  recman::encodeFileSpec(spec, layout);
-  recman::FileSpec back;
-  require(recman::decodeFileSpec(layout, &back), "the layout does not read back", text);
-  require(sameSpec(spec, back), "the layout reads back as another specification", text);
+  std::vector<uint8_t> layout(recman::encodeFileDef(def, {}));
+  recman::encodeFileDef(def, layout);
+  recman::FileDef back;
+  require(recman::decodeFileDef(layout, &back), "the layout does not read back", text);
+  require(sameDef(def, back), "the layout reads back as another definition", text);
   std::remove("DESC.DAT");
-  recman::Status created = recman::create("DESC.DAT", spec);
+  recman::Status created = recman::create("DESC.DAT", def);
   require(created == recman::kOk, "the engine refuses an accepted description", text);
   for (const char* name : {"DESC.DAT", "DESC.DAT-wal", "DESC.DAT-shm"}) std::remove(name);
   return 0;

@@ -40,11 +40,11 @@ void removeFiles() {
 
 // Reads what an opened file offers, along each key and in insertion order.
 void walk(recman::Handle handle) {
-  recman::FileSpec spec;
-  if (recman::stat(handle, &spec) != recman::kOk) return;
+  recman::FileDef def;
+  if (recman::stat(handle, &def) != recman::kOk) return;
   std::vector<uint8_t> key(256), data(4096);
   size_t length = 0;
-  for (int k = 0; k < spec.keyCount() && k < recman::kMaxKeys; ++k) {
+  for (int k = 0; k < def.keyCount() && k < recman::kMaxKeys; ++k) {
     if (recman::get(handle, recman::kGetFirst, k, key, data, &length) != recman::kOk) continue;
     for (int i = 0; i < 4; ++i) {
       if (recman::get(handle, recman::kGetNext, k, key, data, &length) != recman::kOk) break;

@@ -42,8 +42,8 @@ void require(bool condition, const char* what) {
   }
 }
 
-recman::SegmentSpec segment(uint16_t position, uint16_t length, bool more) {
-  recman::SegmentSpec s;
+recman::SegmentDef segment(uint16_t position, uint16_t length, bool more) {
+  recman::SegmentDef s;
   s.position = position;
   s.length = length;
   s.flags = static_cast<uint16_t>(recman::kSegDuplicates | (more ? recman::kSegMoreSegments : 0));
@@ -55,11 +55,11 @@ recman::Handle openFile = 0;
 // The file of the run: GALFILF.DAT's layout with a few records.
 void makeFile() {
   recman::setLockWaitMilliseconds(0);
-  recman::FileSpec spec;
-  spec.recordLength = 1007;
-  spec.segments = {segment(10, 13, true), segment(1, 9, false), segment(1, 9, true),
+  recman::FileDef def;
+  def.recordLength = 1007;
+  def.segments = {segment(10, 13, true), segment(1, 9, false), segment(1, 9, true),
                    segment(10, 13, false)};
-  require(recman::create(kFileName, spec) == recman::kOk, "create");
+  require(recman::create(kFileName, def) == recman::kOk, "create");
   require(recman::open(kFileName, &openFile) == recman::kOk, "open");
   for (int i = 0; i < 24; ++i) {
     std::vector<uint8_t> record(1007, 0);

@@ -73,15 +73,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   removeAll();
   // A variable-length file with the shortest fixed part, 4 bytes, and a
   // one-byte key: it takes every record of 4 bytes or more.
-  recman::FileSpec spec;
-  spec.recordLength = kFixedPart;
-  spec.flags = recman::kFileVariableLength;
-  recman::SegmentSpec key;
+  recman::FileDef def;
+  def.recordLength = kFixedPart;
+  def.flags = recman::kFileVariableLength;
+  recman::SegmentDef key;
   key.position = 1;
   key.length = 1;
   key.flags = recman::kSegDuplicates;
-  spec.segments = {key};
-  require(recman::create("SEQ.DAT", spec) == recman::kOk, "create");
+  def.segments = {key};
+  require(recman::create("SEQ.DAT", def) == recman::kOk, "create");
   const std::string input(reinterpret_cast<const char*>(data), size);
   {
     std::ofstream out("IN.SEQ", std::ios::binary);

@@ -11,7 +11,7 @@
 #include <memory>
 #include <unordered_map>
 
-#include "recman/file_spec.h"
+#include "recman/file_def.h"
 #include "recman/open_file.h"
 #include "recman/sqlite_status.h"
 
@@ -37,7 +37,7 @@ OpenFile* find(Handle handle) {
 // Builds the new database under a temporary name beside `path`, then links
 // it into place: the link fails rather than replace an existing file, and a
 // failure part way leaves nothing under the final name.
-Status buildNewFile(const std::string& path, const FileSpec& spec) {
+Status buildNewFile(const std::string& path, const FileDef& def) {
   const std::string temporary = path + ".creating-" + std::to_string(::getpid());
   ::unlink(temporary.c_str());
   sqlite3* db = nullptr;
@@ -48,7 +48,7 @@ Status buildNewFile(const std::string& path, const FileSpec& spec) {
     rc = sqlite3_exec(db, "PRAGMA page_size=4096;PRAGMA journal_mode=WAL;", nullptr, nullptr,
                       nullptr);
   }
-  if (rc == SQLITE_OK) rc = sqlite3_exec(db, schemaSql(spec).c_str(), nullptr, nullptr, nullptr);
+  if (rc == SQLITE_OK) rc = sqlite3_exec(db, schemaSql(def).c_str(), nullptr, nullptr, nullptr);
   sqlite3_close_v2(db);
   Status s = rc == SQLITE_OK ? kOk : kCreateError;
   if (s == kOk && ::link(temporary.c_str(), path.c_str()) != 0) s = kCreateError;
@@ -60,7 +60,7 @@ Status buildNewFile(const std::string& path, const FileSpec& spec) {
 
 // Whether every record's stored key values agree with its bytes.
 void checkRecords(OpenFile& file, std::vector<std::string>* problems) {
-  const FileSpec& spec = file.spec();
+  const FileDef& def = file.def();
   std::string sql = "SELECT seq, data";
   for (int k = 0; k < file.keyCount(); ++k) sql += ", key" + std::to_string(k);
   sql += " FROM records ORDER BY seq";
@@ -77,8 +77,8 @@ void checkRecords(OpenFile& file, std::vector<std::string>* problems) {
     const auto* data = static_cast<const uint8_t*>(sqlite3_column_blob(stmt, 1));
     const size_t size = static_cast<size_t>(sqlite3_column_bytes(stmt, 1));
     std::string problem;
-    const bool variable = (spec.flags & kFileVariableLength) != 0;
-    if (size < spec.recordLength || (!variable && size != spec.recordLength)) {
+    const bool variable = (def.flags & kFileVariableLength) != 0;
+    if (size < def.recordLength || (!variable && size != def.recordLength)) {
       problem = "length " + std::to_string(size);
     } else {
       file.buildAllKeys(std::span<const uint8_t>(data, size), keys.data());
@@ -103,9 +103,9 @@ void checkRecords(OpenFile& file, std::vector<std::string>* problems) {
 // Each key has its index, unique exactly when the key allows no duplicates.
 void checkIndexes(OpenFile& file, std::vector<std::string>* problems) {
   int k = 0;
-  for (size_t i = 0; i < file.spec().segments.size(); ++i) {
-    if (i > 0 && (file.spec().segments[i - 1].flags & kSegMoreSegments)) continue;
-    const bool duplicates = (file.spec().segments[i].flags & kSegDuplicates) != 0;
+  for (size_t i = 0; i < file.def().segments.size(); ++i) {
+    if (i > 0 && (file.def().segments[i - 1].flags & kSegMoreSegments)) continue;
+    const bool duplicates = (file.def().segments[i].flags & kSegDuplicates) != 0;
     const std::string name = "records_key" + std::to_string(k);
     sqlite3_stmt* stmt = nullptr;
     std::string sql = "SELECT \"unique\" FROM pragma_index_list('records') WHERE name='" +
@@ -141,12 +141,12 @@ void checkCounts(OpenFile& file, std::vector<std::string>* problems) {
 
 }  // namespace
 
-Status create(const std::string& path, const FileSpec& spec) {
+Status create(const std::string& path, const FileDef& def) {
   if (path.empty()) return kInvalidFileName;
-  if (!specProblem(spec).empty()) return kCreateError;
+  if (!defProblem(def).empty()) return kCreateError;
   struct stat info{};
   if (::lstat(path.c_str(), &info) == 0 || errno != ENOENT) return kCreateError;
-  return buildNewFile(path, spec);
+  return buildNewFile(path, def);
 }
 
 Status open(const std::string& path, Handle* handle, int mode) {
@@ -171,9 +171,9 @@ void closeAll() { engine().files.clear(); }
 
 void setLockWaitMilliseconds(int ms) { engine().lockWaitMs = ms; }
 
-Status stat(Handle handle, FileSpec* spec) {
+Status stat(Handle handle, FileDef* def) {
   OpenFile* f = find(handle);
-  return f ? f->stat(spec) : kFileNotOpen;
+  return f ? f->stat(def) : kFileNotOpen;
 }
 
 Status insert(Handle handle, std::span<const uint8_t> record, int keyNumber,

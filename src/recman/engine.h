@@ -89,7 +89,7 @@ constexpr int kMaxKeys = 24;
 constexpr int kMaxSegments = 40;  // what a 665-byte stat buffer holds
 
 // One key segment. Position counts from 1.
-struct SegmentSpec {
+struct SegmentDef {
   uint16_t position = 1;
   uint16_t length = 1;
   uint16_t flags = 0;
@@ -97,14 +97,14 @@ struct SegmentSpec {
   uint8_t type = kTypeString;
 };
 
-// A file specification: what create takes and stat gives. The segments of
+// A file definition: what create takes and stat gives. The segments of
 // all keys in key order; a key's segments but its last carry kSegMoreSegments.
-struct FileSpec {
+struct FileDef {
   uint16_t recordLength = 0;  // the fixed part for a variable-length file
   uint16_t pageSize = 4096;
   uint16_t flags = 0;
   uint32_t recordCount = 0;  // filled by stat; ignored by create
-  std::vector<SegmentSpec> segments;
+  std::vector<SegmentDef> segments;
 
   // Number of keys: segments without kSegMoreSegments.
   int keyCount() const;
@@ -114,23 +114,23 @@ struct FileSpec {
 // of keys, 6-9 number of records, 10-11 flags, 12-15 reserved (0), then one
 // 16-byte entry per segment: 0-1 position, 2-3 length, 4-5 flags, 6-9 number
 // of unique values, 10 type, 11-15 reserved (0). Little-endian.
-constexpr size_t kSpecHeaderSize = 16;
-constexpr size_t kSpecSegmentSize = 16;
+constexpr size_t kDefHeaderSize = 16;
+constexpr size_t kDefSegmentSize = 16;
 
-// Writes `spec` in the layout into `out`, never past its end. Returns the
+// Writes `def` in the layout into `out`, never past its end. Returns the
 // number of bytes the whole layout needs.
-size_t encodeFileSpec(const FileSpec& spec, std::span<uint8_t> out);
+size_t encodeFileDef(const FileDef& def, std::span<uint8_t> out);
 
-// Reads a specification in the layout: the header's key count tells how many
+// Reads a definition in the layout: the header's key count tells how many
 // keys (and so segments) follow. Returns false when `in` ends too soon.
-bool decodeFileSpec(std::span<const uint8_t> in, FileSpec* spec);
+bool decodeFileDef(std::span<const uint8_t> in, FileDef* def);
 
 using Handle = uint32_t;  // 0 is never a handle
 
 // Makes a new, empty file at host path `path`. Never replaces an existing
-// file: that, a specification that does not add up, or a file that cannot
+// file: that, a definition that does not add up, or a file that cannot
 // be made answers kCreateError.
-Status create(const std::string& path, const FileSpec& spec);
+Status create(const std::string& path, const FileDef& def);
 
 // Opens the file at host path `path` (mode kModeNormal or kModeReadOnly).
 // On success stores the new handle. A file that is not one of ours
@@ -141,10 +141,10 @@ Status open(const std::string& path, Handle* handle, int mode = kModeNormal);
 // Closes the file; the handle names nothing afterwards.
 Status close(Handle handle);
 
-// The file's specification, with its record count and each key's number of
+// The file's definition, with its record count and each key's number of
 // unique values (kept in the file, so stat does not read the records; a file
 // of the engine's first schema version counts them).
-Status stat(Handle handle, FileSpec* spec);
+Status stat(Handle handle, FileDef* def);
 
 // Inserts a record. The new record becomes current on path `keyNumber`, and
 // its key value for that key is written into `key` (up to its size). A fixed-

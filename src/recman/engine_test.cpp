@@ -28,9 +28,9 @@ std::span<const uint8_t> bytes(const std::string& s) {
   return std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(s.data()), s.size());
 }
 
-SegmentSpec segment(uint16_t position, uint16_t length, uint16_t flags = 0,
+SegmentDef segment(uint16_t position, uint16_t length, uint16_t flags = 0,
                     uint8_t type = kTypeString) {
-  SegmentSpec s;
+  SegmentDef s;
   s.position = position;
   s.length = length;
   s.flags = flags;
@@ -57,10 +57,10 @@ class EngineTest : public testing::Test {
 
   std::string path(const std::string& name) const { return (dir_ / name).string(); }
 
-  // Opens a new file of `spec` holding `records`, inserted in that order.
-  Handle make(const FileSpec& spec, const std::vector<std::string>& records,
+  // Opens a new file of `def` holding `records`, inserted in that order.
+  Handle make(const FileDef& def, const std::vector<std::string>& records,
               const std::string& name = "T.DAT") {
-    EXPECT_EQ(kOk, create(path(name), spec));
+    EXPECT_EQ(kOk, create(path(name), def));
     Handle h = 0;
     EXPECT_EQ(kOk, open(path(name), &h));
     for (const std::string& r : records) EXPECT_EQ(kOk, insert(h, bytes(r))) << r;
@@ -70,10 +70,10 @@ class EngineTest : public testing::Test {
   // Six-byte records: bytes 1-2 key 0 (duplicates), bytes 3-4 key 1 (unique),
   // bytes 5-6 payload. Positions 1 to 5 in this order.
   Handle sample() {
-    FileSpec spec;
-    spec.recordLength = 6;
-    spec.segments = {segment(1, 2, kSegDuplicates), segment(3, 2)};
-    make(spec, {"bb01x1", "aa02x2", "bb03x3", "cc04x4", "aa05x5"});
+    FileDef def;
+    def.recordLength = 6;
+    def.segments = {segment(1, 2, kSegDuplicates), segment(3, 2)};
+    make(def, {"bb01x1", "aa02x2", "bb03x3", "cc04x4", "aa05x5"});
     closeAll();  // opened afresh: no position yet
     Handle h = 0;
     EXPECT_EQ(kOk, open(path("T.DAT"), &h));
@@ -234,10 +234,10 @@ TEST_F(EngineTest, GetDirectDuringAWalkAsOnAFreshHandle) {
     return Direct{s, std::string(reinterpret_cast<char*>(data), got),
                   std::string(reinterpret_cast<char*>(key))};
   };
-  FileSpec spec;
-  spec.recordLength = 6;
-  spec.segments = {segment(1, 2, kSegDuplicates | kSegCaseInsensitive), segment(3, 2)};
-  make(spec, {"bB01x1", "Aa02x2", "bb03x3", "cc04x4", "aa05x5", "BB06x6"});
+  FileDef def;
+  def.recordLength = 6;
+  def.segments = {segment(1, 2, kSegDuplicates | kSegCaseInsensitive), segment(3, 2)};
+  make(def, {"bB01x1", "Aa02x2", "bb03x3", "cc04x4", "aa05x5", "BB06x6"});
   closeAll();
   for (int walkKey : {0, 1}) {
     for (int directKey : {0, 1}) {
@@ -328,10 +328,10 @@ TEST_F(EngineTest, NextAndPreviousAfterDelete) {
 }
 
 TEST_F(EngineTest, DeleteOfTheOnlyRecord) {
-  FileSpec spec;
-  spec.recordLength = 4;
-  spec.segments = {segment(1, 2)};
-  Handle h = make(spec, {"abcd"});
+  FileDef def;
+  def.recordLength = 4;
+  def.segments = {segment(1, 2)};
+  Handle h = make(def, {"abcd"});
   ASSERT_EQ(kOk, request(h, kGetFirst, 0).status);
   ASSERT_EQ(kOk, erase(h));
   EXPECT_EQ(kEndOfFile, request(h, kGetNext, 0).status);
@@ -359,9 +359,9 @@ TEST_F(EngineTest, WalkDeletingEveryRecord) {
 // Deleting inside a run of equal key values: the walk goes on through the
 // rest of the run, then past it, in both directions.
 TEST_F(EngineTest, WalkDeletingInsideRunsOfDuplicates) {
-  FileSpec spec;
-  spec.recordLength = 6;
-  spec.segments = {segment(1, 2, kSegDuplicates)};
+  FileDef def;
+  def.recordLength = 6;
+  def.segments = {segment(1, 2, kSegDuplicates)};
   const std::vector<std::string> records = {"aa01x1", "bb02x2", "aa03x3", "aa04x4",
                                             "cc05x5", "aa06x6", "bb07x7"};
   struct {
@@ -375,7 +375,7 @@ TEST_F(EngineTest, WalkDeletingInsideRunsOfDuplicates) {
        {"aa01x1", "aa04x4", "bb02x2", "cc05x5"}},
   };
   for (const auto& c : cases) {
-    Handle h = make(spec, records);
+    Handle h = make(def, records);
     std::vector<std::string> seen;
     Outcome o = request(h, c.forward ? kGetFirst : kGetLast, 0);
     for (int i = 0; o.status == kOk; ++i) {
@@ -413,10 +413,10 @@ TEST_F(EngineTest, WalkAcrossChanges) {
 }
 
 TEST_F(EngineTest, CaseInsensitiveKey) {
-  FileSpec spec;
-  spec.recordLength = 4;
-  spec.segments = {segment(1, 3, kSegCaseInsensitive)};
-  Handle h = make(spec, {"abc1", "ABD2", "Abb3"});
+  FileDef def;
+  def.recordLength = 4;
+  def.segments = {segment(1, 3, kSegCaseInsensitive)};
+  Handle h = make(def, {"abc1", "ABD2", "Abb3"});
   EXPECT_EQ(kDuplicateKey, insert(h, bytes("aBc4")));
   Outcome o = request(h, kGetEqual, 0, "ABC");
   EXPECT_EQ(kOk, o.status);
@@ -431,10 +431,10 @@ TEST_F(EngineTest, CaseInsensitiveKey) {
 
 // Segments join in key order, whatever their places in the record.
 TEST_F(EngineTest, TwoSegmentKey) {
-  FileSpec spec;
-  spec.recordLength = 4;
-  spec.segments = {segment(3, 2, kSegMoreSegments | kSegDuplicates), segment(1, 2, kSegDuplicates)};
-  Handle h = make(spec, {"b1z9", "a2z9", "c0a1"});
+  FileDef def;
+  def.recordLength = 4;
+  def.segments = {segment(3, 2, kSegMoreSegments | kSegDuplicates), segment(1, 2, kSegDuplicates)};
+  Handle h = make(def, {"b1z9", "a2z9", "c0a1"});
   Outcome o = request(h, kGetFirst, 0);
   EXPECT_EQ("c0a1", o.record);
   EXPECT_EQ("a1c0", o.key);
@@ -446,20 +446,20 @@ TEST_F(EngineTest, TwoSegmentKey) {
 
 // A zstring key compares up to its terminating zero.
 TEST_F(EngineTest, ZStringKeyEndsAtItsZero) {
-  FileSpec spec;
-  spec.recordLength = 4;
-  spec.segments = {segment(1, 4, 0, kTypeZString)};
-  Handle h = make(spec, {std::string("ab\0x", 4)});
+  FileDef def;
+  def.recordLength = 4;
+  def.segments = {segment(1, 4, 0, kTypeZString)};
+  Handle h = make(def, {std::string("ab\0x", 4)});
   EXPECT_EQ(kDuplicateKey, insert(h, bytes(std::string("ab\0y", 4))));
   EXPECT_EQ(kOk, request(h, kGetEqual, 0, "ab").status);
 }
 
 TEST_F(EngineTest, LongRecordFillsTheBufferAndAnswers22) {
-  FileSpec spec;
-  spec.recordLength = 4;
-  spec.flags = kFileVariableLength;
-  spec.segments = {segment(1, 2)};
-  Handle h = make(spec, {"aa34567890", "bb34"});
+  FileDef def;
+  def.recordLength = 4;
+  def.flags = kFileVariableLength;
+  def.segments = {segment(1, 2)};
+  Handle h = make(def, {"aa34567890", "bb34"});
   uint8_t data[8] = {};
   size_t got = 0;
   EXPECT_EQ(kDataBufferTooShort, get(h, kGetFirst, 0, {}, data, &got));
@@ -467,16 +467,16 @@ TEST_F(EngineTest, LongRecordFillsTheBufferAndAnswers22) {
   EXPECT_EQ("aa345678", std::string(reinterpret_cast<char*>(data), 8));
   EXPECT_EQ("bb34", request(h, kGetNext, 0).record);  // the position moved
   EXPECT_EQ(kDataBufferTooShort, insert(h, bytes("cc3")));  // under the fixed part
-  FileSpec st;
+  FileDef st;
   ASSERT_EQ(kOk, stat(h, &st));
   EXPECT_EQ(kFileVariableLength, st.flags);
 }
 
 TEST_F(EngineTest, FixedLengthStoresTheRecordLength) {
-  FileSpec spec;
-  spec.recordLength = 4;
-  spec.segments = {segment(1, 2)};
-  Handle h = make(spec, {"aa3456"});
+  FileDef def;
+  def.recordLength = 4;
+  def.segments = {segment(1, 2)};
+  Handle h = make(def, {"aa3456"});
   uint8_t data[8] = {};
   size_t got = 0;
   EXPECT_EQ(kOk, get(h, kGetFirst, 0, {}, data, &got));
@@ -498,10 +498,10 @@ TEST_F(EngineTest, InsertAndUpdatePosition) {
 }
 
 TEST_F(EngineTest, ModifiableKeyMayChange) {
-  FileSpec spec;
-  spec.recordLength = 4;
-  spec.segments = {segment(1, 2, kSegModifiable)};
-  Handle h = make(spec, {"aa00", "cc00"});
+  FileDef def;
+  def.recordLength = 4;
+  def.segments = {segment(1, 2, kSegModifiable)};
+  Handle h = make(def, {"aa00", "cc00"});
   ASSERT_EQ(kOk, request(h, kGetFirst, 0).status);
   EXPECT_EQ(kDuplicateKey, update(h, bytes("cc00"), 0));
   ASSERT_EQ(kOk, update(h, bytes("dd00"), 0));
@@ -509,9 +509,9 @@ TEST_F(EngineTest, ModifiableKeyMayChange) {
   EXPECT_EQ("cc00", request(h, kGetPrevious, 0).record);
 }
 
-TEST_F(EngineTest, StatReportsTheSpecification) {
+TEST_F(EngineTest, StatReportsTheDefinition) {
   Handle h = sample();
-  FileSpec st;
+  FileDef st;
   ASSERT_EQ(kOk, stat(h, &st));
   EXPECT_EQ(6, st.recordLength);
   EXPECT_EQ(5u, st.recordCount);
@@ -522,55 +522,55 @@ TEST_F(EngineTest, StatReportsTheSpecification) {
   EXPECT_EQ(2, st.keyCount());
 }
 
-TEST(FileSpecLayout, RoundTripAndBounds) {
-  FileSpec spec;
-  spec.recordLength = 1007;
-  spec.pageSize = 2048;
-  spec.flags = kFileVariableLength;
-  spec.recordCount = 0x01020304;
-  spec.segments = {segment(10, 13, kSegMoreSegments | kSegDuplicates),
+TEST(FileDefLayout, RoundTripAndBounds) {
+  FileDef def;
+  def.recordLength = 1007;
+  def.pageSize = 2048;
+  def.flags = kFileVariableLength;
+  def.recordCount = 0x01020304;
+  def.segments = {segment(10, 13, kSegMoreSegments | kSegDuplicates),
                    segment(1, 9, kSegDuplicates | kSegCaseInsensitive, kTypeZString)};
-  spec.segments[0].uniqueValues = 77;
+  def.segments[0].uniqueValues = 77;
   std::vector<uint8_t> out(48 + 4, 0xEE);
-  ASSERT_EQ(48u, encodeFileSpec(spec, std::span<uint8_t>(out.data(), 48)));
+  ASSERT_EQ(48u, encodeFileDef(def, std::span<uint8_t>(out.data(), 48)));
   EXPECT_EQ(0xEE, out[48]);  // nothing past the span
   EXPECT_EQ(1, out[4]);      // one key
   EXPECT_EQ(0x11, out[16 + 4]);
-  FileSpec back;
-  ASSERT_TRUE(decodeFileSpec(std::span<const uint8_t>(out.data(), 48), &back));
-  EXPECT_EQ(spec.recordCount, back.recordCount);
+  FileDef back;
+  ASSERT_TRUE(decodeFileDef(std::span<const uint8_t>(out.data(), 48), &back));
+  EXPECT_EQ(def.recordCount, back.recordCount);
   ASSERT_EQ(2u, back.segments.size());
   EXPECT_EQ(77u, back.segments[0].uniqueValues);
   EXPECT_EQ(kTypeZString, back.segments[1].type);
-  EXPECT_FALSE(decodeFileSpec(std::span<const uint8_t>(out.data(), 40), &back));
+  EXPECT_FALSE(decodeFileDef(std::span<const uint8_t>(out.data(), 40), &back));
   uint8_t small[20];
   std::fill(std::begin(small), std::end(small), 0xEE);
-  EXPECT_EQ(48u, encodeFileSpec(spec, std::span<uint8_t>(small, 18)));
+  EXPECT_EQ(48u, encodeFileDef(def, std::span<uint8_t>(small, 18)));
   EXPECT_EQ(0xEE, small[18]);
 }
 
 TEST_F(EngineTest, CreateRefusals) {
-  FileSpec good;
+  FileDef good;
   good.recordLength = 8;
   good.segments = {segment(1, 4)};
   auto with = [&](auto change) {
-    FileSpec s = good;
+    FileDef s = good;
     change(s);
     return s;
   };
-  const FileSpec bad[] = {
-      with([](FileSpec& s) { s.segments.clear(); }),
-      with([](FileSpec& s) { s.segments[0].position = 6; }),  // past the record
-      with([](FileSpec& s) { s.segments[0].position = 0; }),
-      with([](FileSpec& s) { s.segments[0].length = 0; }),
-      with([](FileSpec& s) { s.segments[0].flags = kSegMoreSegments; }),  // unfinished
-      with([](FileSpec& s) { s.segments[0].type = 2; }),
-      with([](FileSpec& s) { s.pageSize = 1000; }),
-      with([](FileSpec& s) { s.recordLength = 2; }),
-      with([](FileSpec& s) { s.segments.assign(25, segment(1, 1)); }),
+  const FileDef bad[] = {
+      with([](FileDef& s) { s.segments.clear(); }),
+      with([](FileDef& s) { s.segments[0].position = 6; }),  // past the record
+      with([](FileDef& s) { s.segments[0].position = 0; }),
+      with([](FileDef& s) { s.segments[0].length = 0; }),
+      with([](FileDef& s) { s.segments[0].flags = kSegMoreSegments; }),  // unfinished
+      with([](FileDef& s) { s.segments[0].type = 2; }),
+      with([](FileDef& s) { s.pageSize = 1000; }),
+      with([](FileDef& s) { s.recordLength = 2; }),
+      with([](FileDef& s) { s.segments.assign(25, segment(1, 1)); }),
   };
   int n = 0;
-  for (const FileSpec& s : bad) EXPECT_EQ(kCreateError, create(path("B.DAT"), s)) << n++;
+  for (const FileDef& s : bad) EXPECT_EQ(kCreateError, create(path("B.DAT"), s)) << n++;
   EXPECT_FALSE(fs::exists(path("B.DAT")));
   ASSERT_EQ(kOk, create(path("G.DAT"), good));
   const std::string before = readAll(path("G.DAT"));
@@ -629,10 +629,10 @@ TEST_F(EngineTest, ForeignAndCorruptFiles) {
   EXPECT_EQ(other, readAll(path("OTHER.DAT")));
   EXPECT_FALSE(fs::exists(path("OTHER.DAT-wal")));
   // Ours by its header, but with its description table gone.
-  FileSpec spec;
-  spec.recordLength = 4;
-  spec.segments = {segment(1, 2)};
-  ASSERT_EQ(kOk, create(path("GUTTED.DAT"), spec));
+  FileDef def;
+  def.recordLength = 4;
+  def.segments = {segment(1, 2)};
+  ASSERT_EQ(kOk, create(path("GUTTED.DAT"), def));
   ASSERT_EQ(SQLITE_OK, sqlite3_open(path("GUTTED.DAT").c_str(), &db));
   sqlite3_exec(db, "DROP TABLE segments;", nullptr, nullptr, nullptr);
   sqlite3_close(db);
@@ -640,16 +640,16 @@ TEST_F(EngineTest, ForeignAndCorruptFiles) {
 }
 
 TEST_F(EngineTest, TruncatedFileIsNeverACrash) {
-  FileSpec spec;
-  spec.recordLength = 200;
-  spec.segments = {segment(1, 8)};
+  FileDef def;
+  def.recordLength = 200;
+  def.segments = {segment(1, 8)};
   std::vector<std::string> records;
   for (int i = 0; i < 2000; ++i) {
     std::string r = std::to_string(10000000 + i);
     r.resize(200, 'r');
     records.push_back(r);
   }
-  Handle h = make(spec, records);
+  Handle h = make(def, records);
   closeAll();
   const auto size = fs::file_size(path("T.DAT"));
   fs::resize_file(path("T.DAT"), size / 2);
@@ -758,11 +758,11 @@ TEST_F(EngineTest, CheckFindsCountsThatDisagree) {
 // against a model of the records. Key 0 (duplicates) and key 2 (duplicates,
 // modifiable, case-insensitive) take few values, so that values come and go.
 TEST_F(EngineTest, StatCountsFollowEveryChange) {
-  FileSpec spec;
-  spec.recordLength = 6;
-  spec.segments = {segment(1, 1, kSegDuplicates), segment(2, 2),
+  FileDef def;
+  def.recordLength = 6;
+  def.segments = {segment(1, 1, kSegDuplicates), segment(2, 2),
                    segment(4, 1, kSegDuplicates | kSegModifiable | kSegCaseInsensitive)};
-  Handle h = make(spec, {});
+  Handle h = make(def, {});
   std::map<std::string, std::string> model, saved;  // key 1 -> record
   auto expectCounts = [&](const std::string& label) {
     std::set<char> key0, key2;
@@ -770,7 +770,7 @@ TEST_F(EngineTest, StatCountsFollowEveryChange) {
       key0.insert(r[0]);
       key2.insert(static_cast<char>(std::toupper(static_cast<unsigned char>(r[3]))));
     }
-    FileSpec st;
+    FileDef st;
     ASSERT_EQ(kOk, stat(h, &st)) << label;
     EXPECT_EQ(model.size(), st.recordCount) << label;
     EXPECT_EQ(key0.size(), st.segments[0].uniqueValues) << label;
@@ -857,7 +857,7 @@ TEST_F(EngineTest, SchemaVersions) {
       ASSERT_EQ(kOk, insert(h, bytes("aa06x6")));
       ASSERT_EQ(kOk, request(h, kGetEqual, 1, "04").status);
       ASSERT_EQ(kOk, erase(h));
-      FileSpec st;
+      FileDef st;
       ASSERT_EQ(kOk, stat(h, &st));
       EXPECT_EQ(5u, st.recordCount);
       EXPECT_EQ(2u, st.segments[0].uniqueValues);

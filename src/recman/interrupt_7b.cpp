@@ -93,16 +93,16 @@ Status serveOpen(Request& r) {
 Status serveCreate(Request& r) {
   const std::string name = nameIn(r.key);
   if (!validName(name)) return kInvalidFileName;
-  FileSpec spec;
-  if (!decodeFileSpec(r.data, &spec)) return kCreateError;
-  return create(pc::hostPath(name.c_str(), true), spec);
+  FileDef def;
+  if (!decodeFileDef(r.data, &def)) return kCreateError;
+  return create(pc::hostPath(name.c_str(), true), def);
 }
 
 Status serveStat(Request& r, Handle h) {
-  FileSpec spec;
-  Status s = stat(h, &spec);
+  FileDef def;
+  Status s = stat(h, &def);
   if (s != kOk) return s;
-  const size_t needed = encodeFileSpec(spec, r.data);
+  const size_t needed = encodeFileDef(def, r.data);
   r.returned = needed < r.data.size() ? needed : r.data.size();
   r.returnsLength = true;
   return needed > r.data.size() ? kDataBufferTooShort : kOk;

@@ -24,10 +24,10 @@ class Interrupt7bTest : public testing::Test {
     fs::current_path(dir_);
     pc::resetInterruptVectorsForTest();
     installRecordManager();
-    FileSpec spec;
-    spec.recordLength = 6;
-    spec.segments = {SegmentSpec{1, 2, kSegDuplicates, 0, kTypeString}};
-    ASSERT_EQ(kOk, create((dir_ / "GALFILX.DAT").string(), spec));
+    FileDef def;
+    def.recordLength = 6;
+    def.segments = {SegmentDef{1, 2, kSegDuplicates, 0, kTypeString}};
+    ASSERT_EQ(kOk, create((dir_ / "GALFILX.DAT").string(), def));
     Handle h = 0;
     ASSERT_EQ(kOk, open((dir_ / "GALFILX.DAT").string(), &h));
     for (const char* r : {"bb0001", "aa0002"}) {
@@ -134,12 +134,12 @@ TEST_F(Interrupt7bTest, WritesStayInsideTheBuffers) {
   EXPECT_EQ(0xEE, key[1]);
   EXPECT_EQ(4, returnedLength_);
   // Stat as the database layer sends it, and into a buffer too short.
-  uint8_t spec[665] = {};
-  ASSERT_EQ(kOk, call(kStat, spec, sizeof spec, 665, key, 8, 0));
-  EXPECT_EQ(6, spec[0]);
-  EXPECT_EQ(1, spec[4]);
-  EXPECT_EQ(2, spec[6]);
-  EXPECT_EQ(2, spec[16 + 2]);
+  uint8_t def[665] = {};
+  ASSERT_EQ(kOk, call(kStat, def, sizeof def, 665, key, 8, 0));
+  EXPECT_EQ(6, def[0]);
+  EXPECT_EQ(1, def[4]);
+  EXPECT_EQ(2, def[6]);
+  EXPECT_EQ(2, def[16 + 2]);
   EXPECT_EQ(32, returnedLength_);
   uint8_t small[20];
   std::memset(small, 0xEE, sizeof small);
@@ -152,11 +152,11 @@ TEST_F(Interrupt7bTest, WritesStayInsideTheBuffers) {
 }
 
 TEST_F(Interrupt7bTest, CreateThroughTheInterrupt) {
-  FileSpec spec;
-  spec.recordLength = 10;
-  spec.segments = {SegmentSpec{1, 4, 0, 0, kTypeString}};
+  FileDef def;
+  def.recordLength = 10;
+  def.segments = {SegmentDef{1, 4, 0, 0, kTypeString}};
   uint8_t layout[64] = {};
-  size_t n = encodeFileSpec(spec, layout);
+  size_t n = encodeFileDef(def, layout);
   char name[] = "NEW.DAT";
   EXPECT_EQ(kOk, call(kCreate, layout, sizeof layout, static_cast<uint16_t>(n), name, 8, 0));
   EXPECT_TRUE(fs::exists(dir_ / "NEW.DAT"));

@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "recman/file_spec.h"
+#include "recman/file_def.h"
 #include "recman/sqlite_status.h"
 
 namespace recman {
@@ -68,7 +68,7 @@ void copyOut(std::span<uint8_t> to, const void* from, size_t length) {
 
 }  // namespace
 
-std::string schemaSql(const FileSpec& spec) {
+std::string schemaSql(const FileDef& def) {
   std::string sql =
       "PRAGMA application_id=" + std::to_string(kApplicationId) +
       ";PRAGMA user_version=" + std::to_string(kSchemaVersion) +
@@ -79,19 +79,19 @@ std::string schemaSql(const FileSpec& spec) {
       " position INTEGER NOT NULL, length INTEGER NOT NULL, flags INTEGER NOT NULL,"
       " type INTEGER NOT NULL);"
       "CREATE TABLE records(seq INTEGER PRIMARY KEY, data BLOB NOT NULL";
-  const int keys = spec.keyCount();
+  const int keys = def.keyCount();
   for (int k = 0; k < keys; ++k) sql += ", key" + std::to_string(k) + " BLOB NOT NULL";
   sql += ");CREATE TABLE counts(records INTEGER NOT NULL";
   for (int k = 0; k < keys; ++k) sql += ", key" + std::to_string(k) + " INTEGER NOT NULL";
   sql += ");INSERT INTO counts VALUES(0";
   for (int k = 0; k < keys; ++k) sql += ",0";
   sql += ");";
-  sql += "INSERT INTO file VALUES(" + std::to_string(spec.recordLength) + "," +
-         std::to_string(spec.pageSize) + "," + std::to_string(spec.flags) + ");";
+  sql += "INSERT INTO file VALUES(" + std::to_string(def.recordLength) + "," +
+         std::to_string(def.pageSize) + "," + std::to_string(def.flags) + ");";
   int k = 0;
   bool keyStarts = true;
-  for (size_t i = 0; i < spec.segments.size(); ++i) {
-    const SegmentSpec& s = spec.segments[i];
+  for (size_t i = 0; i < def.segments.size(); ++i) {
+    const SegmentDef& s = def.segments[i];
     if (keyStarts) {
       const std::string name = "key" + std::to_string(k);
       sql += (s.flags & kSegDuplicates)
@@ -170,9 +170,9 @@ Status OpenFile::load(bool readOnly, uint32_t version) {
     if (sqlite3_column_int64(stmt, 0) != 0 || sqlite3_column_int64(stmt, 1) != 1) {
       rc = SQLITE_NOTADB;
     } else {
-      spec_.recordLength = static_cast<uint16_t>(sqlite3_column_int(stmt, 2));
-      spec_.pageSize = static_cast<uint16_t>(sqlite3_column_int(stmt, 3));
-      spec_.flags = static_cast<uint16_t>(sqlite3_column_int(stmt, 4));
+      def_.recordLength = static_cast<uint16_t>(sqlite3_column_int(stmt, 2));
+      def_.pageSize = static_cast<uint16_t>(sqlite3_column_int(stmt, 3));
+      def_.flags = static_cast<uint16_t>(sqlite3_column_int(stmt, 4));
       rc = SQLITE_OK;
     }
   } else if (rc == SQLITE_DONE) {
@@ -183,30 +183,30 @@ Status OpenFile::load(bool readOnly, uint32_t version) {
 
   s = prepare("SELECT position, length, flags, type FROM segments ORDER BY number", &stmt);
   if (s != kOk) return s;
-  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW && spec_.segments.size() <= kMaxSegments) {
-    SegmentSpec seg;
+  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW && def_.segments.size() <= kMaxSegments) {
+    SegmentDef seg;
     seg.position = static_cast<uint16_t>(sqlite3_column_int(stmt, 0));
     seg.length = static_cast<uint16_t>(sqlite3_column_int(stmt, 1));
     seg.flags = static_cast<uint16_t>(sqlite3_column_int(stmt, 2));
     seg.type = static_cast<uint8_t>(sqlite3_column_int(stmt, 3));
-    spec_.segments.push_back(seg);
+    def_.segments.push_back(seg);
   }
   sqlite3_finalize(stmt);
   if (rc != SQLITE_DONE && rc != SQLITE_ROW) return statusFromSqlite(rc);
-  if (!specProblem(spec_).empty()) return kNotRecordManagerFile;
+  if (!defProblem(def_).empty()) return kNotRecordManagerFile;
 
   size_t longest = 0;
-  for (size_t i = 0; i < spec_.segments.size(); ++i) {
-    if (i == 0 || (spec_.segments[i - 1].flags & kSegMoreSegments) == 0) {
+  for (size_t i = 0; i < def_.segments.size(); ++i) {
+    if (i == 0 || (def_.segments[i - 1].flags & kSegMoreSegments) == 0) {
       Key key;
       key.firstSegment = i;
       key.offset = keyBytesTotal_;
-      key.duplicates = (spec_.segments[i].flags & kSegDuplicates) != 0;
-      key.modifiable = (spec_.segments[i].flags & kSegModifiable) != 0;
+      key.duplicates = (def_.segments[i].flags & kSegDuplicates) != 0;
+      key.modifiable = (def_.segments[i].flags & kSegModifiable) != 0;
       keys_.push_back(key);
     }
     Key& key = keys_.back();
-    const SegmentSpec& seg = spec_.segments[i];
+    const SegmentDef& seg = def_.segments[i];
     key.segmentCount++;
     key.length += seg.length;
     keyBytesTotal_ += seg.length;
@@ -344,7 +344,7 @@ void OpenFile::buildKey(int k, std::span<const uint8_t> record, uint8_t* out,
                         bool normalise) const {
   const Key& key = keys_[static_cast<size_t>(k)];
   for (size_t i = 0; i < key.segmentCount; ++i) {
-    const SegmentSpec& seg = spec_.segments[key.firstSegment + i];
+    const SegmentDef& seg = def_.segments[key.firstSegment + i];
     const size_t start = seg.position - 1u;
     bool ended = false;
     for (size_t j = 0; j < seg.length; ++j) {
@@ -378,7 +378,7 @@ void OpenFile::setSearchKey(int k, std::span<const uint8_t> key) {
   const Key& info = keys_[static_cast<size_t>(k)];
   uint8_t* at = searchKey_.data();
   for (size_t i = 0; i < info.segmentCount; ++i) {
-    const SegmentSpec& seg = spec_.segments[info.firstSegment + i];
+    const SegmentDef& seg = def_.segments[info.firstSegment + i];
     bool ended = false;
     for (size_t j = 0; j < seg.length; ++j) {
       if (seg.type == kTypeZString && (ended || at[j] == 0)) {
@@ -392,8 +392,8 @@ void OpenFile::setSearchKey(int k, std::span<const uint8_t> key) {
 }
 
 Status OpenFile::storedLength(std::span<const uint8_t> record, size_t* length) const {
-  if (record.size() < spec_.recordLength) return kDataBufferTooShort;
-  *length = (spec_.flags & kFileVariableLength) ? record.size() : spec_.recordLength;
+  if (record.size() < def_.recordLength) return kDataBufferTooShort;
+  *length = (def_.flags & kFileVariableLength) ? record.size() : def_.recordLength;
   return kOk;
 }
 
@@ -925,9 +925,9 @@ Status OpenFile::counts(bool scan, std::vector<int64_t>* out) {
   return kOk;
 }
 
-Status OpenFile::stat(FileSpec* spec) {
+Status OpenFile::stat(FileDef* def) {
   stopCursor();
-  FileSpec result = spec_;
+  FileDef result = def_;
   std::vector<int64_t> n;
   if (Status s = counts(!storesCounts(), &n); s != kOk) return s;
   auto low32 = [](int64_t v) {
@@ -939,7 +939,7 @@ Status OpenFile::stat(FileSpec* spec) {
       result.segments[keys_[k].firstSegment + i].uniqueValues = low32(n[k + 1]);
     }
   }
-  *spec = std::move(result);
+  *def = std::move(result);
   return kOk;
 }
 

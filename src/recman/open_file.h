@@ -33,8 +33,8 @@ constexpr uint32_t kApplicationId = 0x52434D4E;
 constexpr uint32_t kSchemaVersion = 2;
 constexpr uint32_t kOldestSchemaVersion = 1;
 
-// The statements that make the tables of a new file for `spec`.
-std::string schemaSql(const FileSpec& spec);
+// The statements that make the tables of a new file for `def`.
+std::string schemaSql(const FileDef& def);
 
 class OpenFile {
  public:
@@ -46,7 +46,7 @@ class OpenFile {
   OpenFile(const OpenFile&) = delete;
   OpenFile& operator=(const OpenFile&) = delete;
 
-  Status stat(FileSpec* spec);
+  Status stat(FileDef* def);
   Status insert(std::span<const uint8_t> record, int keyNumber, std::span<uint8_t> key);
   Status update(std::span<const uint8_t> record, int keyNumber, std::span<uint8_t> key);
   Status erase();
@@ -74,7 +74,7 @@ class OpenFile {
   // the file keeps them (with this handle's transaction's changes), or,
   // with `scan`, counted from the records themselves.
   Status counts(bool scan, std::vector<int64_t>* out);
-  const FileSpec& spec() const { return spec_; }
+  const FileDef& def() const { return def_; }
   sqlite3* db() const { return db_; }
 
  private:
@@ -127,7 +127,7 @@ class OpenFile {
   void setCache(const char* pragma);
 
   sqlite3* db_ = nullptr;
-  FileSpec spec_;
+  FileDef def_;
   std::vector<Key> keys_;
   size_t keyBytesTotal_ = 0;
   bool readOnly_ = false;

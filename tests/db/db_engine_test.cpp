@@ -70,9 +70,9 @@ std::string nameOf(const uint8_t* fileRec) {
   return textAt(fileRec, 0, 9) + "/" + textAt(fileRec, 9, 13);
 }
 
-void createFile(const std::string& path, const recman::FileSpec& spec,
+void createFile(const std::string& path, const recman::FileDef& def,
                 const std::vector<std::vector<uint8_t>>& records) {
-  ASSERT_EQ(recman::kOk, recman::create(path, spec)) << path;
+  ASSERT_EQ(recman::kOk, recman::create(path, def)) << path;
   recman::Handle h = 0;
   ASSERT_EQ(recman::kOk, recman::open(path, &h)) << path;
   for (const auto& r : records) ASSERT_EQ(recman::kOk, recman::insert(h, r)) << path;
@@ -110,13 +110,13 @@ class DbEngineTest : public ::testing::Test {
     recman::installRecordManager();
 
     // Inserted out of order, so that the paths, not insertion, give the order.
-    createFile("GALFILF.DAT", mkbbs::fileSpec(),
+    createFile("GALFILF.DAT", mkbbs::fileDef(),
                {fileRecord("UTILS", "ZIP.EXE"), fileRecord("GAMES", "TETRIS.ZIP"),
                 fileRecord("UTILS", "ARC.EXE"), fileRecord("GAMES", "CHESS.ZIP"),
                 fileRecord("EMPTY", "ZIP.EXE"), fileRecord("GAMES", "GO.ZIP")});
-    createFile("GALFILL.DAT", mkbbs::librarySpec(),
+    createFile("GALFILL.DAT", mkbbs::libraryDef(),
                {libraryRecord("UTILS", "C:\\LIB\\UTILS"), libraryRecord("GAMES", "C:\\LIB\\GAMES")});
-    createFile("GALFILK.DAT", mkbbs::keywordSpec(),
+    createFile("GALFILK.DAT", mkbbs::keywordDef(),
                {keywordRecord("CHESS.ZIP", "GAMES", "BOARD"),
                 keywordRecord("GO.ZIP", "GAMES", "BOARD"),
                 keywordRecord("CHESS.ZIP", "GAMES", "STRATEGY"),

@@ -107,13 +107,13 @@ TEST_F(DbFatalTest, MissingRecordManagerEndsTheRun) {
 }
 
 TEST_F(DbFatalTest, SoundDatabaseOpensAndCloses) {
-  recman::FileSpec spec;
-  spec.recordLength = 1007;
-  recman::SegmentSpec key;
+  recman::FileDef def;
+  def.recordLength = 1007;
+  recman::SegmentDef key;
   key.position = 1;
   key.length = 9;
-  spec.segments.push_back(key);
-  ASSERT_EQ(recman::kOk, recman::create((dir_ / "GALFILF.DAT").string(), spec));
+  def.segments.push_back(key);
+  ASSERT_EQ(recman::kOk, recman::create((dir_ / "GALFILF.DAT").string(), def));
   EXPECT_EQ(0, runProbe());
   EXPECT_EQ("opened galfilf.dat\n", readFile(dir_ / "stdout.txt"));
   EXPECT_FALSE(fs::exists(dir_ / "CATASTRO.TXT"));

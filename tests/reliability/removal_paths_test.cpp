@@ -26,9 +26,9 @@ using mkbbs::kKeywordRecordLength;
 using mkbbs::kLibraryRecordLength;
 constexpr const char* kOldDate = "0990130";  // 1 November 2001
 
-void makeFile(const std::string& path, const recman::FileSpec& spec,
+void makeFile(const std::string& path, const recman::FileDef& def,
               const std::vector<std::string>& records) {
-  ASSERT_EQ(recman::kOk, recman::create(path, spec)) << path;
+  ASSERT_EQ(recman::kOk, recman::create(path, def)) << path;
   recman::Handle handle = 0;
   ASSERT_EQ(recman::kOk, recman::open(path, &handle)) << path;
   for (const std::string& record : records) {
@@ -88,9 +88,9 @@ class RemovalPathsTest : public ::testing::Test {
       put(keyword, 22, "KEYWORD");
       keywordRecords.push_back(keyword);
     }
-    makeFile(bbs_ + "/GALFILF.DAT", mkbbs::fileSpec(), fileRecords);
-    makeFile(bbs_ + "/GALFILL.DAT", mkbbs::librarySpec(), libraryRecords);
-    makeFile(bbs_ + "/GALFILK.DAT", mkbbs::keywordSpec(), keywordRecords);
+    makeFile(bbs_ + "/GALFILF.DAT", mkbbs::fileDef(), fileRecords);
+    makeFile(bbs_ + "/GALFILL.DAT", mkbbs::libraryDef(), libraryRecords);
+    makeFile(bbs_ + "/GALFILK.DAT", mkbbs::keywordDef(), keywordRecords);
   }
 
   RunResult sweep() {

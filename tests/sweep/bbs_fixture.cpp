@@ -31,9 +31,9 @@ void put(std::vector<uint8_t>& record, size_t offset, const std::string& text) {
   std::memcpy(record.data() + offset, text.data(), text.size());
 }
 
-void makeFile(const std::string& path, const recman::FileSpec& spec,
+void makeFile(const std::string& path, const recman::FileDef& def,
               const std::vector<std::vector<uint8_t>>& records) {
-  must(recman::create(path, spec), path);
+  must(recman::create(path, def), path);
   recman::Handle handle = 0;
   must(recman::open(path, &handle), path);
   for (const auto& record : records) must(recman::insert(handle, record), path);
@@ -74,7 +74,7 @@ void makeDatabases(const std::string& dir, const std::vector<FileRow>& files,
     put(r, 30, f.downloads);
     records.push_back(r);
   }
-  makeFile(dir + "/GALFILF.DAT", mkbbs::fileSpec(), records);
+  makeFile(dir + "/GALFILF.DAT", mkbbs::fileDef(), records);
   records.clear();
   for (const LibraryRow& l : libraries) {
     std::vector<uint8_t> r(mkbbs::kLibraryRecordLength, 0);
@@ -82,7 +82,7 @@ void makeDatabases(const std::string& dir, const std::vector<FileRow>& files,
     put(r, 246, l.directory);
     records.push_back(r);
   }
-  makeFile(dir + "/GALFILL.DAT", mkbbs::librarySpec(), records);
+  makeFile(dir + "/GALFILL.DAT", mkbbs::libraryDef(), records);
   records.clear();
   for (const KeywordRow& k : keywords) {
     std::vector<uint8_t> r(mkbbs::kKeywordRecordLength, 0);
@@ -91,7 +91,7 @@ void makeDatabases(const std::string& dir, const std::vector<FileRow>& files,
     put(r, 22, k.keyword);
     records.push_back(r);
   }
-  makeFile(dir + "/GALFILK.DAT", mkbbs::keywordSpec(), records);
+  makeFile(dir + "/GALFILK.DAT", mkbbs::keywordDef(), records);
 }
 
 std::vector<std::pair<std::string, std::string>> fileRecords(const std::string& dir) {

@@ -5,8 +5,8 @@ namespace mkbbs {
 namespace {
 
 // A string segment; position counts from 1.
-recman::SegmentSpec segment(uint16_t position, uint16_t length, bool more, bool duplicates) {
-  recman::SegmentSpec s;
+recman::SegmentDef segment(uint16_t position, uint16_t length, bool more, bool duplicates) {
+  recman::SegmentDef s;
   s.position = position;
   s.length = length;
   s.flags = static_cast<uint16_t>((duplicates ? recman::kSegDuplicates : 0) |
@@ -16,27 +16,27 @@ recman::SegmentSpec segment(uint16_t position, uint16_t length, bool more, bool 
 
 }  // namespace
 
-recman::FileSpec fileSpec() {
-  recman::FileSpec spec;
-  spec.recordLength = kFileRecordLength;
-  spec.segments = {segment(10, 13, true, true), segment(1, 9, false, true),
+recman::FileDef fileDef() {
+  recman::FileDef def;
+  def.recordLength = kFileRecordLength;
+  def.segments = {segment(10, 13, true, true), segment(1, 9, false, true),
                    segment(1, 9, true, true), segment(10, 13, false, true)};
-  return spec;
+  return def;
 }
 
-recman::FileSpec librarySpec() {
-  recman::FileSpec spec;
-  spec.recordLength = kLibraryRecordLength;
-  spec.segments = {segment(1, 9, false, false)};
-  return spec;
+recman::FileDef libraryDef() {
+  recman::FileDef def;
+  def.recordLength = kLibraryRecordLength;
+  def.segments = {segment(1, 9, false, false)};
+  return def;
 }
 
-recman::FileSpec keywordSpec() {
-  recman::FileSpec spec;
-  spec.recordLength = kKeywordRecordLength;
-  spec.segments = {segment(23, 13, false, true), segment(1, 13, true, true),
+recman::FileDef keywordDef() {
+  recman::FileDef def;
+  def.recordLength = kKeywordRecordLength;
+  def.segments = {segment(23, 13, false, true), segment(1, 13, true, true),
                    segment(14, 9, false, true)};
-  return spec;
+  return def;
 }
 
 }  // namespace mkbbs

@@ -21,9 +21,9 @@ constexpr uint16_t kFileRecordLength = 1007;
 constexpr uint16_t kLibraryRecordLength = 1018;
 constexpr uint16_t kKeywordRecordLength = 35;
 
-// The specifications to create the three files with.
-recman::FileSpec fileSpec();
-recman::FileSpec librarySpec();
-recman::FileSpec keywordSpec();
+// The definitions to create the three files with.
+recman::FileDef fileDef();
+recman::FileDef libraryDef();
+recman::FileDef keywordDef();
 
 }  // namespace mkbbs

@@ -152,9 +152,9 @@ void check(recman::Status status, const Database& db, const char* request) {
   }
 }
 
-Database createDatabase(const std::string& dir, const char* name, const recman::FileSpec& spec) {
+Database createDatabase(const std::string& dir, const char* name, const recman::FileDef& def) {
   Database db{dir + "/" + name};
-  check(recman::create(db.path, spec), db, "create");
+  check(recman::create(db.path, def), db, "create");
   check(recman::open(db.path, &db.handle), db, "open");
   check(recman::beginTransaction(db.handle), db, "begin transaction");
   return db;
@@ -341,9 +341,9 @@ void showProgress(unsigned long done, unsigned long total, bool last) {
 
 Counts makeDatabases(const Options& options, const std::vector<Library>& libraries) {
   Builder builder{options, libraries, Random{options.seed},
-                  createDatabase(options.dir, "GALFILF.DAT", mkbbs::fileSpec()), {}, {}};
-  Database libraryDb = createDatabase(options.dir, "GALFILL.DAT", mkbbs::librarySpec());
-  builder.keywords = createDatabase(options.dir, "GALFILK.DAT", mkbbs::keywordSpec());
+                  createDatabase(options.dir, "GALFILF.DAT", mkbbs::fileDef()), {}, {}};
+  Database libraryDb = createDatabase(options.dir, "GALFILL.DAT", mkbbs::libraryDef());
+  builder.keywords = createDatabase(options.dir, "GALFILK.DAT", mkbbs::keywordDef());
 
   for (const Library& library : libraries) insert(libraryDb, libraryRecord(library));
   std::vector<FileEntry> list = makeFileList(options, builder.random);

@@ -1,6 +1,6 @@
 // The commands of recutil, the record manager's utility: make a file from a
 // description, load and save records in the standard sequential format, show
-// a file's specification, check a file. Each returns the program's exit code
+// a file's definition, check a file. Each returns the program's exit code
 // (0 done, 1 usage fault, 2 failure) after its one-line message.
 #include "tools/recutil/commands.h"
 
@@ -92,11 +92,11 @@ int createCommand(const std::string& file, const std::string& descPath) {
   std::ifstream in(descPath, std::ios::binary);
   if (!in) return fail(descPath, std::string("cannot read: ") + std::strerror(errno));
   const std::string text((std::istreambuf_iterator<char>(in)), {});
-  recman::FileSpec spec;
+  recman::FileDef def;
   std::string error;
-  if (!recutil::parseDescription(text, &spec, &error)) return fail(descPath, error);
+  if (!recutil::parseDescription(text, &def, &error)) return fail(descPath, error);
   if (access(file.c_str(), F_OK) == 0) return fail(file, "exists; not overwritten");
-  recman::Status s = recman::create(file, spec);
+  recman::Status s = recman::create(file, def);
   return s == recman::kOk ? 0 : failStatus(file, "create", s);
 }
 
@@ -147,9 +147,9 @@ int loadCommand(const std::string& file, const std::string& seqPath) {
   recman::Handle h = 0;
   recman::Status s = recman::open(file, &h);
   if (s != recman::kOk) return failStatus(file, "open", s);
-  recman::FileSpec spec;
-  if ((s = recman::stat(h, &spec)) != recman::kOk) return failStatus(file, "stat", s);
-  const bool variable = (spec.flags & recman::kFileVariableLength) != 0;
+  recman::FileDef def;
+  if ((s = recman::stat(h, &def)) != recman::kOk) return failStatus(file, "stat", s);
+  const bool variable = (def.flags & recman::kFileVariableLength) != 0;
   if ((s = recman::beginTransaction(h)) != recman::kOk) return failStatus(file, "begin", s);
   SequentialReader reader(in);
   std::vector<uint8_t> record;
@@ -166,11 +166,11 @@ int loadCommand(const std::string& file, const std::string& seqPath) {
                                  "; nothing loaded");
       break;
     }
-    if (!variable && record.size() > spec.recordLength) {
+    if (!variable && record.size() > def.recordLength) {
       // The engine would keep only the record length: refuse rather than cut.
       result = fail(seqPath, "record " + std::to_string(count) + ": " +
                                  std::to_string(record.size()) + " bytes; the file's records have " +
-                                 std::to_string(spec.recordLength) + "; nothing loaded");
+                                 std::to_string(def.recordLength) + "; nothing loaded");
       break;
     }
     s = recman::insert(h, record);
@@ -262,15 +262,15 @@ int statCommand(const std::string& file) {
   recman::Handle h = 0;
   recman::Status s = recman::open(file, &h, recman::kModeReadOnly);
   if (s != recman::kOk) return failStatus(file, "open", s);
-  recman::FileSpec spec;
-  if ((s = recman::stat(h, &spec)) != recman::kOk) return failStatus(file, "stat", s);
-  std::printf("record length: %u\n", static_cast<unsigned>(spec.recordLength));
-  std::printf("page size: %u\n", static_cast<unsigned>(spec.pageSize));
-  std::printf("variable length: %s\n", (spec.flags & recman::kFileVariableLength) ? "yes" : "no");
-  std::printf("records: %lu\n", static_cast<unsigned long>(spec.recordCount));
-  std::printf("keys: %d\n", spec.keyCount());
+  recman::FileDef def;
+  if ((s = recman::stat(h, &def)) != recman::kOk) return failStatus(file, "stat", s);
+  std::printf("record length: %u\n", static_cast<unsigned>(def.recordLength));
+  std::printf("page size: %u\n", static_cast<unsigned>(def.pageSize));
+  std::printf("variable length: %s\n", (def.flags & recman::kFileVariableLength) ? "yes" : "no");
+  std::printf("records: %lu\n", static_cast<unsigned long>(def.recordCount));
+  std::printf("keys: %d\n", def.keyCount());
   int key = 0, seg = 0;
-  for (const recman::SegmentSpec& g : spec.segments) {
+  for (const recman::SegmentDef& g : def.segments) {
     const bool more = (g.flags & recman::kSegMoreSegments) != 0;
     std::printf(
         "key %d segment %d: position=%u length=%u duplicates=%s modifiable=%s type=%s "

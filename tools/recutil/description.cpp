@@ -56,7 +56,7 @@ bool yesNo(const std::string& v, bool* out) {
 
 class Parser {
  public:
-  Parser(recman::FileSpec* spec, std::string* error) : spec_(spec), error_(error) {}
+  Parser(recman::FileDef* def, std::string* error) : def_(def), error_(error) {}
 
   bool run(const std::vector<Word>& words) {
     for (const Word& w : words) {
@@ -83,16 +83,16 @@ class Parser {
     if (w.name == "position") return segmentWord(w);
     if (w.name == "record") {
       if (!number(w.value, 4, 65535, &n)) return fail(w, "record length from 4 to 65535");
-      spec_->recordLength = static_cast<uint16_t>(n);
+      def_->recordLength = static_cast<uint16_t>(n);
       haveRecord_ = true;
     } else if (w.name == "variable") {
       if (!yesNo(w.value, &yes)) return fail(w, "y or n");
-      spec_->flags = yes ? recman::kFileVariableLength : 0;
+      def_->flags = yes ? recman::kFileVariableLength : 0;
     } else if (w.name == "page") {
       if (!number(w.value, 512, 4096, &n) || n % 512 != 0) {
         return fail(w, "page size a multiple of 512 from 512 to 4096");
       }
-      spec_->pageSize = static_cast<uint16_t>(n);
+      def_->pageSize = static_cast<uint16_t>(n);
     } else if (w.name == "key") {
       if (!number(w.value, 1, recman::kMaxKeys, &n)) return fail(w, "1 to 24 keys");
       keys_ = static_cast<int>(n);
@@ -119,8 +119,8 @@ class Parser {
       if (inSegment_ && !endSegment(segmentStart_, false)) return false;
       if (!haveRecord_) return fail(w, "record= must come first");
       if (keys_ == 0) return fail(w, "key= must come before the segments");
-      if (!number(w.value, 1, spec_->recordLength, &n)) return fail(w, "position outside the record");
-      seg_ = recman::SegmentSpec{};
+      if (!number(w.value, 1, def_->recordLength, &n)) return fail(w, "position outside the record");
+      seg_ = recman::SegmentDef{};
       seg_.position = static_cast<uint16_t>(n);
       seg_.length = 0;
       segmentStart_ = w;
@@ -136,7 +136,7 @@ class Parser {
     }
     if (w.name == "length") {
       if (!number(w.value, 1, 255, &n)) return fail(w, "length from 1 to 255");
-      if (seg_.position - 1 + n > spec_->recordLength) return fail(w, "segment outside the record");
+      if (seg_.position - 1 + n > def_->recordLength) return fail(w, "segment outside the record");
       seg_.length = static_cast<uint16_t>(n);
     } else if (w.name == "duplicates" || w.name == "modifiable" || w.name == "caseinsensitive") {
       if (!yesNo(w.value, &yes)) return fail(w, "y or n");
@@ -164,7 +164,7 @@ class Parser {
   bool endSegment(const Word& w, bool more) {
     if (seg_.length == 0) return fail(w, "segment without length=");
     if (more) seg_.flags |= recman::kSegMoreSegments;
-    const auto& segs = spec_->segments;
+    const auto& segs = def_->segments;
     const uint16_t wide = recman::kSegDuplicates | recman::kSegModifiable;
     if (!segs.empty() && (segs.back().flags & recman::kSegMoreSegments) &&
         (segs.back().flags & wide) != (seg_.flags & wide)) {
@@ -176,7 +176,7 @@ class Parser {
       keyLength += segs[i - 1].length;
     }
     if (keyLength > 255) return fail(w, "key longer than 255 bytes");
-    spec_->segments.push_back(seg_);
+    def_->segments.push_back(seg_);
     if (!more && ++keysSeen_ > keys_) {
       return fail(w, "more keys than key=" + std::to_string(keys_));
     }
@@ -188,7 +188,7 @@ class Parser {
     if (!haveRecord_) return failEnd("no record=");
     if (keys_ == 0) return failEnd("no key=");
     if (inSegment_ && !endSegment(segmentStart_, false)) return false;
-    if (!spec_->segments.empty() && (spec_->segments.back().flags & recman::kSegMoreSegments)) {
+    if (!def_->segments.empty() && (def_->segments.back().flags & recman::kSegMoreSegments)) {
       return failEnd("last key ends with segment=y");
     }
     if (keysSeen_ != keys_) {
@@ -197,9 +197,9 @@ class Parser {
     return true;
   }
 
-  recman::FileSpec* spec_;
+  recman::FileDef* def_;
   std::string* error_;
-  recman::SegmentSpec seg_;
+  recman::SegmentDef seg_;
   Word keyWord_;
   Word segmentStart_;  // the position= word of the segment being read
   bool haveRecord_ = false;
@@ -211,9 +211,9 @@ class Parser {
 
 }  // namespace
 
-bool parseDescription(const std::string& text, recman::FileSpec* spec, std::string* error) {
-  *spec = recman::FileSpec{};
-  Parser parser(spec, error);
+bool parseDescription(const std::string& text, recman::FileDef* def, std::string* error) {
+  *def = recman::FileDef{};
+  Parser parser(def, error);
   return parser.run(splitWords(text));
 }
 

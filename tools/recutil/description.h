@@ -10,8 +10,8 @@
 
 namespace recutil {
 
-// Reads `text` into `spec`. On a fault returns false and sets `error` to
+// Reads `text` into `def`. On a fault returns false and sets `error` to
 // "word N 'WORD': what is wrong" (or "end of description: ...").
-bool parseDescription(const std::string& text, recman::FileSpec* spec, std::string* error);
+bool parseDescription(const std::string& text, recman::FileDef* def, std::string* error);
 
 }  // namespace recutil

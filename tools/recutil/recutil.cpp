@@ -1,6 +1,6 @@
 // recutil: the record manager's utility. Makes files from descriptions,
 // loads and saves records in the standard sequential format, shows a file's
-// specification and checks a file. Exit 0 done, 1 usage fault, 2 failure.
+// definition and checks a file. Exit 0 done, 1 usage fault, 2 failure.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

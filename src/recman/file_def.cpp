@@ -1,6 +1,6 @@
-// The file specification: its byte layout (stat and create) and the rules a
-// specification must follow before a file is made from it.
-#include "recman/file_spec.h"
+// The file definition: its byte layout (stat and create) and the rules a
+// definition must follow before a file is made from it.
+#include "recman/file_def.h"
 
 namespace recman {
 namespace {
@@ -24,86 +24,86 @@ constexpr uint16_t kKeyWideFlags = kSegDuplicates | kSegModifiable;
 
 }  // namespace
 
-int FileSpec::keyCount() const {
+int FileDef::keyCount() const {
   int keys = 0;
-  for (const SegmentSpec& s : segments) {
+  for (const SegmentDef& s : segments) {
     if ((s.flags & kSegMoreSegments) == 0) ++keys;
   }
   return keys;
 }
 
-size_t encodeFileSpec(const FileSpec& spec, std::span<uint8_t> out) {
-  const size_t needed = kSpecHeaderSize + kSpecSegmentSize * spec.segments.size();
+size_t encodeFileDef(const FileDef& def, std::span<uint8_t> out) {
+  const size_t needed = kDefHeaderSize + kDefSegmentSize * def.segments.size();
   for (size_t i = 0; i < needed && i < out.size(); ++i) out[i] = 0;
-  putWord(out, 0, spec.recordLength, 2);
-  putWord(out, 2, spec.pageSize, 2);
-  putWord(out, 4, static_cast<uint32_t>(spec.keyCount()), 2);
-  putWord(out, 6, spec.recordCount, 4);
-  putWord(out, 10, spec.flags, 2);
-  size_t at = kSpecHeaderSize;
-  for (const SegmentSpec& s : spec.segments) {
+  putWord(out, 0, def.recordLength, 2);
+  putWord(out, 2, def.pageSize, 2);
+  putWord(out, 4, static_cast<uint32_t>(def.keyCount()), 2);
+  putWord(out, 6, def.recordCount, 4);
+  putWord(out, 10, def.flags, 2);
+  size_t at = kDefHeaderSize;
+  for (const SegmentDef& s : def.segments) {
     putWord(out, at, s.position, 2);
     putWord(out, at + 2, s.length, 2);
     putWord(out, at + 4, s.flags, 2);
     putWord(out, at + 6, s.uniqueValues, 4);
     putWord(out, at + 10, s.type, 1);
-    at += kSpecSegmentSize;
+    at += kDefSegmentSize;
   }
   return needed;
 }
 
-bool decodeFileSpec(std::span<const uint8_t> in, FileSpec* spec) {
-  if (in.size() < kSpecHeaderSize) return false;
-  FileSpec result;
+bool decodeFileDef(std::span<const uint8_t> in, FileDef* def) {
+  if (in.size() < kDefHeaderSize) return false;
+  FileDef result;
   result.recordLength = static_cast<uint16_t>(getWord(in, 0, 2));
   result.pageSize = static_cast<uint16_t>(getWord(in, 2, 2));
   const uint32_t keys = getWord(in, 4, 2);
   result.recordCount = getWord(in, 6, 4);
   result.flags = static_cast<uint16_t>(getWord(in, 10, 2));
-  size_t at = kSpecHeaderSize;
+  size_t at = kDefHeaderSize;
   for (uint32_t k = 0; k < keys; ++k) {
     for (;;) {
-      if (at + kSpecSegmentSize > in.size() ||
+      if (at + kDefSegmentSize > in.size() ||
           result.segments.size() >= static_cast<size_t>(kMaxSegments)) {
         return false;
       }
-      SegmentSpec s;
+      SegmentDef s;
       s.position = static_cast<uint16_t>(getWord(in, at, 2));
       s.length = static_cast<uint16_t>(getWord(in, at + 2, 2));
       s.flags = static_cast<uint16_t>(getWord(in, at + 4, 2));
       s.uniqueValues = getWord(in, at + 6, 4);
       s.type = in[at + 10];
       result.segments.push_back(s);
-      at += kSpecSegmentSize;
+      at += kDefSegmentSize;
       if ((s.flags & kSegMoreSegments) == 0) break;
     }
   }
-  *spec = std::move(result);
+  *def = std::move(result);
   return true;
 }
 
-std::string specProblem(const FileSpec& spec) {
-  if (spec.recordLength < 4) return "record length under 4";
-  if (spec.pageSize < 512 || spec.pageSize > 4096 || spec.pageSize % 512 != 0) {
+std::string defProblem(const FileDef& def) {
+  if (def.recordLength < 4) return "record length under 4";
+  if (def.pageSize < 512 || def.pageSize > 4096 || def.pageSize % 512 != 0) {
     return "page size not a multiple of 512 from 512 to 4096";
   }
-  if ((spec.flags & ~kFileVariableLength) != 0) return "unknown file flags";
-  if (spec.segments.empty()) return "no key";
-  if (spec.segments.size() > static_cast<size_t>(kMaxSegments)) return "too many segments";
-  if ((spec.segments.back().flags & kSegMoreSegments) != 0) return "last key unfinished";
-  if (spec.keyCount() > kMaxKeys) return "too many keys";
+  if ((def.flags & ~kFileVariableLength) != 0) return "unknown file flags";
+  if (def.segments.empty()) return "no key";
+  if (def.segments.size() > static_cast<size_t>(kMaxSegments)) return "too many segments";
+  if ((def.segments.back().flags & kSegMoreSegments) != 0) return "last key unfinished";
+  if (def.keyCount() > kMaxKeys) return "too many keys";
   size_t keyLength = 0;
-  for (size_t i = 0; i < spec.segments.size(); ++i) {
-    const SegmentSpec& s = spec.segments[i];
+  for (size_t i = 0; i < def.segments.size(); ++i) {
+    const SegmentDef& s = def.segments[i];
     if ((s.flags & ~kKnownSegmentFlags) != 0) return "unknown segment flags";
     if (s.type != kTypeString && s.type != kTypeZString) return "unknown key type";
     if (s.length == 0 || s.position == 0 ||
-        static_cast<uint32_t>(s.position) - 1u + s.length > spec.recordLength) {
+        static_cast<uint32_t>(s.position) - 1u + s.length > def.recordLength) {
       return "segment outside the record";
     }
-    const bool continues = i > 0 && (spec.segments[i - 1].flags & kSegMoreSegments) != 0;
+    const bool continues = i > 0 && (def.segments[i - 1].flags & kSegMoreSegments) != 0;
     if (continues &&
-        (s.flags & kKeyWideFlags) != (spec.segments[i - 1].flags & kKeyWideFlags)) {
+        (s.flags & kKeyWideFlags) != (def.segments[i - 1].flags & kKeyWideFlags)) {
       return "segments of one key disagree on duplicates or modifiable";
     }
     keyLength = continues ? keyLength + s.length : s.length;

@@ -1,0 +1,13 @@
+// Rules a file definition follows (inside the engine).
+#pragma once
+
+#include <string>
+
+#include "recman/engine.h"
+
+namespace recman {
+
+// Empty when `def` can make a file; otherwise what is wrong with it.
+std::string defProblem(const FileDef& def);
+
+}  // namespace recman
