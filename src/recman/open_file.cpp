@@ -697,12 +697,8 @@ Status OpenFile::update(std::span<const uint8_t> record, int keyNumber, std::spa
   sqlite3_stmt* row = nullptr;
   s = readRecord(seq_, &row);
   if (s == kOk) {
-    for (size_t k = 0; k < keys_.size(); ++k) {
-      const Key& info = keys_[k];
-      std::memset(oldKeys_.data() + info.offset, 0, info.length);
-      copyOut(std::span<uint8_t>(oldKeys_.data() + info.offset, info.length),
-              sqlite3_column_blob(row, static_cast<int>(k + 1)),
-              static_cast<size_t>(sqlite3_column_bytes(row, static_cast<int>(k + 1))));
+    readKeyColumns(row, oldKeys_.data());
+    for (const Key& info : keys_) {
       if (!info.modifiable && std::memcmp(oldKeys_.data() + info.offset,
                                           allKeys_.data() + info.offset, info.length) != 0) {
         s = kKeyNotModifiable;
@@ -785,6 +781,18 @@ Status OpenFile::abortTransaction() {
   return s;
 }
 
+// Copies the key columns 1.. of `row` (key 0 first) into `out`, each at its
+// key's offset and zero-filled to its key's length.
+void OpenFile::readKeyColumns(sqlite3_stmt* row, uint8_t* out) const {
+  for (size_t k = 0; k < keys_.size(); ++k) {
+    const Key& info = keys_[k];
+    const int column = static_cast<int>(k + 1);
+    std::memset(out + info.offset, 0, info.length);
+    copyOut(std::span<uint8_t>(out + info.offset, info.length), sqlite3_column_blob(row, column),
+            static_cast<size_t>(sqlite3_column_bytes(row, column)));
+  }
+}
+
 // The erase of the current record (bound as ?1 to delete_) in a file that
 // keeps counts: one transaction of its own unless the caller's is open.
 Status OpenFile::eraseCounted() {
@@ -794,13 +802,7 @@ Status OpenFile::eraseCounted() {
   Status s = rc == SQLITE_ROW ? kOk : rc == SQLITE_DONE ? kInvalidPositioning  // already gone
                                                         : statusFromSqlite(rc);
   if (s == kOk) {
-    for (size_t k = 0; k < keys_.size(); ++k) {
-      const Key& info = keys_[k];
-      std::memset(oldKeys_.data() + info.offset, 0, info.length);
-      copyOut(std::span<uint8_t>(oldKeys_.data() + info.offset, info.length),
-              sqlite3_column_blob(delete_, static_cast<int>(k + 1)),
-              static_cast<size_t>(sqlite3_column_bytes(delete_, static_cast<int>(k + 1))));
-    }
+    readKeyColumns(delete_, oldKeys_.data());
     while ((rc = sqlite3_step(delete_)) == SQLITE_ROW) {
     }
     if (rc != SQLITE_DONE) s = statusFromSqlite(rc);

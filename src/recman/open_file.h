@@ -123,6 +123,7 @@ class OpenFile {
   Status countNewValues(const uint8_t* keys, const uint8_t* unlessEqual, int sign);
   void keepDeltas();
   Status flushCounts();
+  void readKeyColumns(sqlite3_stmt* row, uint8_t* out) const;
   Status eraseCounted();
   void setCache(const char* pragma);
 
