@@ -11,15 +11,11 @@
 #include <string>
 
 #include "calendar/calendar.h"
+#include "fuzz/fuzz_support.h"
 
 namespace {
 
-void require(bool condition, const char* what, const std::string& input) {
-  if (!condition) {
-    std::fprintf(stderr, "fuzz_calendar: %s for \"%s\"\n", what, input.c_str());
-    std::abort();
-  }
-}
+using fuzz::require;
 
 // True when no run of digits is longer than four, so that sscanf's %d
 // cannot overflow on the text.

@@ -14,15 +14,11 @@
 #include "cli/option_scanner.h"
 #include "fuzz/fuzz_sandbox.h"
 #include "sweep/sweep.h"
+#include "fuzz/fuzz_support.h"
 
 namespace {
 
-void require(bool condition, const char* what) {
-  if (!condition) {
-    std::fprintf(stderr, "fuzz_command_line: %s\n", what);
-    std::abort();
-  }
-}
+using fuzz::require;
 
 void checkSettled(const SweepOptions& options) {
   const bool report = options.showDownloads || options.showAges || options.showTotals;

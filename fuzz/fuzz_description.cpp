@@ -11,15 +11,11 @@
 #include "fuzz/fuzz_sandbox.h"
 #include "recman/engine.h"
 #include "tools/recutil/description.h"
+#include "fuzz/fuzz_support.h"
 
 namespace {
 
-void require(bool condition, const char* what, const std::string& detail) {
-  if (!condition) {
-    std::fprintf(stderr, "fuzz_description: %s: %s\n", what, detail.c_str());
-    std::abort();
-  }
-}
+using fuzz::require;
 
 bool sameDef(const recman::FileDef& a, const recman::FileDef& b) {
   if (a.recordLength != b.recordLength || a.pageSize != b.pageSize || a.flags != b.flags ||

@@ -13,24 +13,14 @@
 
 #include "fuzz/fuzz_sandbox.h"
 #include "recman/engine.h"
+#include "fuzz/fuzz_support.h"
 
 namespace {
 
+using fuzz::require;
+using fuzz::readFile;
+
 constexpr const char* kFileName = "INPUT.DAT";
-
-void require(bool condition, const char* what) {
-  if (!condition) {
-    std::fprintf(stderr, "fuzz_engine_open: %s\n", what);
-    std::abort();
-  }
-}
-
-std::string readFile(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
 
 void removeFiles() {
   for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {

@@ -26,21 +26,17 @@
 #include "pc/video.h"
 #include "recman/engine.h"
 #include "recman/interrupt_7b.h"
+#include "fuzz/fuzz_support.h"
 
 namespace {
+
+using fuzz::require;
 
 constexpr const char* kFileName = "FILES.DAT";
 // Names an open or create request may carry; the last one never exists.
 constexpr const char* kNames[] = {"FILES.DAT", "files.dat", "NEW.DAT", "NOFILE.DAT"};
 constexpr uint16_t kOperations[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15,
                                     22, 23, 24, 33, 55, 56, 57, 58, 59, 60, 61, 62, 63};
-
-void require(bool condition, const char* what) {
-  if (!condition) {
-    std::fprintf(stderr, "fuzz_interrupt_7b: %s\n", what);
-    std::abort();
-  }
-}
 
 recman::SegmentDef segment(uint16_t position, uint16_t length, bool more) {
   recman::SegmentDef s;

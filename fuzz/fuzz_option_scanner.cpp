@@ -16,32 +16,14 @@
 
 #include "cli/option_scanner.h"
 #include "common/decimal_text.h"
+#include "fuzz/fuzz_support.h"
 
 namespace {
 
+using fuzz::require;
+using fuzz::referenceLong32;
+
 constexpr char kProgramOptions[] = "adtL:A:D:Ki:x:o:?";
-
-void require(bool condition, const char* what) {
-  if (!condition) {
-    std::fprintf(stderr, "fuzz_option_scanner: %s\n", what);
-    std::abort();
-  }
-}
-
-// Text-to-long on a 32-bit long, written the plain way for comparison.
-int32_t referenceLong32(const char* text) {
-  while (*text == ' ' || (*text >= '\t' && *text <= '\r')) ++text;
-  bool negative = *text == '-';
-  if (*text == '-' || *text == '+') ++text;
-  int64_t magnitude = 0;
-  for (; *text >= '0' && *text <= '9'; ++text) {
-    magnitude = magnitude * 10 + (*text - '0');
-    if (magnitude > 2147483648LL) magnitude = 2147483648LL;
-  }
-  int64_t value = negative ? -magnitude : magnitude;
-  if (value > 2147483647LL) value = 2147483647LL;
-  return static_cast<int32_t>(value);
-}
 
 void checkNumber(const char* text) {
   int32_t value = readLong32(text);

@@ -13,35 +13,18 @@
 #include <vector>
 
 #include "sweep/records.h"
+#include "fuzz/fuzz_support.h"
 
 namespace {
 
-void require(bool condition, const char* what) {
-  if (!condition) {
-    std::fprintf(stderr, "fuzz_records: %s\n", what);
-    std::abort();
-  }
-}
+using fuzz::require;
+using fuzz::referenceLong32;
 
 // The text a field of `size` bytes at `p` holds.
 std::string fieldText(const uint8_t* p, size_t size) {
   size_t n = 0;
   while (n + 1 < size && p[n] != 0) ++n;
   return std::string(reinterpret_cast<const char*>(p), n);
-}
-
-int32_t referenceLong32(const char* text) {
-  while (*text == ' ' || (*text >= '\t' && *text <= '\r')) ++text;
-  bool negative = *text == '-';
-  if (*text == '-' || *text == '+') ++text;
-  int64_t magnitude = 0;
-  for (; *text >= '0' && *text <= '9'; ++text) {
-    magnitude = magnitude * 10 + (*text - '0');
-    if (magnitude > 2147483648LL) magnitude = 2147483648LL;
-  }
-  int64_t value = negative ? -magnitude : magnitude;
-  if (value > 2147483647LL) value = 2147483647LL;
-  return static_cast<int32_t>(value);
 }
 
 // A date part as the decoding reads it: a number of at most 3 characters.

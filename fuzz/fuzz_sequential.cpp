@@ -16,24 +16,14 @@
 #include "fuzz/fuzz_sandbox.h"
 #include "recman/engine.h"
 #include "tools/recutil/commands.h"
+#include "fuzz/fuzz_support.h"
 
 namespace {
 
+using fuzz::require;
+using fuzz::readFile;
+
 constexpr size_t kFixedPart = 4;
-
-void require(bool condition, const char* what) {
-  if (!condition) {
-    std::fprintf(stderr, "fuzz_sequential: %s\n", what);
-    std::abort();
-  }
-}
-
-std::string readFile(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
 
 // The strict format. False for anything else.
 bool parseStrict(const std::string& text, std::vector<std::string>* records) {
