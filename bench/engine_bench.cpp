@@ -24,22 +24,15 @@
 #include "pc/far_memory.h"
 #include "pc/interrupts.h"
 #include "recman/engine.h"
+#include "tools/mkbbs/bbs_layout.h"
 #include "recman/interrupt_7b.h"
 
 namespace {
 
-constexpr uint16_t kRecordLength = 1007;
+constexpr uint16_t kRecordLength = mkbbs::kFileRecordLength;
 long gRecords = 100000;
 std::string gDir;
 std::string gPath;
-
-recman::SegmentDef segment(uint16_t position, uint16_t length, bool more) {
-  recman::SegmentDef s;
-  s.position = position;
-  s.length = length;
-  s.flags = static_cast<uint16_t>(recman::kSegDuplicates | (more ? recman::kSegMoreSegments : 0));
-  return s;
-}
 
 void check(recman::Status status, const char* what) {
   if (status != recman::kOk) {
@@ -54,10 +47,7 @@ void makeFixture() {
   if (mkdtemp(pattern) == nullptr) std::exit(2);
   gDir = pattern;
   gPath = gDir + "/GALFILF.DAT";
-  recman::FileDef def;
-  def.recordLength = kRecordLength;
-  def.segments = {segment(10, 13, true), segment(1, 9, false), segment(1, 9, true),
-                   segment(10, 13, false)};
+  const recman::FileDef def = mkbbs::fileDef();
   check(recman::create(gPath, def), "create");
   recman::Handle h = 0;
   check(recman::open(gPath, &h), "open");
@@ -119,6 +109,15 @@ struct EngineFile {
     check(recman::get(h, recman::kGetFirst + recman::kKeyOnly, 1, key, {}, &length), "first");
   }
   // Key-only next on key 1; back to the first record at the end.
+  // Get position, then get direct of that position on key 1: the sweep's
+  // read of the record the walk stands on.
+  void readByPosition() {
+    uint32_t position = 0;
+    recman::getPosition(h, &position);
+    recman::getDirect(h, position, 1, key, data, &length);
+    benchmark::DoNotOptimize(data.data());
+  }
+
   void next() {
     if (recman::get(h, recman::kGetNext + recman::kKeyOnly, 1, key, {}, &length) ==
         recman::kEndOfFile) {
@@ -137,10 +136,7 @@ BENCHMARK(BM_EngineNextKeyOnly);
 void BM_EnginePositionAndDirect(benchmark::State& state) {
   EngineFile f;
   for (auto _ : state) {
-    uint32_t position = 0;
-    recman::getPosition(f.h, &position);
-    recman::getDirect(f.h, position, 1, f.key, f.data, &f.length);
-    benchmark::DoNotOptimize(f.data.data());
+    f.readByPosition();
   }
   state.SetItemsProcessed(state.iterations());
 }
@@ -150,10 +146,7 @@ BENCHMARK(BM_EnginePositionAndDirect);
 void BM_EngineSweepStep(benchmark::State& state) {
   EngineFile f;
   for (auto _ : state) {
-    uint32_t position = 0;
-    recman::getPosition(f.h, &position);
-    recman::getDirect(f.h, position, 1, f.key, f.data, &f.length);
-    benchmark::DoNotOptimize(f.data.data());
+    f.readByPosition();
     f.next();
   }
   state.SetItemsProcessed(state.iterations());

@@ -25,6 +25,7 @@
 #include "pc/interrupts.h"
 #include "pc/video.h"
 #include "recman/engine.h"
+#include "tools/mkbbs/bbs_layout.h"
 #include "recman/interrupt_7b.h"
 #include "fuzz/fuzz_support.h"
 
@@ -38,23 +39,12 @@ constexpr const char* kNames[] = {"FILES.DAT", "files.dat", "NEW.DAT", "NOFILE.D
 constexpr uint16_t kOperations[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15,
                                     22, 23, 24, 33, 55, 56, 57, 58, 59, 60, 61, 62, 63};
 
-recman::SegmentDef segment(uint16_t position, uint16_t length, bool more) {
-  recman::SegmentDef s;
-  s.position = position;
-  s.length = length;
-  s.flags = static_cast<uint16_t>(recman::kSegDuplicates | (more ? recman::kSegMoreSegments : 0));
-  return s;
-}
-
 recman::Handle openFile = 0;
 
 // The file of the run: GALFILF.DAT's layout with a few records.
 void makeFile() {
   recman::setLockWaitMilliseconds(0);
-  recman::FileDef def;
-  def.recordLength = 1007;
-  def.segments = {segment(10, 13, true), segment(1, 9, false), segment(1, 9, true),
-                   segment(10, 13, false)};
+  const recman::FileDef def = mkbbs::fileDef();
   require(recman::create(kFileName, def) == recman::kOk, "create");
   require(recman::open(kFileName, &openFile) == recman::kOk, "open");
   for (int i = 0; i < 24; ++i) {
