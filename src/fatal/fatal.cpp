@@ -1,7 +1,10 @@
 // The fatal error report and the out-of-memory screen. Both draw the box on
 // the text screen through the console, append one dated line to CATASTRO.TXT
 // in the current directory and end the process with exit code 90. Nothing is
-// undone or closed first; std::exit still flushes the open streams.
+// undone or closed first; std::exit still flushes the open streams. Where
+// there is no terminal to draw on (cron, ssh without a terminal), the log
+// line goes to standard error as well, so that the run leaves a trace even
+// when CATASTRO.TXT cannot be written.
 
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +13,7 @@
 #include "fatal/fatal.h"
 #include "fatal/fatal_internal.h"
 #include "pc/dos_files.h"
+#include "pc/terminal.h"
 
 int16_t fatalNesting = 0;
 
@@ -20,16 +24,40 @@ constexpr const char* kLogName = "CATASTRO.TXT";
 constexpr const char* kOutOfMemoryText = "There is not enough memory to continue.";
 bool gFailAllocations = false;
 
-// Appends "DD-MON-YY HH:MM:SS message\n". False when the file cannot be
+// "DD-MON-YY HH:MM:SS " from a fresh reading of the clock, for the log line.
+struct LogStamp {
+  char text[24];
+};
+
+LogStamp logStamp() {
+  LogStamp stamp;
+  std::snprintf(stamp.text, sizeof stamp.text, "%s %s ", dateText(dateToday()),
+                timeText(timeNow()));
+  return stamp;
+}
+
+// Writes the log line "DD-MON-YY HH:MM:SS message\n" to `stream`.
+void writeLogLine(FILE* stream, const LogStamp& stamp, const char* format, va_list args) {
+  std::fputs(stamp.text, stream);
+  std::vfprintf(stream, format, args);
+  std::fputs("\n", stream);
+}
+
+// Appends the log line to CATASTRO.TXT. False when the file cannot be
 // opened; write errors are not looked at.
-bool appendLogLine(const char* format, va_list args) {
+bool appendLogLine(const LogStamp& stamp, const char* format, va_list args) {
   FILE* log = pc::dosOpenStream(kLogName, "at");
   if (log == nullptr) return false;
-  std::fprintf(log, "%s %s ", dateText(dateToday()), timeText(timeNow()));
-  std::vfprintf(log, format, args);
-  std::fprintf(log, "\n");
+  writeLogLine(log, stamp, format, args);
   std::fclose(log);
   return true;
+}
+
+// The same line on standard error when the screen is seen by no one.
+void echoLogLineWithoutTerminal(const LogStamp& stamp, const char* format, va_list args) {
+  if (pc::terminalPresent()) return;
+  writeLogLine(stderr, stamp, format, args);
+  std::fflush(stderr);
 }
 
 }  // namespace
@@ -53,10 +81,15 @@ void vWriteFatalReport(int blinking, const char* format, va_list args) {
   va_end(forScreen);
   conPrintf("\n");
 
+  const LogStamp stamp = logStamp();
   va_list forLog;
   va_copy(forLog, args);
-  if (!appendLogLine(format, forLog)) conPrintf("(Can't open CATASTRO.TXT)\n");
+  if (!appendLogLine(stamp, format, forLog)) conPrintf("(Can't open CATASTRO.TXT)\n");
   va_end(forLog);
+  va_list forStandardError;
+  va_copy(forStandardError, args);
+  echoLogLineWithoutTerminal(stamp, format, forStandardError);
+  va_end(forStandardError);
 
   if (fatalNesting != 1) return;
   // Only a fatal error looks again whether the log can be opened.

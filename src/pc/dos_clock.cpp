@@ -2,7 +2,7 @@
 #include "pc/dos_clock.h"
 
 #include <ctime>
-#include <optional>
+#include <deque>
 
 namespace pc {
 namespace {
@@ -12,9 +12,22 @@ struct Reading {
   DosTime time;
 };
 
-std::optional<Reading>& fixedReading() {
-  static std::optional<Reading> fixed;
-  return fixed;
+// The readings a test has set, each list taken in turn down to its last.
+struct Script {
+  std::deque<DosDate> dates;
+  std::deque<DosTime> times;
+};
+
+Script& script() {
+  static Script readings;
+  return readings;
+}
+
+template <typename T>
+T takeScripted(std::deque<T>& readings) {
+  const T reading = readings.front();
+  if (readings.size() > 1) readings.pop_front();
+  return reading;
 }
 
 // DOS keeps years 1980-2099; a host clock outside that range is held at
@@ -44,19 +57,25 @@ Reading hostReading() {
   return reading;
 }
 
-Reading currentReading() {
-  const std::optional<Reading>& fixed = fixedReading();
-  return fixed ? *fixed : hostReading();
-}
-
 }  // namespace
 
-DosDate dosGetDate() { return currentReading().date; }
+DosDate dosGetDate() {
+  std::deque<DosDate>& dates = script().dates;
+  return dates.empty() ? hostReading().date : takeScripted(dates);
+}
 
-DosTime dosGetTime() { return currentReading().time; }
+DosTime dosGetTime() {
+  std::deque<DosTime>& times = script().times;
+  return times.empty() ? hostReading().time : takeScripted(times);
+}
 
-void fixClockForTest(DosDate date, DosTime time) { fixedReading() = Reading{date, time}; }
+void fixClockForTest(DosDate date, DosTime time) { scriptClockForTest({date}, {time}); }
 
-void releaseClockForTest() { fixedReading().reset(); }
+void scriptClockForTest(const std::vector<DosDate>& dates, const std::vector<DosTime>& times) {
+  script().dates.assign(dates.begin(), dates.end());
+  script().times.assign(times.begin(), times.end());
+}
+
+void releaseClockForTest() { script() = Script{}; }
 
 }  // namespace pc

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 namespace pc {
 
@@ -23,6 +24,10 @@ DosTime dosGetTime();
 // Test steering: every later reading gives this date and time until the clock
 // is released.
 void fixClockForTest(DosDate date, DosTime time);
+// Test steering: the readings of the date take `dates` in turn, those of the
+// time `times`; the last of each then holds until the clock is released.
+// Neither list may be empty.
+void scriptClockForTest(const std::vector<DosDate>& dates, const std::vector<DosTime>& times);
 void releaseClockForTest();
 
 }  // namespace pc

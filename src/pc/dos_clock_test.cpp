@@ -25,6 +25,19 @@ TEST(DosClockTest, FixedClockHoldsUntilReleased) {
   EXPECT_NE(1999, dosGetDate().year);
 }
 
+TEST(DosClockTest, ScriptedReadingsComeInTurnAndTheLastHolds) {
+  scriptClockForTest({DosDate{2090, 12, 31, 0}, DosDate{2091, 1, 1, 1}},
+                     {DosTime{23, 59, 59, 0}, DosTime{0, 0, 0, 0}});
+  EXPECT_EQ(31, dosGetDate().day);
+  EXPECT_EQ(59, dosGetTime().second);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(2091, dosGetDate().year);
+    EXPECT_EQ(0, dosGetTime().hour);
+  }
+  releaseClockForTest();
+  EXPECT_NE(2091, dosGetDate().year);
+}
+
 TEST(DosClockTest, HostReadingMatchesLocalTime) {
   releaseClockForTest();
   // Read the host before and after; a reading taken across midnight may

@@ -1,16 +1,10 @@
 // The BIOS keyboard service of interrupt 16h on the controlling terminal.
-// A key read puts the terminal in raw mode (no echo, no line editing, signals
-// still delivered) for the length of the read and restores it afterwards,
-// also when a signal ends the process meanwhile. What the terminal sends is
-// turned into the BIOS key code of a PC keyboard with the US layout.
+// A key read takes the terminal's input quiet (no echo, no line editing,
+// Ctrl-C and Ctrl-\ as keys) for the length of the read, unless the screen
+// holds it already. What the terminal sends is turned into the BIOS key code
+// of a PC keyboard with the US layout.
 #include "pc/keyboard.h"
 
-#include <poll.h>
-#include <termios.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <deque>
 #include <string>
@@ -57,6 +51,11 @@ uint16_t codeOfByte(uint8_t byte) {
     case 0x09: return 0x0F09;  // Tab
     case 0x08: return 0x0E08;  // Backspace
     case 0x7F: return 0x0E08;  // Backspace as most terminals send it
+    case 0x00: return 0x0300;  // Ctrl-@ (Ctrl-2)
+    case 0x1C: return 0x2B1C;  // Ctrl-\ (backslash)
+    case 0x1D: return 0x1B1D;  // Ctrl-]
+    case 0x1E: return 0x071E;  // Ctrl-^ (Ctrl-6)
+    case 0x1F: return 0x0C1F;  // Ctrl-_ (Ctrl-minus)
     default: break;
   }
   if (byte >= 0x20 && byte <= 0x7E) return code(kAsciiScan[byte - 0x20], byte);
@@ -148,102 +147,47 @@ uint16_t nextScriptedKey() {
   return key;
 }
 
-// ---- Raw mode and its restoration -----------------------------------------
-
-constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
-
-termios savedMode;
-volatile sig_atomic_t rawModeFd = -1;
-struct sigaction previousActions[3];
-
-// A signal that arrives during a read: put the terminal back, then let the
-// signal do what it did before.
-void restoreOnSignal(int signal) {
-  if (rawModeFd >= 0) {
-    static const char kNormal[] = "\x1b[0m\x1b[0 q\x1b[?25h\r\n";
-    ssize_t ignored = write(rawModeFd, kNormal, sizeof kNormal - 1);
-    (void)ignored;
-    tcsetattr(rawModeFd, TCSANOW, &savedMode);
-  }
-  rawModeFd = -1;
-  for (size_t i = 0; i < 3; ++i) {
-    if (kEndingSignals[i] == signal) sigaction(signal, &previousActions[i], nullptr);
-  }
-  raise(signal);
-}
-
-bool enterRawMode(int fd) {
-  if (tcgetattr(fd, &savedMode) != 0) return false;
-  termios raw = savedMode;
-  raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | IEXTEN));
-  raw.c_iflag &= static_cast<tcflag_t>(~(ICRNL | INLCR | IGNCR | IXON));
-  raw.c_cc[VMIN] = 1;
-  raw.c_cc[VTIME] = 0;
-  struct sigaction action {};
-  action.sa_handler = restoreOnSignal;
-  sigemptyset(&action.sa_mask);
-  for (size_t i = 0; i < 3; ++i) sigaction(kEndingSignals[i], &action, &previousActions[i]);
-  rawModeFd = fd;
-  if (tcsetattr(fd, TCSANOW, &raw) == 0) return true;
-  rawModeFd = -1;
-  for (size_t i = 0; i < 3; ++i) sigaction(kEndingSignals[i], &previousActions[i], nullptr);
-  return false;
-}
-
-void leaveRawMode(int fd) {
-  tcsetattr(fd, TCSANOW, &savedMode);
-  rawModeFd = -1;
-  for (size_t i = 0; i < 3; ++i) sigaction(kEndingSignals[i], &previousActions[i], nullptr);
-}
-
 // ---- Reading the terminal -------------------------------------------------
-
-// Bytes read but not yet taken as keys (a fast typist's next key).
-std::string pendingInput;
-
-// Reads what is there within `timeoutMs` (-1: wait); false on end of input
-// or an error.
-bool readMore(int fd, int timeoutMs) {
-  pollfd p{fd, POLLIN, 0};
-  int ready;
-  do {
-    ready = poll(&p, 1, timeoutMs);
-  } while (ready < 0 && errno == EINTR);
-  if (ready <= 0) return false;
-  char bytes[32];
-  ssize_t got;
-  do {
-    got = read(fd, bytes, sizeof bytes);
-  } while (got < 0 && errno == EINTR);
-  if (got <= 0) return false;
-  pendingInput.append(bytes, static_cast<size_t>(got));
-  return true;
-}
 
 // An escape sequence arrives in one burst; a lone ESC is the Esc key.
 constexpr int kSequenceWaitMs = 50;
-
 
 // Takes the first key from the pending bytes. Bytes that are no known key
 // still end the wait: a character with scan code 0, as the BIOS gives for a
 // character typed by its code.
 uint16_t takeKey() {
-  const int length = firstKey(pendingInput).length;
-  const uint16_t known = keyCodeOfTerminalInput(pendingInput.data(), length);
-  const uint8_t first = static_cast<uint8_t>(pendingInput[0]);
-  pendingInput.erase(0, static_cast<size_t>(length));
+  std::string& pending = pendingTerminalInput();
+  const int length = firstKey(pending).length;
+  const uint16_t known = keyCodeOfTerminalInput(pending.data(), length);
+  const uint8_t first = static_cast<uint8_t>(pending[0]);
+  pending.erase(0, static_cast<size_t>(length));
   if (known != 0) return known;
   return first == 0x1B ? 0x011B : first;
 }
 
-uint16_t readTerminalKey() {
-  const int fd = controllingTerminal();
-  if (fd < 0 || !enterRawMode(fd)) return 0;
-  bool ok = !pendingInput.empty() || readMore(fd, -1);
-  while (ok && !firstKey(pendingInput).complete && readMore(fd, kSequenceWaitMs)) {
+// Waits until the pending input holds a whole key; false on end of input.
+bool awaitWholeKey() {
+  const std::string& pending = pendingTerminalInput();
+  if (pending.empty() && !readTerminalInput(-1)) return false;
+  while (!firstKey(pending).complete && readTerminalInput(kSequenceWaitMs)) {
   }
-  leaveRawMode(fd);
-  return ok ? takeKey() : 0;
+  return true;
+}
+
+// One key in quiet input, so that Ctrl-C and Ctrl-\ are keys as on a PC.
+// The screen may hold quiet input already; otherwise the read holds it for
+// its own length.
+uint16_t readTerminalKey() {
+  const bool heldBefore = quietInputHeld();
+  if (!holdQuietInput()) return 0;
+  uint16_t key = 0;
+  while (awaitWholeKey()) {
+    if (dropLateCursorReport(firstKey(pendingTerminalInput()).length)) continue;
+    key = takeKey();
+    break;
+  }
+  if (!heldBefore) releaseQuietInput();
+  return key;
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // The BIOS keyboard service, interrupt 16h function 00h: waits for one key and
 // returns AX = scan code x 256 + character code (Enter 1C0Dh, Esc 011Bh; cursor
-// and function keys with their scan code and character 0). It reads the
-// controlling terminal in raw mode and always restores its mode. Without a
-// terminal it returns 0 at once, so an unattended run never hangs.
+// and function keys with their scan code and character 0; Ctrl-C 2E03h and
+// Ctrl-\ 2B1Ch, which are keys here and never signals). It reads the
+// controlling terminal with its input quiet (pc/tty.h) and always puts its
+// mode back. Without a terminal it returns 0 at once, so an unattended run
+// never hangs.
 #pragma once
 
 #include <cstdint>

@@ -19,6 +19,8 @@ namespace pc {
 namespace {
 
 constexpr uint16_t kBlankCell = 0x0720;
+constexpr const char* kSaveCursor = "\x1b" "7";     // DECSC
+constexpr const char* kRestoreCursor = "\x1b" "8";  // DECRC
 
 struct Shown {
   std::array<uint16_t, kScreenCells> cells;
@@ -124,10 +126,12 @@ int cursorLook(const VideoState& video) {
   return lines <= 2 ? 1 : 2;
 }
 
+// Until its position is known the cursor stays where the terminal has it;
+// only its look follows the program.
 void placeCursor(std::string& out, const VideoState& video, bool force) {
   Shown& s = shown();
   const int look = cursorLook(video);
-  if (look != 0) out += cursorTo(video.cursorRow, video.cursorColumn);
+  if (look != 0 && video.cursorPositionKnown) out += cursorTo(video.cursorRow, video.cursorColumn);
   if (look == s.shape && !force) return;
   if (look == 0) {
     out += "\x1b[?25l";
@@ -139,8 +143,9 @@ void placeCursor(std::string& out, const VideoState& video, bool force) {
 }
 
 // Leaves the terminal as the shell expects it: attributes and cursor back to
-// normal, the cursor on the line below what was drawn.
-void restoreAtExit() {
+// normal, the cursor on the line below what was drawn, the input mode as it
+// was found.
+void leaveTerminalAsFound() {
   presentScreen();
   Shown& s = shown();
   if (controllingTerminal() < 0 || !s.drewAnything) return;
@@ -156,11 +161,16 @@ void restoreAtExit() {
   writeTerminal(out.data(), out.size());
 }
 
+void restoreAtExit() {
+  leaveTerminalAsFound();
+  releaseQuietInput();
+}
+
 }  // namespace
 
 void presentScreen() {
   const int fd = controllingTerminal();
-  if (fd < 0) return;
+  if (fd < 0 || !screenInUse()) return;
   const VideoState video = videoState();
   const bool mono = video.mode == 7;
   const uint16_t* cells = textBuffer(mono ? kMonoTextSegment : kColourTextSegment);
@@ -168,14 +178,17 @@ void presentScreen() {
   terminalSize(fd, &rows, &columns);
   std::string out;
   drawChangedCells(out, cells, mono, rows, columns);
-  // The cursor is placed only once the program has drawn or shaped it, so
+  // While the cursor's position is not known, the terminal's cursor goes
+  // back to where it stood before the cells were drawn.
+  if (!out.empty() && !video.cursorPositionKnown) out = kSaveCursor + out + kRestoreCursor;
+  // The cursor is placed only once the program has drawn or set it, so
   // that a program which never touches the screen leaves the terminal alone.
-  const bool cursorTouched = shown().drewAnything || cursorLook(video) != 1 ||
-                             video.cursorRow != 0 || video.cursorColumn != 0;
-  if (cursorTouched) placeCursor(out, video, false);
+  if (shown().drewAnything || video.cursorSet) placeCursor(out, video, false);
   ++shown().presentations;
   if (!out.empty()) writeTerminal(out.data(), out.size());
 }
+
+bool terminalPresent() { return controllingTerminal() >= 0; }
 
 void presentAtExit() {
   static const bool registered = std::atexit(restoreAtExit) == 0;

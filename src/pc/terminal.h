@@ -4,7 +4,8 @@
 // process exit. Only cells changed since the last presentation are drawn, with
 // ANSI positioning, SGR colours and each code page 437 character as its
 // Unicode glyph; the cursor shape maps to DECSCUSR. At exit the terminal's
-// attributes and cursor are restored. Without a terminal nothing is drawn.
+// attributes, cursor and input mode are restored. Without a terminal nothing
+// is drawn.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +13,11 @@
 namespace pc {
 
 // Draws what changed since the last presentation, and places the cursor.
+// Nothing happens before the program has used the screen (pc/video.h).
 void presentScreen();
+
+// True when there is a terminal to present the screen on.
+bool terminalPresent();
 
 // Makes sure that the screen is presented, and the terminal's attributes and
 // cursor restored, when the process exits (std::exit or a return from main).

@@ -6,6 +6,7 @@
 
 #include "pc/interrupts.h"
 #include "pc/terminal.h"
+#include "pc/tty.h"
 
 namespace pc {
 namespace {
@@ -25,6 +26,37 @@ constinit Cells colourCells = blankCells();
 constinit Cells monoCells = blankCells();
 constinit VideoState state{};
 
+// How long the terminal may take to say where its cursor is. A terminal
+// that does not answer costs this once; the picture then draws around its
+// cursor (pc/terminal.cpp).
+constexpr int kCursorAnswerMs = 400;
+
+uint8_t clampedTo(int value, int limit) {
+  return static_cast<uint8_t>(value < 0 ? 0 : value >= limit ? limit - 1 : value);
+}
+
+// The cursor starts where the terminal's cursor stands, so that the first
+// frames do not send it to the top-left corner. Only the foreground job
+// takes the terminal: a job in the background would be stopped for it.
+void startFromTerminal() {
+  if (!inTerminalForeground() || !holdQuietInput()) return;
+  int row = 0, column = 0;
+  if (!askTerminalCursor(kCursorAnswerMs, &row, &column)) return;
+  state.cursorRow = clampedTo(row, kScreenRows);
+  state.cursorColumn = clampedTo(column, kScreenColumns);
+  state.cursorPositionKnown = true;
+}
+
+// The first use of the screen takes the terminal; later uses find it taken.
+bool screenUsed = false;
+
+void firstUse() {
+  if (screenUsed) return;
+  screenUsed = true;
+  startFromTerminal();
+  presentAtExit();
+}
+
 void getMode(Registers& regs) {
   regs.ax = Registers::make(kScreenColumns, state.mode);
   regs.bx = Registers::make(0, Registers::low(regs.bx));
@@ -33,12 +65,15 @@ void getMode(Registers& regs) {
 void setCursorShape(Registers& regs) {
   state.cursorStart = Registers::high(regs.cx);
   state.cursorEnd = Registers::low(regs.cx);
+  state.cursorSet = true;
 }
 
 void setCursorPosition(Registers& regs) {
   if (Registers::high(regs.bx) != 0) return;
   state.cursorRow = Registers::high(regs.dx);
   state.cursorColumn = Registers::low(regs.dx);
+  state.cursorSet = true;
+  state.cursorPositionKnown = true;
   // Moving the cursor hands control to the PC: the screen catches up.
   presentScreen();
 }
@@ -51,14 +86,15 @@ void getCursorPosition(Registers& regs) {
 }  // namespace
 
 uint16_t* textBuffer(uint16_t segment) {
-  presentAtExit();
-  if (segment == kColourTextSegment) return colourCells.data();
-  if (segment == kMonoTextSegment) return monoCells.data();
-  return nullptr;
+  if (segment != kColourTextSegment && segment != kMonoTextSegment) return nullptr;
+  firstUse();
+  return segment == kColourTextSegment ? colourCells.data() : monoCells.data();
 }
 
+bool screenInUse() { return screenUsed; }
+
 void videoInterrupt(Registers& regs) {
-  presentAtExit();
+  firstUse();
   switch (Registers::high(regs.ax)) {
     case 0x0F: getMode(regs); break;
     case 0x01: setCursorShape(regs); break;

@@ -7,6 +7,10 @@
 //   AH=03h  get cursor position: DH, DL = row, column; CH, CL = shape
 // Writing a cell changes memory only; the buffer of the current mode appears
 // on the terminal when the program hands control to the PC (pc/terminal.h).
+// The first use of a text buffer or of a video service takes the terminal
+// for the screen: its input goes quiet until exit (keys typed meanwhile are
+// not echoed over the picture), and the cursor starts where the terminal's
+// own cursor stands, when the terminal says so in time.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +27,9 @@ constexpr int kScreenCells = kScreenColumns * kScreenRows;
 // for any other segment.
 uint16_t* textBuffer(uint16_t segment);
 
+// True once the program has used a text buffer or a video service.
+bool screenInUse();
+
 // The handler installed at interrupt 10h.
 void videoInterrupt(struct Registers& regs);
 
@@ -31,6 +38,11 @@ struct VideoState {
   uint8_t mode = 3;
   uint8_t cursorRow = 0, cursorColumn = 0;
   uint8_t cursorStart = 6, cursorEnd = 7;
+  // The program has set the cursor's shape or position.
+  bool cursorSet = false;
+  // The position is where the cursor really is: the program set it, or the
+  // terminal reported it. Until then the terminal's cursor is left alone.
+  bool cursorPositionKnown = false;
 };
 VideoState videoState();
 void setVideoModeForTest(uint8_t mode);
