@@ -1,7 +1,8 @@
 // The fatal error screen as a person sees it: the probe runs in tmux at
-// 80 x 25, and the pane's text, colours and cursor are read back. Also runs
-// without any terminal, where the report must still log and exit with 90
-// while writing nothing to standard output or standard error.
+// 80 x 25, and the pane's text, colours and cursor are read back, as well as
+// the terminal's settings before and after the run. Also runs without any
+// terminal, where the report must still log and exit with 90, and gives its
+// log line on standard error as the only trace a sysop gets.
 
 #include <unistd.h>
 
@@ -55,11 +56,29 @@ class FatalScreenTest : public ::testing::Test {
     if (!dir_.empty()) fs::remove_all(dir_);
   }
 
-  // Starts the probe in a fresh 80 x 25 session; its exit code lands in rc.
+  // Starts the probe in a fresh 80 x 25 session, its standard error in err;
+  // its exit code lands in rc, and `stty -g` from before and after it in
+  // stty.before and stty.after.
   void startInTmux(const std::string& argument) {
     fs::remove(dir_ / "rc");
-    tmux_.start("cd " + quoted(dir_.string()) + " && " + FATAL_PROBE + " " + quoted(argument) +
-                "; echo $? > rc; sleep 30");
+    tmux_.start("cd " + quoted(dir_.string()) + " && stty -g > stty.before && " + FATAL_PROBE +
+                " " + quoted(argument) +
+                " 2>err; status=$?; stty -g > stty.after; echo $status > rc; sleep 30");
+  }
+
+  // The terminal's settings are as the probe found them.
+  void expectTerminalSettingsKept() {
+    const std::string before = readFile(dir_ / "stty.before");
+    EXPECT_NE("", before);
+    EXPECT_EQ(before, readFile(dir_ / "stty.after"));
+  }
+
+  // Starts the out-of-memory screen and waits until it shows its prompt.
+  void startOutOfMemoryScreen() {
+    startInTmux("--oom");
+    const std::string prompt = "<< Press any key to proceed >>";
+    ASSERT_NE(std::string::npos, tmux_.waitForPane(prompt, 20s).find(prompt));
+    tmux_.waitForStill(5s);
   }
 
   // Waits up to 20 s for the probe's exit code.
@@ -120,6 +139,9 @@ TEST_F(FatalScreenTest, BoxTextColoursCursorAndLogInTmux) {
   const std::vector<std::string> log = logLines();
   ASSERT_EQ(1u, log.size());
   EXPECT_EQ(stamp + " BTRIEVE GET EQUAL ON FILE \"GALFILL.DAT\"", log[0]);
+  // With a terminal to draw on, standard error stays empty.
+  EXPECT_EQ("", readFile(dir_ / "err"));
+  expectTerminalSettingsKept();
 
   // A second run adds exactly one more line.
   startInTmux("second");
@@ -131,14 +153,23 @@ TEST_F(FatalScreenTest, BoxTextColoursCursorAndLogInTmux) {
 }
 
 TEST_F(FatalScreenTest, OutOfMemoryWaitsForAKeyInTmux) {
-  startInTmux("--oom");
-  const std::string prompt = "<< Press any key to proceed >>";
-  ASSERT_NE(std::string::npos, tmux_.waitForPane(prompt, 20s).find(prompt));
+  ASSERT_NO_FATAL_FAILURE(startOutOfMemoryScreen());
   EXPECT_EQ("", readFile(dir_ / "rc"));  // still waiting
   std::vector<std::u32string> rows = tmux_.rows();
   EXPECT_EQ("Please either reduce your memory requirements", trimmedText(rows[12], 12));
   EXPECT_EQ("or install more memory, and try again.", trimmedText(rows[13], 12));
-  EXPECT_FALSE(sgrParameters(lines(tmux_.capture(true))[8]).count(5)) << "steady frame";
+  // The prompt: four spaces from column 12, then the text up to column 45,
+  // in yellow on red, and the cursor just after it.
+  EXPECT_EQ("    << Press any key to proceed >>" + std::string(25, ' '),
+            ascii(columns(rows[14], 12, 70)));
+  const std::string coloured = tmux_.capture(true);
+  const auto cells = support::parsePane(coloured);
+  for (size_t column : {16u, 45u}) {
+    EXPECT_EQ(93, support::cellAt(cells, 14, column).foreground) << column;
+    EXPECT_EQ(41, support::cellAt(cells, 14, column).background) << column;
+  }
+  EXPECT_EQ("46 14", tmux_.cursor());
+  EXPECT_FALSE(sgrParameters(lines(coloured)[8]).count(5)) << "steady frame";
   tmux_.sendKeys("Enter");
   ASSERT_EQ("90", waitForExit());
   rows = tmux_.rows();
@@ -146,9 +177,25 @@ TEST_F(FatalScreenTest, OutOfMemoryWaitsForAKeyInTmux) {
   const std::vector<std::string> log = logLines();
   ASSERT_EQ(1u, log.size());
   EXPECT_EQ(" There is not enough memory to continue.", log[0].substr(18));
+  expectTerminalSettingsKept();
 }
 
-TEST_F(FatalScreenTest, WithoutATerminalLogsAndExitsQuietly) {
+// Ctrl-C and Ctrl-\ end the key wait as any key does: the screen closes with
+// its last text and the run ends with 90, not killed by a signal.
+TEST_F(FatalScreenTest, CtrlCAndCtrlBackslashAreKeysInTheKeyWait) {
+  for (const char* key : {"C-c", "C-\\"}) {
+    SCOPED_TRACE(key);
+    fs::remove(dir_ / "CATASTRO.TXT");
+    ASSERT_NO_FATAL_FAILURE(startOutOfMemoryScreen());
+    tmux_.sendKeys(quoted(key));
+    ASSERT_EQ("90", waitForExit());
+    EXPECT_EQ(kClosing, trimmedText(tmux_.rows()[14], 12));
+    EXPECT_EQ(1u, logLines().size());
+    expectTerminalSettingsKept();
+  }
+}
+
+TEST_F(FatalScreenTest, WithoutATerminalLogsAndGivesTheLineOnStandardError) {
   const struct {
     const char* argument;
     const char* logged;
@@ -161,12 +208,22 @@ TEST_F(FatalScreenTest, WithoutATerminalLogsAndExitsQuietly) {
                                 " >out 2>err </dev/null; echo $?";
     EXPECT_EQ("90\n", support::run(command)) << c.argument;
     EXPECT_EQ("", readFile(dir_ / "out")) << c.argument;
-    EXPECT_EQ("", readFile(dir_ / "err")) << c.argument;
     const std::vector<std::string> log = logLines();
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(c.logged, log.back().substr(18)) << c.argument;
+    EXPECT_EQ(log.back() + "\n", readFile(dir_ / "err")) << c.argument;
   }
   EXPECT_EQ(2u, logLines().size());
+
+  // When CATASTRO.TXT cannot be written, standard error still has the line.
+  fs::remove(dir_ / "CATASTRO.TXT");
+  fs::create_directory(dir_ / "CATASTRO.TXT");
+  const std::string command = "cd " + quoted(dir_.string()) + " && timeout 20 setsid -w " +
+                              FATAL_PROBE + " 'lost log' >out 2>err </dev/null; echo $?";
+  EXPECT_EQ("90\n", support::run(command));
+  const std::string err = readFile(dir_ / "err");
+  ASSERT_EQ(28u, err.size()) << err;
+  EXPECT_EQ(" lost log\n", err.substr(18));
 }
 
 }  // namespace

@@ -18,59 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// One character cell of the captured pane with the SGR colours in force.
-struct Cell {
-  std::string glyph = " ";
-  int foreground = 39;
-  int background = 49;
-};
-
-void applySgr(const std::string& params, Cell& pen) {
-  std::stringstream in(params);
-  std::string item;
-  if (params.empty()) pen = Cell{};
-  while (std::getline(in, item, ';')) {
-    const int n = item.empty() ? 0 : std::atoi(item.c_str());
-    if (n == 0) {
-      pen.foreground = 39, pen.background = 49;
-    } else if ((n >= 30 && n <= 39) || (n >= 90 && n <= 97)) {
-      pen.foreground = n;
-    } else if ((n >= 40 && n <= 49) || (n >= 100 && n <= 107)) {
-      pen.background = n;
-    }
-  }
-}
-
-// The cells of `capture-pane -p -e` output, row by row.
-std::vector<std::vector<Cell>> parsePane(const std::string& text) {
-  std::vector<std::vector<Cell>> rows(1);
-  Cell pen;
-  for (size_t i = 0; i < text.size();) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c == '\x1b' && i + 1 < text.size() && text[i + 1] == '[') {
-      size_t end = i + 2;
-      while (end < text.size() && !(text[end] >= 0x40 && text[end] <= 0x7E)) ++end;
-      if (end < text.size() && text[end] == 'm') applySgr(text.substr(i + 2, end - i - 2), pen);
-      i = end + 1;
-    } else if (c == '\n') {
-      rows.emplace_back();
-      ++i;
-    } else {
-      size_t length = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-      Cell cell = pen;
-      cell.glyph = text.substr(i, length);
-      rows.back().push_back(cell);
-      i += length;
-    }
-  }
-  return rows;
-}
-
-Cell cellAt(const std::vector<std::vector<Cell>>& rows, size_t row, size_t column) {
-  if (row >= rows.size() || column >= rows[row].size()) return Cell{};
-  return rows[row][column];
-}
-
 class ScreenTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -98,7 +45,7 @@ TEST_F(ScreenTest, DrawsGlyphsColoursAndCursorOnATerminal) {
   ASSERT_NE(std::string::npos, pane.find("HELLO")) << pane;
   EXPECT_EQ("20 12", tmux_.cursor());
 
-  const auto rows = parsePane(pane);
+  const auto rows = support::parsePane(pane);
   const struct {
     size_t row, column;
     const char* glyph;
@@ -109,12 +56,12 @@ TEST_F(ScreenTest, DrawsGlyphsColoursAndCursorOnATerminal) {
       {7, 18, "☺", 32, 40}, {7, 19, "█", 32, 40}, {7, 20, "▒", 32, 40}, {20, 79, "♥", 91, 40},
   };
   for (const auto& c : cases) {
-    const Cell cell = cellAt(rows, c.row, c.column);
+    const support::PaneCell cell = support::cellAt(rows, c.row, c.column);
     EXPECT_EQ(c.glyph, cell.glyph) << c.row << "," << c.column;
     EXPECT_EQ(c.foreground, cell.foreground) << c.row << "," << c.column;
     EXPECT_EQ(c.background, cell.background) << c.row << "," << c.column;
   }
-  EXPECT_EQ(" ", cellAt(rows, 6, 12).glyph);
+  EXPECT_EQ(" ", support::cellAt(rows, 6, 12).glyph);
 
   // A key ends the wait; the read returns a key code, so the demo exits 1.
   tmux_.sendKeys("x");

@@ -30,6 +30,22 @@ bool pollUntil(std::chrono::milliseconds limit, Done done) {
   return true;
 }
 
+void applySgr(const std::string& params, PaneCell& pen) {
+  std::stringstream in(params);
+  std::string item;
+  if (params.empty()) pen = PaneCell{};
+  while (std::getline(in, item, ';')) {
+    const int n = item.empty() ? 0 : std::atoi(item.c_str());
+    if (n == 0) {
+      pen.foreground = 39, pen.background = 49;
+    } else if ((n >= 30 && n <= 39) || (n >= 90 && n <= 97)) {
+      pen.foreground = n;
+    } else if ((n >= 40 && n <= 49) || (n >= 100 && n <= 107)) {
+      pen.background = n;
+    }
+  }
+}
+
 // A socket name no other test process or server of this process uses.
 std::string uniqueSocket() {
   static std::atomic<int> counter{0};
@@ -91,6 +107,35 @@ std::string ascii(const std::u32string& text) {
 std::u32string columns(std::u32string row, size_t from, size_t to) {
   row.resize(std::max(row.size(), to + 1), U' ');
   return row.substr(from, to - from + 1);
+}
+
+std::vector<std::vector<PaneCell>> parsePane(const std::string& text) {
+  std::vector<std::vector<PaneCell>> rows(1);
+  PaneCell pen;
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '\x1b' && i + 1 < text.size() && text[i + 1] == '[') {
+      size_t end = i + 2;
+      while (end < text.size() && !(text[end] >= 0x40 && text[end] <= 0x7E)) ++end;
+      if (end < text.size() && text[end] == 'm') applySgr(text.substr(i + 2, end - i - 2), pen);
+      i = end + 1;
+    } else if (c == '\n') {
+      rows.emplace_back();
+      ++i;
+    } else {
+      size_t length = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+      PaneCell cell = pen;
+      cell.glyph = text.substr(i, length);
+      rows.back().push_back(cell);
+      i += length;
+    }
+  }
+  return rows;
+}
+
+PaneCell cellAt(const std::vector<std::vector<PaneCell>>& rows, size_t row, size_t column) {
+  if (row >= rows.size() || column >= rows[row].size()) return PaneCell{};
+  return rows[row][column];
 }
 
 std::string waitForLine(const fs::path& path, std::chrono::milliseconds limit) {

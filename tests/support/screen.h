@@ -33,6 +33,20 @@ std::string ascii(const std::u32string& text);
 // Columns `from` to `to` of a row (short rows are padded with spaces).
 std::u32string columns(std::u32string row, size_t from, size_t to);
 
+// One character cell of a pane captured with its colours: the glyph and the
+// SGR foreground and background in force (39 and 49 for the defaults).
+struct PaneCell {
+  std::string glyph = " ";
+  int foreground = 39;
+  int background = 49;
+};
+
+// The cells of `capture-pane -p -e` output, row by row.
+std::vector<std::vector<PaneCell>> parsePane(const std::string& text);
+
+// The cell at `row`, `column`; a blank default cell outside what was captured.
+PaneCell cellAt(const std::vector<std::vector<PaneCell>>& rows, size_t row, size_t column);
+
 // Waits up to `limit` for `path` to hold a whole line, as `echo $? > path`
 // leaves it; gives the line without its end, or "timeout".
 std::string waitForLine(const std::filesystem::path& path, std::chrono::milliseconds limit);
