@@ -1,10 +1,16 @@
 // Draws a small test picture through the PC services: a double-line box in
-// several colours, text inside it, and the cursor placed below it. With the
-// argument "key" it then waits for one key and exits with 0 when the read
-// returned 0 (no terminal), 1 otherwise.
+// several colours and text inside it. Then, by its arguments:
+//   key [FILE]  places the cursor below the picture and waits for one key;
+//               exits with 0 when the read returned 0 (no terminal), 1
+//               otherwise; with FILE, writes the key code there in hex
+//   still MS    leaves the cursor where it started, draws a '*' there and
+//               sleeps MS milliseconds (the screen is presented meanwhile)
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "pc/interrupts.h"
+#include "pc/sleep.h"
 #include "pc/video.h"
 
 namespace {
@@ -41,6 +47,32 @@ void video(uint16_t ax, uint16_t cx, uint16_t dx) {
   pc::raiseInterrupt(0x10, regs);
 }
 
+// Waits for a key; see the top of the file.
+int waitForKey(const char* file) {
+  video(0x0100, 0x0607, 0);          // underline cursor
+  video(0x0200, 0, (12 << 8) | 20);  // row 12, column 20
+  pc::Registers regs;
+  raiseInterrupt(0x16, regs);
+  if (file != nullptr) {
+    std::FILE* out = std::fopen(file, "w");
+    if (out != nullptr) {
+      std::fprintf(out, "%04X\n", regs.ax);
+      std::fclose(out);
+    }
+  }
+  return regs.ax == 0 ? 0 : 1;
+}
+
+// A star at the cursor as the video services report it, then a sleep.
+int stayStill(uint32_t milliseconds) {
+  pc::Registers regs;
+  regs.ax = 0x0300;
+  raiseInterrupt(0x10, regs);
+  putCell(pc::Registers::low(regs.dx), pc::Registers::high(regs.dx), '*', 0x07);
+  pc::sleepMilliseconds(milliseconds);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -48,12 +80,11 @@ int main(int argc, char** argv) {
   putText(12, 7, "HELLO", 0x1F);        // bright white on blue
   putText(18, 7, "\x01\xDB\xB1", 0x02);  // green on black: smiley, block, shade
   putCell(79, 20, 0x03, 0x0C);          // bright red heart at the right edge
-  video(0x0100, 0x0607, 0);             // underline cursor
-  video(0x0200, 0, (12 << 8) | 20);     // row 12, column 20
-  if (argc > 1 && std::strcmp(argv[1], "key") == 0) {
-    pc::Registers regs;
-    raiseInterrupt(0x16, regs);
-    return regs.ax == 0 ? 0 : 1;
+  if (argc > 2 && std::strcmp(argv[1], "still") == 0) {
+    return stayStill(static_cast<uint32_t>(std::strtoul(argv[2], nullptr, 10)));
   }
+  if (argc > 1 && std::strcmp(argv[1], "key") == 0) return waitForKey(argc > 2 ? argv[2] : nullptr);
+  video(0x0100, 0x0607, 0);
+  video(0x0200, 0, (12 << 8) | 20);
   return 0;
 }

@@ -161,7 +161,13 @@ Tmux::~Tmux() {
 bool Tmux::available() { return std::system("command -v tmux >/dev/null 2>&1") == 0; }
 
 void Tmux::start(const std::string& shellCommand) {
-  if (started_) command("kill-server");
+  // A server that was told to go may still hold its socket for a moment,
+  // and would take the new session down with it: each start gets a socket
+  // of its own.
+  if (started_) {
+    command("kill-server");
+    socket_ = uniqueSocket();
+  }
   started_ = true;
   command("new-session -d -x 80 -y 25 " + quoted(shellCommand));
 }

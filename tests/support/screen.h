@@ -63,8 +63,8 @@ class Tmux {
   // True when a tmux program can be found.
   static bool available();
 
-  // Kills any session started before and starts `command` (run by the
-  // shell) in a fresh detached session at 80 x 25.
+  // Kills any server started before and starts `command` (run by the
+  // shell) in a fresh detached session at 80 x 25 on a server of its own.
   void start(const std::string& command);
 
   // Runs tmux with `args` on this server and gives its standard output.
