@@ -13,9 +13,13 @@
 #include "pc/keyboard.h"
 #include "pc/ports.h"
 #include "pc/sleep.h"
+#include "pc/terminal.h"
 #include "pc/video.h"
 
 namespace {
+
+// The tests never draw on or wait for the terminal they run in.
+const bool kDetached = (pc::detachTerminalForTest(), true);
 
 TextCell* screen() { return pc::textBuffer(pc::kColourTextSegment); }
 TextCell cellAt(int column, int row) { return screen()[row * 80 + column]; }

@@ -15,8 +15,12 @@
 #include "db/record_manager_call.h"
 #include "fatal/fatal.h"
 #include "pc/interrupts.h"
+#include "pc/terminal.h"
 
 namespace {
+
+// The tests never draw on or wait for the terminal they run in.
+const bool kDetached = (pc::detachTerminalForTest(), true);
 
 using ::testing::ExitedWithCode;
 using fake_rm::Segment;

@@ -23,11 +23,16 @@
 #include "pc/dos_clock.h"
 #include "pc/keyboard.h"
 #include "pc/sleep.h"
+#include "pc/terminal.h"
 #include "pc/video.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+
+// The tests never draw on or wait for the terminal they run in; the report
+// acts as in a run without one.
+const bool kDetached = (pc::detachTerminalForTest(), true);
 
 constexpr const char* kStamp = "21-DEC-24 10:48:06";
 constexpr const char* kClosing = "Unexpected exit, no recovery method supplied...";
@@ -249,6 +254,22 @@ TEST_F(FatalDeathTest, FatalErrorEndsWithCode90) {
                 " Run BTRIEVE /P:2048 first, before running this program!\n" + kStamp +
                 " BTRIEVE CLOSE ERROR 3 ON FILE \"GALFILK.DAT\"\n",
             readFile("CATASTRO.TXT"));
+}
+
+// CATASTRO.TXT takes a reading of its own, here a second later and in the
+// next year; without a terminal the same line goes to standard error.
+TEST_F(FatalDeathTest, LogLineReadsTheClockAfreshAndGoesToStandardErrorToo) {
+  pc::scriptClockForTest({{2024, 12, 31, 2}, {2025, 1, 1, 3}}, {{23, 59, 59, 0}, {0, 0, 0, 0}});
+  EXPECT_EXIT(
+      {
+        std::atexit(dumpScreen);
+        fatalError("BTRIEVE %s ON FILE \"%s\"", "STAT", "GALFILK.DAT");
+      },
+      ::testing::ExitedWithCode(90), "01-JAN-25 00:00:00 BTRIEVE STAT ON FILE \"GALFILK.DAT\"\n");
+  EXPECT_EQ("01-JAN-25 00:00:00 BTRIEVE STAT ON FILE \"GALFILK.DAT\"\n", readFile("CATASTRO.TXT"));
+  const Dump dump = readDump();
+  ASSERT_EQ(2000u, dump.cells.size());
+  EXPECT_EQ("31-DEC-24 23:59:58", windowRow(dump.cells, 10));
 }
 
 TEST_F(FatalDeathTest, LongMessageWrapsAndClosingTextStaysOnRow14) {

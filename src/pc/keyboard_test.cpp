@@ -30,6 +30,9 @@ TEST(KeyboardTest, KeyCodesOfTerminalInput) {
       {"\x1b[6~", 0x5100}, {"\x1bOP", 0x3B00},  {"\x1bOS", 0x3E00},  {"\x1b[11~", 0x3B00},
       {"\x1b[[A", 0x3B00}, {"\x1b[15~", 0x3F00}, {"\x1b[21~", 0x4400}, {"\x1b[24~", 0x8600},
       {"\x1bx", 0x2D00},   // Alt-X
+      // Ctrl-Z, Ctrl-\ and the control keys after it, as the BIOS gives them.
+      {"\x1c", 0x2B1C},    {"\x1d", 0x1B1D},    {"\x1e", 0x071E},    {"\x1f", 0x0C1F},
+      {"\x1a", 0x2C1A},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.code, keyOf(c.bytes)) << "bytes after the first: " << (c.bytes + 1);
@@ -42,6 +45,11 @@ TEST(KeyboardTest, UnknownInputIsZero) {
   EXPECT_EQ(0, keyOf("\xc3\xa9"));
   EXPECT_EQ(0, keyCodeOfTerminalInput("", 0));
   EXPECT_EQ(0, keyCodeOfTerminalInput(nullptr, 3));
+}
+
+TEST(KeyboardTest, CtrlAtIsItsOwnKey) {
+  const char nul = '\0';
+  EXPECT_EQ(0x0300, keyCodeOfTerminalInput(&nul, 1));
 }
 
 TEST(KeyboardTest, EveryPrintableCharacterHasAScanCode) {

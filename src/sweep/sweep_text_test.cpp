@@ -10,7 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include "pc/terminal.h"
+
 namespace {
+
+// The tests never draw on or wait for the terminal they run in.
+const bool kDetached = (pc::detachTerminalForTest(), true);
 
 TEST(SameTextTest, Cases) {
   static const struct {
