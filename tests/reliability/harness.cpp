@@ -171,9 +171,9 @@ std::map<std::string, std::string> snapshot(const std::string& root) {
        !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
     std::string relative = it->path().lexically_relative(root).string();
     if (it->is_symlink()) {
-      entries[relative] = std::string("->") + fs::read_symlink(it->path()).string();
+      entries[relative] = "->" + fs::read_symlink(it->path()).string();
     } else if (it->is_directory()) {
-      entries[relative] = "/";
+      entries[relative] = std::string("/");
     } else {
       entries[relative] = readFile(it->path().string());
     }
