@@ -6,13 +6,21 @@ function(shsw_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
-# shsw_program(NAME SOURCES... DEPS ...): an installed program in build/bin.
+# shsw_program(NAME SOURCES... DEPS ...): a program in build/bin, installed
+# into bin/ with its manual page docs/NAME.1, when there is one. The program
+# sees the project's version as SHSW_VERSION.
 function(shsw_program name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  target_compile_definitions(${name} PRIVATE SHSW_VERSION="${PROJECT_VERSION}")
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${SHSW_BIN_DIR})
+  install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  set(page ${CMAKE_SOURCE_DIR}/docs/${name}.1)
+  if(EXISTS ${page})
+    install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  endif()
 endfunction()
 
 # shsw_test(NAME SOURCES... DEPS ...): one GoogleTest binary, registered with ctest.

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Builds Shelf Sweeper with warnings as errors and runs every test, then does the
-# same again under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Builds Shelf Sweeper with warnings as errors and runs every test, builds the
+# Release type with warnings as errors (an optimised build warns where others
+# do not) and runs its install and package tests, then builds and runs every
+# test again under AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(g++ cmake make libsqlite3-dev sqlite3 libgtest-dev libgmock-dev libbenchmark-dev
-          tmux clang libclang-rt-14-dev)
+          tmux clang libclang-rt-14-dev man-db dpkg-dev file)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -22,17 +24,24 @@ if ((${#missing[@]})); then
 fi
 
 jobs=$(nproc)
-run_suite() {
-  local dir=$1; shift
-  echo "== configure $dir ($*)"
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+build_type() {
+  local dir=$1 type=$2; shift 2
+  echo "== configure $dir ($type $*)"
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE="$type" -DSHSW_WERROR=ON "$@" >/dev/null
   echo "== build $dir"
   cmake --build "$dir" -j "$jobs"
+}
+run_suite() {
+  local dir=$1; shift
+  build_type "$dir" RelWithDebInfo "$@"
   echo "== test $dir"
   ctest --test-dir "$dir" --output-on-failure -j "$jobs"
 }
 
 run_suite build
+build_type build-release Release
+echo "== install and package tests of build-release"
+ctest --test-dir build-release --output-on-failure -R '^(install|package)_test$'
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite build-sanitize -DSHSW_SANITIZE=ON
 if [[ -x fuzz/run_corpus.sh ]]; then

@@ -50,7 +50,8 @@ std::string colourSgr(uint8_t attribute) {
   const int background = (attribute >> 4) & 0x07;
   std::string sgr = "\x1b[0;";
   sgr += std::to_string(foreground < 8 ? 30 + kAnsiOfPc[foreground] : 90 + kAnsiOfPc[foreground - 8]);
-  sgr += ";" + std::to_string(40 + kAnsiOfPc[background]);
+  sgr += ';';
+  sgr += std::to_string(40 + kAnsiOfPc[background]);
   if (attribute & 0x80) sgr += ";5";
   return sgr + "m";
 }

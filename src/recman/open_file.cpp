@@ -267,7 +267,7 @@ Status OpenFile::prepareFixed() {
     values += ", ?" + std::to_string(k + 2);
     sets += ", " + name + "=?" + std::to_string(k + 2);
   }
-  const std::string seqParam = "?" + std::to_string(keys_.size() + 2);
+  const std::string seqParam = std::string("?") + std::to_string(keys_.size() + 2);
   Status s;
   if ((s = prepare("INSERT INTO records(data" + columns + ") VALUES(?1" + values + ")",
                    &insert_)) != kOk ||

@@ -9,6 +9,8 @@
 
 namespace {
 
+using namespace std::string_literals;
+
 std::string keyText(const char* library, const char* disk) {
   return std::string(reinterpret_cast<const char*>(keywordKey(library, disk)), kKeywordKeyLength);
 }
@@ -21,10 +23,10 @@ TEST(KeywordKeyTest, Layout) {
     const char* disk;
     std::string expected;
   } cases[] = {
-      {"GAMES", "README.TXT", "README.TXT" + zeros(3) + "GAMES" + zeros(4)},
-      {"GAMES", "ABCDEFGH.TXT", "ABCDEFGH.TXT" + zeros(1) + "GAMES" + zeros(4)},
-      {"GAMES", "ABCDEFGHIJKLMNOP", "ABCDEFGHIJKL" + zeros(1) + "GAMES" + zeros(4)},
-      {"LONGLIBRARY", "A", "A" + zeros(12) + "LONGLIBR" + zeros(1)},
+      {"GAMES", "README.TXT", "README.TXT"s + zeros(3) + "GAMES" + zeros(4)},
+      {"GAMES", "ABCDEFGH.TXT", "ABCDEFGH.TXT"s + zeros(1) + "GAMES" + zeros(4)},
+      {"GAMES", "ABCDEFGHIJKLMNOP", "ABCDEFGHIJKL"s + zeros(1) + "GAMES" + zeros(4)},
+      {"LONGLIBRARY", "A", "A"s + zeros(12) + "LONGLIBR" + zeros(1)},
       {"", "", zeros(22)},
   };
   for (const auto& c : cases) {
@@ -34,7 +36,7 @@ TEST(KeywordKeyTest, Layout) {
 
 TEST(KeywordKeyTest, LaterCallLeavesNoTraceOfLongerNames) {
   keyText("LIBRARY8", "TWELVECHARS!");
-  EXPECT_EQ("A" + zeros(12) + "B" + zeros(8), keyText("B", "A"));
+  EXPECT_EQ("A"s + zeros(12) + "B" + zeros(8), keyText("B", "A"));
 }
 
 TEST(DecodeStoredDateTest, Cases) {
@@ -93,7 +95,7 @@ std::vector<uint8_t> fileRecord(const std::string& bytes, uint8_t fill) {
 }
 
 TEST(ReadFileRecordTest, Fields) {
-  std::string bytes = "GAMES" + zeros(4) + "README.TXT" + zeros(3) + "1050916" + zeros(1) +
+  std::string bytes = "GAMES"s + zeros(4) + "README.TXT" + zeros(3) + "1050916" + zeros(1) +
                       "  +42 downloads";
   FileRecord file = readFileRecord(fileRecord(bytes, 0).data());
   EXPECT_STREQ("GAMES", file.libraryName);

@@ -173,7 +173,7 @@ std::map<std::string, std::string> snapshot(const std::string& root) {
     if (it->is_symlink()) {
       entries[relative] = "->" + fs::read_symlink(it->path()).string();
     } else if (it->is_directory()) {
-      entries[relative] = "/";
+      entries[relative] = std::string("/");
     } else {
       entries[relative] = readFile(it->path().string());
     }

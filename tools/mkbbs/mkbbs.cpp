@@ -39,7 +39,8 @@ constexpr char kHelp[] =
     "  --libraries N    libraries to spread them over (default 6, at most 9999)\n"
     "  --seed N         the seed of the content (default 1)\n"
     "  --no-disk-files  make the databases only, no library directories\n"
-    "  --help           show this text\n";
+    "  --help           show this text\n"
+    "  --version        show the version of mkbbs\n";
 
 struct Options {
   std::string dir;
@@ -101,6 +102,9 @@ Options parseOptions(int argc, char** argv) {
     if (std::strcmp(arg, "--help") == 0) {
       std::fputs(kUsage, stdout);
       std::fputs(kHelp, stdout);
+      std::exit(0);
+    } else if (std::strcmp(arg, "--version") == 0) {
+      std::printf("mkbbs %s\n", SHSW_VERSION);
       std::exit(0);
     } else if (std::strcmp(arg, "--files") == 0) {
       options.files = static_cast<unsigned long>(readCount(arg, value, 10000000));
@@ -368,12 +372,16 @@ void makeLibraryDirectories(const Options& options, const std::vector<Library>& 
   }
 }
 
-// SH_SW.TXT from beside this program, or from the source tree it was built from.
+// SH_SW.TXT from beside this program, from the documents of an installed
+// copy, or from the source tree it was built from.
 void copyHelpText(const std::string& dir) {
   std::error_code error;
   fs::path self = fs::read_symlink("/proc/self/exe", error);
   std::vector<fs::path> places;
-  if (!error) places.push_back(self.parent_path() / "SH_SW.TXT");
+  if (!error) {
+    places.push_back(self.parent_path() / "SH_SW.TXT");
+    places.push_back(self.parent_path() / MKBBS_INSTALLED_HELP);
+  }
   places.push_back(fs::path(MKBBS_SOURCE_DIR) / "SH_SW.TXT");
   for (const fs::path& place : places) {
     if (fs::is_regular_file(place, error)) {

@@ -27,6 +27,10 @@ bool keyNumber(const char* text, int* key) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("recutil %s\n", SHSW_VERSION);
+    return 0;
+  }
   if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
     std::fputs(recutil::kUsage, stdout);
     return 0;

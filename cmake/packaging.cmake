@@ -1,0 +1,31 @@
+# The Debian package: `cpack -G DEB` in the build directory packs what
+# `cmake --install` installs (the programs, their manual pages, the help text
+# and the README) under /usr. dpkg-shlibdeps works out the dependencies on the
+# shared libraries the programs link, SQLite's runtime among them.
+set(SHSW_PACKAGE_MAINTAINER "Shelf Sweeper maintainers <shelf-sweeper@localhost>"
+    CACHE STRING "Maintainer field of the Debian package")
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME shelf-sweeper)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+    "file-library maintenance tool of a DOS bulletin-board system")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${SHSW_PACKAGE_MAINTAINER})
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The extended description, under the summary line; CPack indents it and marks
+# the empty line as a paragraph break.
+set(CPACK_PACKAGE_DESCRIPTION
+    "sh_sw walks the file database of the BBS (GALFILF.DAT, GALFILL.DAT,
+GALFILK.DAT) library by library, reports the old and seldom downloaded
+files with their download totals, and on request removes them.
+
+recutil is the utility of the record manager whose files hold the
+database; mkbbs makes a sample BBS directory for trying the tool.")
+
+include(CPack)

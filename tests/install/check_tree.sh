@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# check_tree.sh PREFIX VERSION SOURCE: checks an installed Shelf Sweeper under
+# PREFIX (P/bin, P/share/man/man1, P/share/doc/shelf-sweeper) against the
+# source tree SOURCE, then runs the installed programs as a sysop would:
+# --version, a sample BBS made by mkbbs, sh_sw's help and a report there, and
+# man on every installed page. Prints what is wrong and exits 1 on a fault.
+set -euo pipefail
+prefix=$1 version=$2 source=$3
+doc=$prefix/share/doc/shelf-sweeper
+man1=$prefix/share/man/man1
+work=$(mktemp -d /tmp/shsw_tree_XXXXXX)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "check_tree: $*" >&2; exit 1; }
+
+# Only programs, their manual pages and the two documents, nothing else.
+while IFS= read -r -d '' path; do
+  entry=${path#"$prefix"/}
+  case $entry in
+    bin/*)
+      [[ -x $path && ! -d $path ]] || fail "$entry is not a program" ;;
+    share/man/man1/*.1)
+      cmp -s "$path" "$source/docs/${entry##*/}" || fail "$entry is not docs/${entry##*/}"
+      name=${entry##*/}
+      [[ -x $prefix/bin/${name%.1} ]] || fail "$entry has no program" ;;
+    share/doc/shelf-sweeper/SH_SW.TXT | share/doc/shelf-sweeper/README.md)
+      cmp -s "$path" "$source/${entry##*/}" || fail "$entry differs from the source" ;;
+    *)
+      fail "$entry should not be installed" ;;
+  esac
+done < <(find "$prefix" -mindepth 1 \( -type f -o -type l \) -print0)
+
+for program in sh_sw recutil mkbbs; do
+  [[ -x $prefix/bin/$program ]] || fail "bin/$program is missing"
+done
+for program in "$prefix"/bin/*; do
+  name=${program##*/}
+  if [[ -f $source/docs/$name.1 && ! -f $man1/$name.1 ]]; then
+    fail "share/man/man1/$name.1 is missing"
+  fi
+done
+for text in SH_SW.TXT README.md; do
+  [[ -f $doc/$text ]] || fail "share/doc/shelf-sweeper/$text is missing"
+done
+
+for program in recutil mkbbs; do
+  said=$("$prefix/bin/$program" --version) || fail "$program --version failed"
+  [[ $said == "$program $version" ]] || fail "$program --version said: $said"
+done
+
+# A sample BBS with its help text, as the installed mkbbs makes it.
+bbs=$work/bbs
+"$prefix/bin/mkbbs" "$bbs" --files 40 --libraries 3 --seed 7 >/dev/null
+cmp -s "$bbs/SH_SW.TXT" "$doc/SH_SW.TXT" || fail "mkbbs did not copy the installed SH_SW.TXT"
+
+{ cat "$doc/SH_SW.TXT"; printf '\n\nUse "SH_SW | MORE" to view help one page at a time.\n\n'; } \
+  >"$work/help.expected"
+code=0
+(cd "$bbs" && "$prefix/bin/sh_sw" -? >"$work/help.out" 2>"$work/help.err") || code=$?
+[[ $code == 3 ]] || fail "sh_sw -? exited $code, not 3"
+cmp -s "$work/help.out" "$work/help.expected" || fail "sh_sw -? printed: $(head -c 300 "$work/help.out")"
+[[ ! -s $work/help.err ]] || fail "sh_sw -? wrote to standard error: $(cat "$work/help.err")"
+
+# A report over the sample: the installed program reaches its databases.
+code=0
+(cd "$bbs" && "$prefix/bin/sh_sw" -d -a -t -A 365 >"$work/report.out" 2>"$work/report.err") || code=$?
+[[ $code == 0 ]] || fail "sh_sw -d -a -t -A 365 exited $code: $(cat "$work/report.err")"
+grep -q '^Shelf Sweeper 1.00 run on ' "$work/report.out" || fail "no report header: $(head -c 300 "$work/report.out")"
+
+for page in "$man1"/*.1; do
+  MANWIDTH=80 man --warnings -l "$page" >/dev/null 2>"$work/man.err" || fail "man -l $page failed"
+  [[ ! -s $work/man.err ]] || fail "man --warnings -l ${page##*/}: $(cat "$work/man.err")"
+done

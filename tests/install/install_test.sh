@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# install_test.sh BUILD VERSION SOURCE: installs BUILD into a temporary prefix with
+# `cmake --install` and checks the installed tree (check_tree.sh).
+set -euo pipefail
+build=$1 version=$2 source=$3
+here=$(cd "$(dirname "$0")" && pwd)
+tmp=$(mktemp -d /tmp/shsw_install_XXXXXX)
+trap 'rm -rf "$tmp"' EXIT
+
+cmake --install "$build" --prefix "$tmp/usr" >/dev/null
+"$here/check_tree.sh" "$tmp/usr" "$version" "$source"

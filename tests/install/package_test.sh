@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# package_test.sh BUILD VERSION SOURCE: packs BUILD with `cpack -G DEB` into a
+# temporary directory, checks the package's control fields and file list,
+# then unpacks it and checks the tree as installed under /usr (check_tree.sh).
+# Exit 77 (skipped) without the Debian package tools.
+set -euo pipefail
+build=$1 version=$2 source=$3
+here=$(cd "$(dirname "$0")" && pwd)
+for tool in dpkg-deb dpkg-shlibdeps; do
+  command -v "$tool" >/dev/null || { echo "package_test: no $tool; skipped"; exit 77; }
+done
+tmp=$(mktemp -d /tmp/shsw_package_XXXXXX)
+trap 'rm -rf "$tmp"' EXIT
+fail() { echo "package_test: $*" >&2; exit 1; }
+
+cpack --config "$build/CPackConfig.cmake" -G DEB -B "$tmp/pack" >/dev/null
+debs=("$tmp"/pack/shelf-sweeper_"$version"_*.deb)
+[[ -f ${debs[0]} ]] || fail "no shelf-sweeper_${version}_*.deb in $(ls "$tmp/pack")"
+deb=${debs[0]}
+
+field() { dpkg-deb -f "$deb" "$1"; }
+[[ $(field Package) == shelf-sweeper ]] || fail "Package: $(field Package)"
+[[ $(field Version) == "$version" ]] || fail "Version: $(field Version)"
+[[ $(field Section) == utils ]] || fail "Section: $(field Section)"
+[[ -n $(field Maintainer) ]] || fail "no Maintainer"
+[[ -n $(field Description) ]] || fail "no Description"
+# The programs link SQLite's shared library: the package must pull it in.
+[[ $(field Depends) =~ (^|, )libsqlite3-0( |,|$) ]] || fail "Depends lacks libsqlite3-0: $(field Depends)"
+
+# Every entry lies under /usr; the tree itself is checked once unpacked.
+outside=$(dpkg-deb -c "$deb" | awk '{print $6}' | grep -v '^\./usr/' | grep -vx '\./' || true)
+[[ -z $outside ]] || fail "entries outside /usr: $outside"
+dpkg-deb -x "$deb" "$tmp/root"
+"$here/check_tree.sh" "$tmp/root/usr" "$version" "$source"
