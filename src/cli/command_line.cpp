@@ -73,8 +73,9 @@ FILE* openReport(const char* name) {
   return stream;
 }
 
-// A forbidden pair of options: the hint, then the error text.
-int conflict(const char* message) {
+// A usage fault (a forbidden pair of options, a limit that is not a
+// number): the hint, then the error text.
+int usageFault(const char* message) {
   showHelp(0);
   std::fputs(message, stdout);
   return 3;
@@ -82,13 +83,14 @@ int conflict(const char* message) {
 
 int fullHelp() { return showHelp(1) ? 3 : 1; }
 
-// Copies the help file to standard output in pieces of at most 79 bytes.
-void copyHelpText(FILE* file) {
+// Reads the help file in pieces of at most 79 bytes. False when it cannot
+// be read (a directory of that name, say): it then counts as missing, and
+// nothing of it has been shown.
+bool readHelpText(FILE* file, std::string* text) {
   char piece[79];
   size_t length;
-  while ((length = std::fread(piece, 1, sizeof piece, file)) > 0) {
-    std::fwrite(piece, 1, length, stdout);
-  }
+  while ((length = std::fread(piece, 1, sizeof piece, file)) > 0) text->append(piece, length);
+  return std::ferror(file) == 0;
 }
 
 }  // namespace
@@ -101,12 +103,14 @@ bool showHelp(int full) {
     return true;
   }
   FILE* file = pc::dosOpenStream(kHelpFileName, "r");
-  if (file == nullptr) {
+  std::string text;
+  const bool read = file != nullptr && readHelpText(file, &text);
+  if (file != nullptr) std::fclose(file);
+  if (!read) {
     std::fprintf(stderr, "\nERROR:  Help file (%s) not found!\n", kHelpFileName);
     return false;
   }
-  copyHelpText(file);
-  std::fclose(file);
+  std::fwrite(text.data(), 1, text.size(), stdout);
   std::fputs("\n\nUse \"SH_SW | MORE\" to view help one page at a time.\n\n", stdout);
   return true;
 }
@@ -120,40 +124,44 @@ int readCommandLine(int argc, const char* const* argv, SweepOptions* options) {
       case 'a':
         options->showAges = 1;
         seen.work = seen.showText = true;
-        if (seen.listText) return conflict("ERROR:  -a and -L found!\n");
+        if (seen.listText) return usageFault("ERROR:  -a and -L found!\n");
         break;
       case 'd':
         options->showDownloads = 1;
         seen.work = seen.showText = true;
-        if (seen.listText) return conflict("ERROR:  -d and -L found!\n");
+        if (seen.listText) return usageFault("ERROR:  -d and -L found!\n");
         break;
       case 't':
         options->showTotals = 1;
         seen.work = seen.showText = true;
-        if (seen.listText) return conflict("ERROR:  -t and -L found!\n");
+        if (seen.listText) return usageFault("ERROR:  -t and -L found!\n");
         break;
       case 'L':
         options->listMode = 1;
         seen.work = seen.listText = true;
-        if (seen.showText) return conflict("ERROR:  (-a|-d|-t) and -L found!\n");
+        if (seen.showText) return usageFault("ERROR:  (-a|-d|-t) and -L found!\n");
         break;
       case 'K':
         options->killFiles = 1;
         seen.work = true;
         break;
       case 'A':
-        options->ageLimit = lowWord(readLong32(optionArgument));
+        if (!readLimit(optionArgument, &options->ageLimit)) {
+          return usageFault("ERROR:  -A needs a number of days from 0 to 32767!\n");
+        }
         break;
       case 'D':
-        options->downloadLimit = lowWord(readLong32(optionArgument));
+        if (!readLimit(optionArgument, &options->downloadLimit)) {
+          return usageFault("ERROR:  -D needs a number of downloads from 0 to 32767!\n");
+        }
         break;
       case 'i':
         seen.includeText = true;
-        if (seen.excludeText) return conflict("ERROR:  -i and -x found!\n");
+        if (seen.excludeText) return usageFault("ERROR:  -i and -x found!\n");
         break;
       case 'x':
         seen.excludeText = true;
-        if (seen.includeText) return conflict("ERROR:  -i and -x found!\n");
+        if (seen.includeText) return usageFault("ERROR:  -i and -x found!\n");
         break;
       case 'o':
         seen.outputName = optionArgument;

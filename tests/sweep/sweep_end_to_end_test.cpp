@@ -195,12 +195,8 @@ TEST_F(SweepTest, LimitsAtTheirBoundaries) {
       {{"-D", "10"}, "D9 E30 E31 FUTURE MINUS"},
       {{"-A", "30"}, "D10 D9 E31"},
       {{"-D", "10", "-A", "30"}, "D9 E31"},
-      {{"-A", "65566"}, "D10 D9 E31"},          // low 16 bits: 30
-      {{"-D", "65546"}, "D9 E30 E31 FUTURE MINUS"},  // 10
-      {{"-D", "65536"}, "D10 D9 E30 E31 FUTURE MINUS"},  // 0: no test
-      {{"-A", "-5"}, "D10 D9 E30 E31 MINUS"},   // ages above -5; FUTURE is -10
-      {{"-D", "-1"}, "MINUS"},                  // fewer than -1 downloads
-      {{"-A", "abc"}, "D10 D9 E30 E31 FUTURE MINUS"},
+      {{"-D", "0"}, "D10 D9 E30 E31 FUTURE MINUS"},  // no test
+      {{"-A", "32767"}, ""},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = {"-d"};
@@ -273,7 +269,8 @@ TEST_F(SweepTest, LibraryMissingFromLibraryFile) {
   std::vector<FileRow> files = {{"GAMES", "DOOM.ZIP", old, "1"},
                                 {"LOST", "GONE.ZIP", old, "7"},
                                 {"LOST", "GONE2.ZIP", old, "8"},
-                                {"UTILS", "EDIT.EXE", old, "2"}};
+                                {"UTILS", "EDIT.EXE", old, "2"},
+                                {"UTILS", "EDIT2.EXE", old, "4"}};
   make(files, {{"GAMES", ""}, {"UTILS", ""}});
   makeDiskFiles(files);
   std::string header;
@@ -283,7 +280,8 @@ TEST_F(SweepTest, LibraryMissingFromLibraryFile) {
   EXPECT_EQ(header + heading("GAMES", ".\\GAMES", true, false) +
                 fileLine("DOOM.ZIP", 1, 0, true, false) + total("GAMES", 1) + total("LOST", 0) +
                 heading("UTILS", ".\\UTILS", true, false) +
-                fileLine("EDIT.EXE", 2, 0, true, false) + total("UTILS", 2) + systemTotal(3),
+                fileLine("EDIT.EXE", 2, 0, true, false) + fileLine("EDIT2.EXE", 4, 0, true, false) +
+                total("UTILS", 6) + systemTotal(7),
             result.out);
   EXPECT_EQ((Files{{"LOST", "GONE.ZIP"}, {"LOST", "GONE2.ZIP"}}), bbs::fileRecords(dir_));
   EXPECT_TRUE(bbs::exists(path("LOST/GONE.ZIP")));
@@ -293,6 +291,8 @@ TEST_F(SweepTest, FilesWithoutAReadableDateAreNeverCandidates) {
   const std::vector<FileRow> files = {{"LIB", "EMPTY.TXT", "", "0"},
                                       {"LIB", "ZEROS.TXT", "0000000", "0"},
                                       {"LIB", "SHORT.TXT", "105091", "0"},
+                                      {"LIB", "MONTH.TXT", "1052231", "0"},  // -10/00/95
+                                      {"LIB", "DAY.TXT", "1050932", "0"},    // 03/-1/95
                                       {"LIB", "DATED.TXT", bbs::storedDateDaysAgo(3), "0"}};
   make(files, {{"LIB", ""}});
   makeDiskFiles(files);
@@ -302,10 +302,26 @@ TEST_F(SweepTest, FilesWithoutAReadableDateAreNeverCandidates) {
   EXPECT_EQ(header + heading("LIB", ".\\LIB", false, true) +
                 fileLine("DATED.TXT", 0, 3, false, true) + total("LIB", 0) + systemTotal(0),
             result.out);
-  EXPECT_EQ((Files{{"LIB", "EMPTY.TXT"}, {"LIB", "ZEROS.TXT"}, {"LIB", "SHORT.TXT"}}),
+  EXPECT_EQ((Files{{"LIB", "EMPTY.TXT"}, {"LIB", "ZEROS.TXT"}, {"LIB", "SHORT.TXT"},
+                   {"LIB", "MONTH.TXT"}, {"LIB", "DAY.TXT"}}),
             bbs::fileRecords(dir_));
+  EXPECT_TRUE(bbs::exists(path("LIB/MONTH.TXT")));
   EXPECT_FALSE(bbs::exists(path("LIB/DATED.TXT")));
   EXPECT_TRUE(bbs::exists(path("LIB/EMPTY.TXT")));
+}
+
+TEST_F(SweepTest, NamesThatDifferInCaseAreTwoLibraries) {
+  std::string old = bbs::storedDateDaysAgo(50);
+  make({{"GAMES", "A.ZIP", old, "1"}, {"games", "B.ZIP", old, "2"}},
+       {{"GAMES", "C:\\UPPER"}, {"games", "C:\\LOWER"}});
+  std::string header;
+  RunResult result = run({"-d", "-t"}, &header);
+  EXPECT_EQ(0, result.exitCode);
+  EXPECT_EQ(header + heading("GAMES", "C:\\UPPER", true, false) +
+                fileLine("A.ZIP", 1, 0, true, false) + total("GAMES", 1) +
+                heading("games", "C:\\LOWER", true, false) + fileLine("B.ZIP", 2, 0, true, false) +
+                total("games", 2) + systemTotal(3),
+            result.out);
 }
 
 TEST_F(SweepTest, WalkStartsAtTheFirstRecordOfTheLibraryKey) {
@@ -322,6 +338,7 @@ TEST_F(SweepTest, RecordsWithoutLibraryBeforeTheFirstLibraryArePassedOver) {
   std::string old = bbs::storedDateDaysAgo(50);
   make({{"", "ORPHAN.TXT", old, "4"}, {"LIB", "KEPT.TXT", old, "2"}}, {{"LIB", ""}});
   bbs::writeFile(path("ORPHAN.TXT"), "x");
+  bbs::writeFile(path("LIB/KEPT.TXT"), "x");
   std::string header;
   RunResult result = run({"-d", "-t", "-K", "-A", "10"}, &header);
   EXPECT_EQ(0, result.exitCode);
@@ -386,6 +403,47 @@ TEST_F(SweepTest, DiskNamesThatAreNotPlainNamesLeaveTheDiskAlone) {
   EXPECT_TRUE(bbs::exists(path("LIB/SUB/F.TXT")));
 }
 
+TEST_F(SweepTest, DiskFilesThatCannotBeDeletedAreNamed) {
+  // A library on drive C: with no DOS_DRIVE_C, a file that is not there, and
+  // a disk name that names a directory: each gets its line, and the records
+  // go all the same.
+  std::string old = bbs::storedDateDaysAgo(50);
+  bbs::writeFile(path("LIB/DIR.ZIP/INSIDE"), "x");
+  make({{"FAR", "GAME.ZIP", old, "0"}, {"LIB", "ABSENT.ZIP", old, "0"},
+        {"LIB", "DIR.ZIP", old, "0"}},
+       {{"FAR", "C:\\BBSFILES\\GAMES\\"}, {"LIB", ""}},
+       {{"GAME.ZIP", "FAR", "GAME"}});
+  RunResult result = run({"-K", "-A", "10"}, nullptr, {"DOS_DRIVE_C="});
+  EXPECT_EQ(0, result.exitCode);
+  EXPECT_EQ(
+      "Lib: FAR could not delete \"C:\\BBSFILES\\GAMES\\GAME.ZIP\": No such file or directory\n"
+      "Lib: LIB could not delete \".\\LIB\\ABSENT.ZIP\": No such file or directory\n"
+      "Lib: LIB could not delete \".\\LIB\\DIR.ZIP\": Is a directory\n",
+      result.err);
+  EXPECT_TRUE(bbs::fileRecords(dir_).empty());
+  EXPECT_TRUE(bbs::keywordRecords(dir_).empty());
+  EXPECT_TRUE(bbs::exists(path("LIB/DIR.ZIP/INSIDE")));
+}
+
+TEST_F(SweepTest, EachRemovedFilesLineIsWrittenBeforeItsRemoval) {
+  // In one stream, each file's report line comes before the line of its
+  // failed deletion: the report is flushed as each removal begins.
+  std::string old = bbs::storedDateDaysAgo(50);
+  make({{"LIB", "A.ZIP", old, "1"}, {"LIB", "B.ZIP", old, "2"}}, {{"LIB", ""}});
+  std::string before;
+  RunResult result;
+  do {
+    before = bbs::runHeader();
+    result = bbs::runOneStream(kShSw, {"-d", "-K", "-A", "10"}, dir_);
+  } while (before != bbs::runHeader());
+  EXPECT_EQ(0, result.exitCode);
+  EXPECT_EQ(before + heading("LIB", ".\\LIB", true, false) + fileLine("A.ZIP", 1, 0, true, false) +
+                "Lib: LIB could not delete \".\\LIB\\A.ZIP\": No such file or directory\n" +
+                fileLine("B.ZIP", 2, 0, true, false) +
+                "Lib: LIB could not delete \".\\LIB\\B.ZIP\": No such file or directory\n",
+            result.out);
+}
+
 TEST_F(SweepTest, ReportFileAndMessageStreams) {
   make(twoLibraries(), {{"GAMES", ""}});  // UTILS is missing
   std::string header;
@@ -399,6 +457,7 @@ TEST_F(SweepTest, ReportFileAndMessageStreams) {
 
 TEST_F(SweepTest, ReportThatCannotBeWrittenFailsAfterTheDatabaseWork) {
   make(twoLibraries(), kTwoLibraries);
+  makeDiskFiles(twoLibraries());
   RunResult result = run({"-d", "-K", "-D", "5", "-A", "365", "-o", "/dev/full"});
   EXPECT_EQ(4, result.exitCode);
   EXPECT_EQ("", result.out);
@@ -417,19 +476,51 @@ TEST_F(SweepTest, StandardOutputThatCannotBeWrittenFails) {
   EXPECT_EQ("ERROR:  could not write standard output!\n", result.err);
 }
 
-TEST_F(SweepTest, RecordFieldsWithoutEndsReadWithinBounds) {
-  // No zero byte in the first 30 bytes: each field reads one byte short of
-  // its size, and the library key (9 bytes) holds a ninth letter.
-  make({{"ABCDEFGHI", "JKLMNOPQRSTUV", "10509167", "5"},
-        {"LIB", "FILE.TXT", bbs::storedDateDaysAgo(20), "1"}},
-       {{"ABCDEFGH", ""}, {"LIB", ""}});
+TEST_F(SweepTest, DamagedRecordsAreLeftAlone) {
+  // Text fields that fill their bytes with no zero: a 13-byte disk name
+  // whose first 12 bytes name another, young file; an 8-digit date whose
+  // first 7 would read as an old one; a 9-byte library name whose first 8
+  // name a library that exists.
+  std::string old = bbs::storedDateDaysAgo(500);
+  const std::vector<FileRow> files = {{"GAMES", "ABCDEFGHIJKLM", old, "1"},
+                                      {"GAMES", "ABCDEFGHIJKL", bbs::storedDateDaysAgo(2), "1"},
+                                      {"GAMES", "DATE.TXT", "07907171", "1"},
+                                      {"ABCDEFGHI", "X.TXT", old, "1"},
+                                      {"GAMES", "OLD.TXT", old, "2"}};
+  make(files, {{"GAMES", ""}, {"ABCDEFGH", ""}},
+       {{"ABCDEFGHIJKL", "GAMES", "FIRST12"}, {"DATE.TXT", "GAMES", "DATED"},
+        {"X.TXT", "ABCDEFGH", "EIGHT"}, {"OLD.TXT", "GAMES", "OLD"}});
+  bbs::writeFile(path("GAMES/ABCDEFGHIJKL"), "x");
+  bbs::writeFile(path("GAMES/DATE.TXT"), "x");
+  bbs::writeFile(path("ABCDEFGH/X.TXT"), "x");
+  bbs::writeFile(path("GAMES/OLD.TXT"), "x");
   std::string header;
-  RunResult result = run({"-d", "-a", "-t"}, &header);
+  RunResult result = run({"-d", "-t", "-K", "-A", "100"}, &header);
   EXPECT_EQ(0, result.exitCode);
-  EXPECT_EQ("Lib: ABCDEFGH not found in GALFILL.DAT!\n", result.err);
-  EXPECT_EQ(header + total("ABCDEFGH", 0) + heading("LIB", ".\\LIB", true, true) +
-                fileLine("FILE.TXT", 1, 20, true, true) + total("LIB", 1) + systemTotal(1),
+  EXPECT_EQ(
+      "Lib: ABCDEFGHI file \"X.TXT\" has a damaged record (libraryName without its end): left "
+      "alone!\n"
+      "Lib: GAMES file \"ABCDEFGHIJKLM\" has a damaged record (diskName without its end): left "
+      "alone!\n"
+      "Lib: GAMES file \"DATE.TXT\" has a damaged record (storedDate without its end): left "
+      "alone!\n",
+      result.err);
+  // The damaged library name begins no library: ABCDEFGH gets no heading.
+  EXPECT_EQ(header + heading("GAMES", ".\\GAMES", true, false) +
+                fileLine("OLD.TXT", 2, 0, true, false) + total("GAMES", 2) + systemTotal(2),
             result.out);
+  EXPECT_EQ((Files{{"GAMES", "ABCDEFGHIJKLM"},
+                   {"GAMES", "ABCDEFGHIJKL"},
+                   {"GAMES", "DATE.TXT"},
+                   {"ABCDEFGHI", "X.TXT"}}),
+            bbs::fileRecords(dir_));
+  EXPECT_EQ((std::vector<std::string>{"ABCDEFGHIJKL/GAMES/FIRST12", "DATE.TXT/GAMES/DATED",
+                                      "X.TXT/ABCDEFGH/EIGHT"}),
+            bbs::keywordRecords(dir_));
+  EXPECT_TRUE(bbs::exists(path("GAMES/ABCDEFGHIJKL")));
+  EXPECT_TRUE(bbs::exists(path("GAMES/DATE.TXT")));
+  EXPECT_TRUE(bbs::exists(path("ABCDEFGH/X.TXT")));
+  EXPECT_FALSE(bbs::exists(path("GAMES/OLD.TXT")));
 }
 
 TEST_F(SweepTest, EmptyFileDatabase) {
