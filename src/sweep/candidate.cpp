@@ -10,10 +10,21 @@ bool isDateMissing(const char* storedDate) {
   return storedDate[0] == '\0' || sameText(storedDate, "0000000");
 }
 
+// The host writes seven digits; letters, blanks or signs would read as parts
+// of 0 (a stored date of "abcdefg" would be 31 December 2000) and name no date.
+bool allDigits(const char* text) {
+  for (; *text != '\0'; ++text) {
+    if (*text < '0' || *text > '9') return false;
+  }
+  return true;
+}
+
 // The packed date a stored date names, or kUnreadableDate.
 PackedDate readStoredDate(const char* storedDate) {
   StoredDateParts parts;
-  if (isDateMissing(storedDate) || !splitStoredDate(storedDate, &parts)) return kUnreadableDate;
+  if (isDateMissing(storedDate) || !allDigits(storedDate) || !splitStoredDate(storedDate, &parts)) {
+    return kUnreadableDate;
+  }
   // The parser would make something of a month of -10 or a day of 0; such
   // digits name no date.
   if (parts.month < 1 || parts.month > 12 || parts.day < 1 || parts.day > 31) {

@@ -5,7 +5,7 @@
 //
 // A file record is malformed when its libraryName, diskName or storedDate
 // has no NUL within its bytes; it is never a candidate. A file without a
-// readable stored date (empty, "0000000" in any case, not seven characters,
+// readable stored date (empty, "0000000" in any case, not seven digits,
 // a decoded month outside 1-12 or day outside 1-31, or a text the date parser
 // cannot read) is never a candidate either. Any other file is a candidate
 // when it has fewer downloads than the download limit and more days of age

@@ -91,6 +91,8 @@ TEST(JudgeFileTest, DatesThatCannotBeReadAreNeverCandidates) {
       "1050931",                       // day 0
       "10509-1",                       // day 32
       "1052016",                       // month -8
+      "abcdefg",                       // letters would read as 12/31/00
+      "105 916", "+050916",             // a blank, a sign
   };
   for (const char* date : dates) {
     Judgement j = judgeFile(record(date, "0").data(), kToday, {});
