@@ -13,7 +13,7 @@ jobs=$(nproc)
 echo "== fuzz: configure and build $build"
 mkdir -p "$build"
 configure() {
-  CC=clang CXX=clang++ cmake -S . -B "$build" -DSHSW_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  CC=clang CXX=clang++ cmake -S . -B "$build" -DSHSW_FUZZ=ON -DSHSW_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     "$@" >"$build/fuzz-configure.log" 2>&1
 }
 if ! configure -DSHSW_TESTS=OFF; then
