@@ -594,7 +594,9 @@ Status OpenFile::walkOn(Query q, int k, bool withData, std::span<uint8_t> key,
     stopCursor();
     if (Status s = enterPath(k); s != kOk) return s;
   }
-  if (cursor_ == nullptr || cursorDirection_ != q || cursorSeq_ != seq_ || cursorKey_ != k) {
+  // A key-only step's query has no data column: a step with data needs its own.
+  if (cursor_ == nullptr || cursorDirection_ != q || cursorSeq_ != seq_ || cursorKey_ != k ||
+      (withData && !cursorWithData_)) {
     stopCursor();
     if (Status s = startCursor(q, k, withData); s != kOk) return s;
     sqlite3_bind_int64(cursor_, 2, seq_);
@@ -634,6 +636,7 @@ Status OpenFile::startCursor(Query q, int k, bool withData) {
   cursorKey_ = k;
   cursorDirection_ = q == kQNextAfter ? kQNext : q == kQPreviousBefore ? kQPrevious : q;
   cursorPhaseSame_ = q == kQNext || q == kQPrevious;
+  cursorWithData_ = withData;
   return kOk;
 }
 

@@ -182,6 +182,7 @@ class OpenFile {
   int cursorKey_ = -1;
   Query cursorDirection_ = kQNext;
   bool cursorPhaseSame_ = false;  // still among the records of the current value
+  bool cursorWithData_ = false;   // its rows carry the record
   uint64_t requestsServed_ = 0;   // counted by endRequest
   WalkRow walkRow_;                // the last walk step's record
 };
