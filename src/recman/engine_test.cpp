@@ -798,6 +798,29 @@ TEST_F(EngineTest, NothingBesideTheFileBetweenRequests) {
   EXPECT_FALSE(writeAheadLogMode(path("COPY.DAT")));
 }
 
+// A backup taken while another connection holds an uncommitted change
+// holds the file as committed; one that cannot get the file within the lock
+// wait answers 85 and leaves nothing at the copy's name.
+TEST_F(EngineTest, BackupWhileAnotherConnectionWrites) {
+  sample();
+  closeAll();
+  sqlite3* other = nullptr;
+  ASSERT_EQ(SQLITE_OK, sqlite3_open(path("T.DAT").c_str(), &other));
+  ASSERT_EQ(SQLITE_OK, sqlite3_exec(other, "BEGIN IMMEDIATE; DELETE FROM records WHERE seq=1;",
+                                    nullptr, nullptr, nullptr));
+  ASSERT_EQ(kOk, backup(path("T.DAT"), path("COPY.DAT")));
+  Handle h = 0;
+  ASSERT_EQ(kOk, open(path("COPY.DAT"), &h));
+  EXPECT_EQ("bb01x1", request(h, kGetEqual, 1, "01").record);
+  closeAll();
+  ASSERT_EQ(SQLITE_OK, sqlite3_exec(other, "COMMIT; BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr));
+  EXPECT_EQ(kFileLocked, backup(path("T.DAT"), path("LATER.DAT")));
+  EXPECT_FALSE(fs::exists(path("LATER.DAT")));
+  sqlite3_exec(other, "ROLLBACK;", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+  EXPECT_EQ((std::set<std::string>{"COPY.DAT", "T.DAT"}), namesIn(dir_));
+}
+
 // A reader's request does not keep a writer of another connection waiting
 // once it has answered, in the middle of a walk too.
 TEST_F(EngineTest, NoLockHeldBetweenRequests) {
