@@ -4,7 +4,12 @@
 // manager status).
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
 #include <string>
+
+#include "recman/engine.h"
 
 namespace recutil {
 
@@ -23,5 +28,12 @@ int loadCommand(const std::string& file, const std::string& seqPath);
 int saveCommand(const std::string& file, const std::string& seqPath, int key);
 int statCommand(const std::string& file);
 int checkCommand(const std::string& file);
+
+// The one-line failure messages ("recutil: FILE: WHAT[: status N (name)]");
+// both return kFailure.
+int fail(const std::string& file, const std::string& what);
+int failStatus(const std::string& file, const std::string& what, recman::Status s);
+// Writes one record in the sequential format; false when the write fails.
+bool writeRecord(FILE* out, const uint8_t* data, size_t length);
 
 }  // namespace recutil

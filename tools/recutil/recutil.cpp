@@ -1,6 +1,6 @@
 // recutil: the record manager's utility. Makes files from descriptions,
 // loads and saves records in the standard sequential format, shows a file's
-// definition and checks a file. Exit 0 done, 1 usage fault, 2 failure.
+// definition, checks a file and imports the DOS record manager's files. Exit 0 done, 1 usage fault, 2 failure.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -8,6 +8,7 @@
 
 #include "recman/engine.h"
 #include "tools/recutil/commands.h"
+#include "tools/recutil/import.h"
 
 namespace {
 
@@ -43,5 +44,6 @@ int main(int argc, char** argv) {
   }
   if (command == "stat" && argc == 3) return recutil::statCommand(file);
   if (command == "check" && argc == 3) return recutil::checkCommand(file);
+  if (command == "import") return recutil::importMain(argc - 2, argv + 2);
   return usage();
 }
