@@ -265,8 +265,26 @@ int saveCommand(const std::string& file, const std::string& seqPath, int key) {
 
 namespace {
 
-const char* typeName(uint8_t t) { return t == recman::kTypeZString ? "zstring" : "string"; }
+const char* typeName(uint8_t t) {
+  switch (t) {
+    case recman::kTypeZString: return "zstring";
+    case recman::kTypeInteger: return "integer";
+    case recman::kTypeUnsignedBinary: return "unsigned";
+    case recman::kTypeAutoIncrement: return "autoincrement";
+    default: return "string";
+  }
+}
 const char* yn(bool b) { return b ? "y" : "n"; }
+
+// " acs=NAME" for a segment ordered through a collating sequence.
+std::string collationWord(const recman::FileDef& def, const recman::SegmentDef& g) {
+  if ((g.flags & recman::kSegAlternate) == 0 || g.collation >= def.collations.size()) return "";
+  std::string name;
+  for (uint8_t b : def.collations[g.collation].name) {
+    if (b > ' ' && b < 0x7F) name += static_cast<char>(b);
+  }
+  return " acs=" + name;
+}
 
 }  // namespace
 
@@ -286,10 +304,12 @@ int statCommand(const std::string& file) {
     const bool more = (g.flags & recman::kSegMoreSegments) != 0;
     std::printf(
         "key %d segment %d: position=%u length=%u duplicates=%s modifiable=%s type=%s "
-        "caseinsensitive=%s segment=%s unique=%lu\n",
+        "caseinsensitive=%s%s%s segment=%s unique=%lu\n",
         key, seg, static_cast<unsigned>(g.position), static_cast<unsigned>(g.length),
         yn(g.flags & recman::kSegDuplicates), yn(g.flags & recman::kSegModifiable),
-        typeName(g.type), yn(g.flags & recman::kSegCaseInsensitive), yn(more),
+        typeName(g.type), yn(g.flags & recman::kSegCaseInsensitive),
+        (g.flags & recman::kSegDescending) ? " descending=y" : "",
+        collationWord(def, g).c_str(), yn(more),
         static_cast<unsigned long>(g.uniqueValues));
     seg = more ? seg + 1 : 0;
     key = more ? key : key + 1;

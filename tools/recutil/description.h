@@ -1,7 +1,9 @@
 // Description files of recutil create: `name=value` words separated by
 // blanks or line ends. record=N [variable=y|n] [page=N] key=K, then each key
 // segment: position=P length=L [duplicates=y|n] [modifiable=y|n]
-// [type=string|zstring] [caseinsensitive=y|n] segment=y|n.
+// [type=string|zstring|integer|unsigned|autoincrement] [caseinsensitive=y|n]
+// [descending=y|n] [acs=FILE] segment=y|n. acs= names a collating sequence
+// file (0xAC, an 8-byte name, 256 weights), read from the current directory.
 #pragma once
 
 #include <string>
