@@ -145,16 +145,21 @@ struct Reader::State {
 std::string identify(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return "";
-  uint8_t head[kMinPage] = {};
-  ssize_t got = ::pread(fd, head, sizeof head, 0);
+  uint8_t head[0x4C] = {}, second[0x4C] = {};
+  const bool got = ::pread(fd, head, sizeof head, 0) == static_cast<ssize_t>(sizeof head);
+  // 6.x: the version of the header copy with the larger usage count.
+  const bool other = got && ::pread(fd, second, sizeof second, u16(head + 0x08)) ==
+                                static_cast<ssize_t>(sizeof second);
   ::close(fd);
-  if (got < 0x4C) return "";
+  if (!got) return "";
   Definition def;
   if (std::memcmp(head, "\0\0\0\0", 4) == 0 && head[7] >= 3 && head[7] <= 5 && head[6] == 0) {
     def.version = head[7];
   } else if (std::memcmp(head, "FC\0\0", 4) == 0) {
     def.format = Format::kV6;
-    def.version = u16(head + 0x4A);
+    const bool secondCurrent =
+        other && std::memcmp(second, "FC\0\0", 4) == 0 && u32(second + 4) > u32(head + 4);
+    def.version = u16((secondCurrent ? second : head) + 0x4A);
   } else {
     return "";
   }

@@ -487,6 +487,14 @@ TEST_F(ImportTest, StatAndCheckSayWhatADosFileIs) {
         r.err)
         << command;
   }
+  doswriter::Spec future = v6(true);
+  std::vector<uint8_t> bytes = doswriter::build(future);
+  doswriter::put16(bytes, header(future) + 0x4A, 0x0900);
+  doswriter::writeFile(path("SRC.DAT"), bytes);
+  EXPECT_EQ(
+      "recutil: SRC.DAT: a data file of the DOS record manager (6.x format, version 0x0900); "
+      "recutil import refuses it: version 0x0900\n",
+      run("stat SRC.DAT").err);
 }
 
 }  // namespace

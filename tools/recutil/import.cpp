@@ -324,10 +324,18 @@ int importMain(int argc, char** argv) {
 }
 
 std::string dosFileNote(const std::string& path) {
-  const std::string format = dosfile::identify(path);
+  std::string format = dosfile::identify(path);
   if (format.empty()) return "";
-  return "a data file of the DOS record manager (" + format +
-         "); recutil import converts it";
+  dosfile::Reader reader;
+  std::string reason;
+  recman::FileDef def;
+  const bool readable = reader.open(path, &reason);
+  if (readable) format = dosfile::formatName(reader.definition());
+  const std::string what = "a data file of the DOS record manager (" + format + "); ";
+  if (readable && engineDefinition(reader.definition(), &def, &reason)) {
+    return what + "recutil import converts it";
+  }
+  return what + "recutil import refuses it: " + reason;
 }
 
 }  // namespace recutil

@@ -29,7 +29,8 @@ int importDescribeCommand(const std::string& src);
 int importMain(int argc, char** argv);
 
 // The line that stat and check print for a file that is not one of ours but
-// a DOS record-manager file, or "" when it is not one.
+// a DOS record-manager file: its format and version, and whether import
+// converts it (or why not); "" when it is not one.
 std::string dosFileNote(const std::string& path);
 
 // SRC's definition as one of ours. False, with the reason, when the engine
