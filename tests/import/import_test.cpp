@@ -19,6 +19,7 @@
 
 #include "dosfile/dos_file.h"
 #include "tests/import/dos_writer.h"
+#include "tools/mkbbs/bbs_layout.h"
 
 namespace {
 
@@ -111,9 +112,12 @@ class ImportTest : public testing::Test {
     int code;
     std::string out, err;
   };
-  Result run(const std::string& args) {
-    const std::string cmd = "cd " + dir_.string() + " && " + kRecutil + " " + args +
-                            " </dev/null >out.txt 2>err.txt";
+  Result run(const std::string& args) { return shell(".", kRecutil + " " + args); }
+  // Runs `command` in the subfolder `where` of the test's folder.
+  Result shell(const std::string& where, const std::string& command) {
+    const std::string cmd = "cd " + dir_.string() + " && cd " + where + " && " + command +
+                            " </dev/null >" + dir_.string() + "/out.txt 2>" + dir_.string() +
+                            "/err.txt";
     int status = std::system(cmd.c_str());
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(dir_ / "out.txt"),
             slurp(dir_ / "err.txt")};
@@ -495,6 +499,68 @@ TEST_F(ImportTest, StatAndCheckSayWhatADosFileIs) {
       "recutil: SRC.DAT: a data file of the DOS record manager (6.x format, version 0x0900); "
       "recutil import refuses it: version 0x0900\n",
       run("stat SRC.DAT").err);
+}
+
+// The DOS file of one of the BBS databases: the layout mkbbs makes, with
+// the records `recutil save` gives.
+doswriter::Spec bbsSpec(const recman::FileDef& def, const Records& rows) {
+  doswriter::Spec s;
+  s.recordLength = def.recordLength;
+  s.pageSize = def.pageSize;
+  for (const recman::SegmentDef& g : def.segments) {
+    s.segments.push_back(segment(static_cast<uint16_t>(g.position - 1), g.length, g.flags & 0x13));
+  }
+  s.records = rows;
+  return s;
+}
+
+// A sysop's first run: the three files of a DOS BBS, converted with three
+// commands, give sh_sw the same report and the same removals as the
+// databases they came from.
+TEST_F(ImportTest, SysopConvertsTheThreeFilesAndRunsTheSweep) {
+  const std::string bin = SHSW_BIN_DIR;
+  ASSERT_EQ(0, std::system((bin + "/mkbbs " + path("A") + " --files 300 --libraries 5 --seed 4"
+                            " >/dev/null").c_str()));
+  fs::copy(path("A"), path("B"), fs::copy_options::recursive);
+  fs::create_directory(path("B/dos"));
+  const struct {
+    const char* name;
+    recman::FileDef def;
+    bool v6, page1;
+  } files[] = {{"GALFILF.DAT", mkbbs::fileDef(), true, true},
+               {"GALFILL.DAT", mkbbs::libraryDef(), false, false},
+               {"GALFILK.DAT", mkbbs::keywordDef(), true, false}};
+  for (const auto& f : files) {
+    fs::remove(path(std::string("B/") + f.name));
+    Result saved = run(std::string("save A/") + f.name + " -");
+    ASSERT_EQ(0, saved.code) << saved.err;
+    doswriter::Spec spec = bbsSpec(f.def, parseSequential(saved.out));
+    spec.v6 = f.v6;
+    spec.version = f.v6 ? 0x0600 : 4;
+    spec.currentHeaderOnPage1 = f.page1;
+    write(spec, std::string("B/dos/") + f.name);
+    Result r = run(std::string("import B/dos/") + f.name + " B/" + f.name);
+    ASSERT_EQ(0, r.code) << f.name << ": " << r.err;
+  }
+  auto sweep = [&](const std::string& bbs, const std::string& args) {
+    return shell(bbs, bin + "/sh_sw " + args);
+  };
+  for (const char* args : {"-d -a -t -A 365", "-K -D 5 -A 365", "-d"}) {
+    Result a = sweep("A", args), b = sweep("B", args);
+    EXPECT_EQ(0, b.code) << args << ": " << b.err;
+    EXPECT_EQ(a.out, b.out) << args;
+  }
+  // The same disk files are left in both.
+  auto diskFiles = [&](const std::string& bbs) {
+    std::set<std::string> names;
+    for (const auto& e : fs::recursive_directory_iterator(path(bbs))) {
+      const std::string relative = fs::relative(e.path(), path(bbs)).string();
+      if (e.is_regular_file() && relative.find(".DAT") == std::string::npos) names.insert(relative);
+    }
+    return names;
+  };
+  EXPECT_LT(diskFiles("A").size(), 300u);
+  EXPECT_EQ(diskFiles("A"), diskFiles("B"));
 }
 
 }  // namespace
