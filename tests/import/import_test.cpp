@@ -214,6 +214,7 @@ doswriter::Spec v61Collations() {
   s.version = 0x0610;
   s.pageSize = 4096;
   s.segments = {segment(0, 4, 0x0100, 14), segment(4, 6, 0x0421), segment(10, 6, 0x0423)};
+  s.segments[2].collation = 1;
   s.collations = {backwards("ALLCAPS"), backwards("LOWER")};
   s.collations[1].table['q'] = 0;
   return s;
@@ -228,6 +229,18 @@ const FormatCase kFormats[] = {
     {"6.0 variable, tails over fragments", v6Variable},
     {"6.1 two collating sequences, 4096-byte pages", v61Collations},
 };
+
+// What stat of the imported file says of a segment of the DOS file.
+std::string segmentWords(const doswriter::Spec& spec, const doswriter::Segment& g) {
+  const bool alternate = (g.flags & 0x20) != 0;
+  std::string acs;
+  if (alternate) acs = " acs=" + spec.collations[spec.v6 ? g.collation : 0].name;
+  return "position=" + std::to_string(g.offset + 1) + " length=" + std::to_string(g.length) +
+         " duplicates=" + ((g.flags & 1) ? "y" : "n") + " modifiable=" +
+         ((g.flags & 2) ? "y" : "n") + " type=" + ((g.flags & 0x100) ? "unsigned" : "string") +
+         " caseinsensitive=" + ((g.flags & 0x400) && !alternate ? "y" : "n") + acs +
+         " segment=" + ((g.flags & 0x10) ? "y" : "n");
+}
 
 TEST_F(ImportTest, ReaderFindsEveryLiveRecordOfBothFormats) {
   for (const FormatCase& c : kFormats) {
@@ -255,6 +268,10 @@ TEST_F(ImportTest, ImportKeepsEveryRecordAndTheDefinition) {
     EXPECT_NE(std::string::npos,
               stat.out.find(std::string("variable length: ") + (spec.variable ? "yes" : "no")))
         << c.name;
+    for (const doswriter::Segment& g : spec.segments) {
+      EXPECT_NE(std::string::npos, stat.out.find(segmentWords(spec, g))) << c.name << "\n"
+                                                                          << stat.out;
+    }
     EXPECT_EQ(0, run("check DEST.DAT").code) << c.name;
   }
 }

@@ -284,7 +284,7 @@ void describeSegment(const std::string& src, const dosfile::Definition& dos,
   if (d.flags & dosfile::kKeyAlternate) {
     const size_t c = static_cast<size_t>(d.collation);
     std::printf(" acs=%s", collationFile(dos.collations[c], c).c_str());
-    std::fprintf(stderr, "recutil: %s: key %d: the collating sequence %s is in SRC only\n",
+    std::fprintf(stderr, "recutil: %s: key %d: acs=%s: the collating sequence is in SRC, not in a file\n",
                  src.c_str(), key, collationFile(dos.collations[c], c).c_str());
   } else {
     std::printf(" caseinsensitive=%s", yn(d.flags & dosfile::kKeyNoCase));
