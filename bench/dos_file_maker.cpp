@@ -34,7 +34,8 @@ int main(int argc, char** argv) {
   spec.version = pre6 ? 5 : 0x0600;
   spec.pageSize = 4096;
   spec.recordLength = 1007;
-  spec.segments = {{9, 13, 0x11, 0, 0}, {0, 9, 0x01, 0, 0}, {0, 9, 0x11, 0, 0}, {9, 13, 0x01, 0, 0}};
+  spec.segments = {
+      {9, 13, 0x11, 0, 0}, {0, 9, 0x01, 0, 0}, {0, 9, 0x11, 0, 0}, {9, 13, 0x01, 0, 0}};
   const unsigned n = static_cast<unsigned>(std::strtoul(argv[argc - 2], nullptr, 10));
   for (unsigned i = 1; i <= n; ++i) spec.records.push_back(fileRecord(i));
   doswriter::writeFile(argv[argc - 1], doswriter::build(spec));

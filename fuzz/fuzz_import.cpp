@@ -68,12 +68,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const int imported = recutil::importCommand("SRC.DAT", "DEST.DAT");
   recman::closeAll();
-  const std::set<std::string> expected =
-      imported == 0 ? std::set<std::string>{"SRC.DAT", "DEST.DAT"} : std::set<std::string>{"SRC.DAT"};
+  const std::set<std::string> expected = imported == 0
+                                             ? std::set<std::string>{"SRC.DAT", "DEST.DAT"}
+                                             : std::set<std::string>{"SRC.DAT"};
   require(namesHere() == expected, "files other than SRC and, after success, DEST");
   const int dataOnly = recutil::importDataOnlyCommand("SRC.DAT", "OUT.SEQ");
   require(readFile("SRC.DAT") == input, "SRC changed");
-  if (dataOnly != 0) require(!namesHere().count("OUT.SEQ"), "a failed data-only import left output");
+  if (dataOnly != 0)
+    require(!namesHere().count("OUT.SEQ"), "a failed data-only import left output");
   if (imported == 0) {
     require(dataOnly == 0, "data-only failed on a file that imports");
     recman::Handle h = 0;

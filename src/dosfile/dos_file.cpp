@@ -75,9 +75,8 @@ bool fail(std::string* reason, std::string what) {
 }  // namespace
 
 std::string formatName(const Definition& def) {
-  return def.format == Format::kPre6
-             ? "pre-6.x format, version byte " + std::to_string(def.version)
-             : "6.x format, version " + hex(def.version, 4);
+  return def.format == Format::kPre6 ? "pre-6.x format, version byte " + std::to_string(def.version)
+                                     : "6.x format, version " + hex(def.version, 4);
 }
 
 struct Reader::State {
@@ -134,8 +133,8 @@ struct Reader::State {
   bool freeSlots(std::unordered_set<uint64_t>* slots, std::string* reason);
   bool slotOf(uint64_t offset, std::string* reason) const;
   bool appendTail(const uint8_t* pointer, std::vector<uint8_t>* record, std::string* reason);
-  bool fragment(uint32_t page, uint8_t index, const uint8_t** data, size_t* length,
-                bool* chained, std::string* reason);
+  bool fragment(uint32_t page, uint8_t index, const uint8_t** data, size_t* length, bool* chained,
+                std::string* reason);
   bool takeSlot(const uint8_t* slot, const Sink& sink, std::vector<uint8_t>* record,
                 uint32_t* found, std::string* reason);
   bool readPre6(const Sink& sink, uint32_t* found, std::string* reason);
@@ -175,7 +174,7 @@ bool Reader::open(const std::string& path, std::string* reason) {
   State& s = *state_;
   s.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (s.fd < 0) return fail(reason, std::string("cannot open: ") + std::strerror(errno));
-  struct stat info{};
+  struct stat info {};
   if (::fstat(s.fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     return fail(reason, "not a regular file");
   }
@@ -271,8 +270,8 @@ bool Reader::State::readSpec(size_t at, int key, std::string* reason) {
     Segment seg;
     seg.flags = u16(spec + 0x08);
     const uint16_t stored = u16(spec + 0x14);
-    if (stored < prefix()) return fail(reason, "key " + std::to_string(key) + " offset " +
-                                                   std::to_string(stored));
+    if (stored < prefix())
+      return fail(reason, "key " + std::to_string(key) + " offset " + std::to_string(stored));
     seg.offset = static_cast<uint16_t>(stored - prefix());
     seg.length = u16(spec + 0x16);
     seg.extendedType = spec[0x1C];
@@ -281,7 +280,8 @@ bool Reader::State::readSpec(size_t at, int key, std::string* reason) {
     }
     // The page of the sequence, kept in the collation field until read.
     if (seg.flags & kKeyAlternate) {
-      seg.collation = static_cast<int>((static_cast<uint32_t>(spec[0x19]) << 16) | u16(spec + 0x1A));
+      seg.collation =
+          static_cast<int>((static_cast<uint32_t>(spec[0x19]) << 16) | u16(spec + 0x1A));
     }
     def.segments.push_back(seg);
     if (def.segments.size() > 512) return fail(reason, "too many key segments");
@@ -377,8 +377,8 @@ bool Reader::State::loadPageTable(std::string* reason) {
       return fail(reason, "cannot read page " + std::to_string(page));
     }
     if (pagePt4(header) != logical || header[1] != e[1]) {
-      return fail(reason, name + ": page " + std::to_string(page) +
-                              " disagrees with the page table");
+      return fail(reason,
+                  name + ": page " + std::to_string(page) + " disagrees with the page table");
     }
     physical[logical] = page;
     type[logical] = e[1];
@@ -388,12 +388,11 @@ bool Reader::State::loadPageTable(std::string* reason) {
 
 // Reads the collating sequence whose 0xAC marker is at byte `at` of the
 // physical page, once; `index` is its place in def.collations.
-bool Reader::State::collationAt(uint32_t physicalPage, size_t at, int* index,
-                                std::string* reason) {
+bool Reader::State::collationAt(uint32_t physicalPage, size_t at, int* index, std::string* reason) {
   std::vector<uint8_t> page;
   if (!readPage(physicalPage, &page, reason)) return false;
-  if (page[at] != 0xAC) return fail(reason, "no collating sequence on page " +
-                                                std::to_string(physicalPage));
+  if (page[at] != 0xAC)
+    return fail(reason, "no collating sequence on page " + std::to_string(physicalPage));
   Collation c;
   std::memcpy(c.name.data(), page.data() + at + 1, c.name.size());
   std::memcpy(c.table.data(), page.data() + at + 9, c.table.size());
@@ -422,8 +421,8 @@ bool Reader::State::readCollations(std::string* reason) {
       const uint32_t named = static_cast<uint32_t>(seg.collation);
       if (seg.flags & kKeyNoCase) {
         if (named >= type.size() || type[named] != kTypeCollation) {
-          return fail(reason, "collating sequence on logical page " + std::to_string(named) +
-                                  " not found");
+          return fail(reason,
+                      "collating sequence on logical page " + std::to_string(named) + " not found");
         }
         page = physical[named];
       } else if (sequencePages.size() == 1) {
@@ -468,8 +467,8 @@ bool Reader::State::freeSlots(std::unordered_set<uint64_t>* slots, std::string* 
 
 // Fragment `index` of variable page `page` (physical): its bytes and
 // whether a pointer to the next fragment leads them.
-bool Reader::State::fragment(uint32_t page, uint8_t index, const uint8_t** data,
-                             size_t* length, bool* chained, std::string* reason) {
+bool Reader::State::fragment(uint32_t page, uint8_t index, const uint8_t** data, size_t* length,
+                             bool* chained, std::string* reason) {
   const std::string name = "variable page " + std::to_string(page);
   if (varPageNumber != page) {
     varPageNumber = kNone32;
@@ -487,7 +486,8 @@ bool Reader::State::fragment(uint32_t page, uint8_t index, const uint8_t** data,
   }
   const size_t arrayStart = ps - 2 * (count + 1);
   const uint16_t entry = u16(p + ps - 2 * (index + 1u));
-  if (entry == 0xFFFF) return fail(reason, name + ": fragment " + std::to_string(index) + " unused");
+  if (entry == 0xFFFF)
+    return fail(reason, name + ": fragment " + std::to_string(index) + " unused");
   size_t end = 0;
   for (size_t f = index + 1u; f <= count && end == 0; ++f) {
     const uint16_t e = u16(p + ps - 2 * (f + 1));
@@ -510,7 +510,8 @@ bool Reader::State::appendTail(const uint8_t* pointer, std::vector<uint8_t>* rec
   uint8_t at[4];
   std::memcpy(at, pointer, 4);
   while (!(at[0] == 0xFF && at[1] == 0xFF && at[2] == 0xFF)) {
-    uint32_t page = (static_cast<uint32_t>(at[0]) << 16) | (static_cast<uint32_t>(at[2]) << 8) | at[1];
+    uint32_t page =
+        (static_cast<uint32_t>(at[0]) << 16) | (static_cast<uint32_t>(at[2]) << 8) | at[1];
     if (v6()) {
       if (page >= type.size() || type[page] != kTypeVariable) {
         return fail(reason, "tail pointer to logical page " + std::to_string(page));

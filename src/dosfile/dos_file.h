@@ -55,9 +55,9 @@ enum class Format { kPre6, kV6 };
 struct Segment {
   uint16_t offset = 0;  // from 0, in the record as the application sees it
   uint16_t length = 0;
-  uint16_t flags = 0;         // the key flags above
-  uint8_t extendedType = 0;   // meaningful with kKeyExtendedType
-  int collation = -1;         // index into Definition::collations, or -1
+  uint16_t flags = 0;        // the key flags above
+  uint8_t extendedType = 0;  // meaningful with kKeyExtendedType
+  int collation = -1;        // index into Definition::collations, or -1
 };
 
 // An alternate collating sequence: its 8-byte name and the weight of each byte.

@@ -82,9 +82,11 @@ TEST(KeyOrderTest, StringsByCaseAndCollatingSequence) {
   EXPECT_EQ(ordered(seg(kTypeString, 3, kSegCaseInsensitive), text("aBc")),
             ordered(seg(kTypeString, 3, kSegCaseInsensitive), text("AbC")));
   expectRising(seg(kTypeZString, 3), {{'a', 0, 'z'}, {'a', 'a', 0}}, "zstring ends at its zero");
-  EXPECT_EQ(ordered(seg(kTypeZString, 3), {'a', 0, 'z'}), ordered(seg(kTypeZString, 3), {'a', 0, 'q'}));
+  EXPECT_EQ(ordered(seg(kTypeZString, 3), {'a', 0, 'z'}),
+            ordered(seg(kTypeZString, 3), {'a', 0, 'q'}));
   Collation backwards;
-  for (int b = 0; b < 256; ++b) backwards.table[static_cast<size_t>(b)] = static_cast<uint8_t>(255 - b);
+  for (int b = 0; b < 256; ++b)
+    backwards.table[static_cast<size_t>(b)] = static_cast<uint8_t>(255 - b);
   expectRising(seg(kTypeString, 3, kSegAlternate), {text("zzz"), text("zza"), text("aaa")},
                "collating sequence", &backwards);
   expectRising(seg(kTypeString, 3, kSegDescending), {text("zzz"), text("zza"), text("aaa")},
@@ -103,7 +105,8 @@ TEST(KeyOrderTest, FileKeepsTheOrderAcrossOpens) {
   SegmentDef name = seg(kTypeString, 4, kSegAlternate);
   name.position = 5;
   Collation backwards;
-  for (int b = 0; b < 256; ++b) backwards.table[static_cast<size_t>(b)] = static_cast<uint8_t>(255 - b);
+  for (int b = 0; b < 256; ++b)
+    backwards.table[static_cast<size_t>(b)] = static_cast<uint8_t>(255 - b);
   backwards.name = {'B', 'A', 'C', 'K', ' ', ' ', ' ', ' '};
   def.segments = {number, name};
   def.collations = {backwards};
@@ -130,7 +133,8 @@ TEST(KeyOrderTest, FileKeepsTheOrderAcrossOpens) {
   int32_t first = 0;
   std::memcpy(&first, data.data(), 4);
   char highest = 0;
-  for (int32_t v : {7, -5, 300, -70000}) highest = std::max(highest, static_cast<char>('a' + (v & 7)));
+  for (int32_t v : {7, -5, 300, -70000})
+    highest = std::max(highest, static_cast<char>('a' + (v & 7)));
   EXPECT_EQ(highest, static_cast<char>(data[4])) << first;
   close(h);
   std::filesystem::remove_all(dir);

@@ -108,8 +108,10 @@ struct Layout {
       fragmentsOnPage[page]++;
       fragments.push_back(f);
       const int me = static_cast<int>(fragments.size() - 1);
-      if (previous < 0) firstFragment.back() = me;
-      else fragments[static_cast<size_t>(previous)].next = me;
+      if (previous < 0)
+        firstFragment.back() = me;
+      else
+        fragments[static_cast<size_t>(previous)].next = me;
       previous = me;
     }
   }
@@ -268,8 +270,9 @@ class Builder {
       }
     }
     for (const auto& [logical, phys] : staleOf_) writeStale(logical, phys);
-    writePageHeader(indexPage_, s_.v6 ? static_cast<uint32_t>(pageCount_ - 1 - varPhysical_.size()) : 0,
-                    0x80, 0x0001);
+    writePageHeader(indexPage_,
+                    s_.v6 ? static_cast<uint32_t>(pageCount_ - 1 - varPhysical_.size()) : 0, 0x80,
+                    0x0001);
     // The chain runs from the last deleted slot back to the first.
     freeHead_ = 0xFFFFFFFFu;
     for (uint32_t at : deleted) {
@@ -306,7 +309,8 @@ class Builder {
       const uint16_t flag = (!s_.v6 && f.chained) ? 0x8000 : 0;
       put16(file_, page + s_.pageSize - 2 * (f.index + 1), static_cast<uint16_t>(f.offset | flag));
       // The entry after the page's last fragment marks where it ends.
-      put16(file_, page + s_.pageSize - 2 * (f.index + 2), static_cast<uint16_t>(at + f.data.size() - page));
+      put16(file_, page + s_.pageSize - 2 * (f.index + 2),
+            static_cast<uint16_t>(at + f.data.size() - page));
     }
   }
 
@@ -339,7 +343,8 @@ class Builder {
         put16(file_, at + 6, 0);
         for (uint32_t i = 1; i <= perPair; ++i) {
           const uint32_t logical = k * perPair + i;
-          auto entry = logical < table_.size() ? table_[logical] : std::pair<uint32_t, uint8_t>{0, 0};
+          auto entry =
+              logical < table_.size() ? table_[logical] : std::pair<uint32_t, uint8_t>{0, 0};
           if (copy != current) {
             for (const auto& [l, p] : staleOf_) {
               if (l == logical) entry.first = p;
@@ -383,7 +388,8 @@ class Builder {
     int key = 0;
     for (size_t i = 0; i < s_.segments.size(); ++i) {
       const bool first = i == 0 || (s_.segments[i - 1].flags & 0x10) == 0;
-      if (first && s_.v6) put16(file_, base + table + 2 * static_cast<size_t>(key), static_cast<uint16_t>(spec));
+      if (first && s_.v6)
+        put16(file_, base + table + 2 * static_cast<size_t>(key), static_cast<uint16_t>(spec));
       const bool dups = (s_.segments[i].flags & 0x01) != 0;
       writeKeySpec(base + spec, s_.segments[i], dups ? dup : 0);
       spec += 30;
@@ -406,7 +412,8 @@ class Builder {
       put16(file_, at + 0x0A, current ? 0 : 0x4000);
       put16(file_, at + 0x22, 0xFFFF);
       put16(file_, at + 0x4A, s_.version);
-      put16(file_, at + 0x72, static_cast<uint16_t>(l_.prefix + s_.recordLength + (s_.variable ? 4 : 0)));
+      put16(file_, at + 0x72,
+            static_cast<uint16_t>(l_.prefix + s_.recordLength + (s_.variable ? 4 : 0)));
       put8(file_, at + 0x74, static_cast<uint8_t>(l_.duplicateKeys()));
       putWs32(file_, at + 0x26, pageCount_);
       if (!s_.collations.empty()) std::memcpy(&file_[at + 0x3C], "ALLCAPS ", 8);
@@ -454,7 +461,8 @@ std::vector<uint8_t> build(const Spec& spec) { return Builder(spec).run(); }
 
 void writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   if (!out) throw std::runtime_error("cannot write " + path);
 }
 

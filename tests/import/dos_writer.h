@@ -17,8 +17,8 @@ namespace doswriter {
 struct Segment {
   uint16_t offset = 0;  // from 0
   uint16_t length = 1;
-  uint16_t flags = 0;   // the file's key flags
-  uint8_t type = 0;     // extended type (with flag 0x100)
+  uint16_t flags = 0;     // the file's key flags
+  uint8_t type = 0;       // extended type (with flag 0x100)
   uint8_t collation = 0;  // 6.x numbered sequences: index into Spec::collations
 };
 
@@ -33,13 +33,13 @@ struct Spec {
   uint16_t pageSize = 1024;
   uint16_t recordLength = 16;
   bool variable = false;
-  std::vector<Segment> segments;  // in key order; flag 0x10 joins segments
-  std::vector<Collation> collations;  // pre-6.x: at most one
+  std::vector<Segment> segments;              // in key order; flag 0x10 joins segments
+  std::vector<Collation> collations;          // pre-6.x: at most one
   std::vector<std::vector<uint8_t>> records;  // whole records, fixed part and tail
-  size_t deleteEvery = 0;      // every Nth slot holds a deleted record
-  size_t fragmentBytes = 0;    // most tail bytes per fragment (0: as many as fit)
-  bool currentHeaderOnPage1 = true;  // 6.x
-  bool staleShadows = true;          // 6.x: stale copies of data pages
+  size_t deleteEvery = 0;                     // every Nth slot holds a deleted record
+  size_t fragmentBytes = 0;                   // most tail bytes per fragment (0: as many as fit)
+  bool currentHeaderOnPage1 = true;           // 6.x
+  bool staleShadows = true;                   // 6.x: stale copies of data pages
 };
 
 // The file's bytes.

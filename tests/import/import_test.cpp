@@ -27,8 +27,8 @@ namespace fs = std::filesystem;
 using Records = std::vector<std::vector<uint8_t>>;
 
 const std::string kRecutil = std::string(SHSW_BIN_DIR) + "/recutil";
-const std::string kSample = std::string(SHSW_SOURCE_DIR) +
-                            "/tests/import/data/sample-fixed-600live-400deleted.dat";
+const std::string kSample =
+    std::string(SHSW_SOURCE_DIR) + "/tests/import/data/sample-fixed-600live-400deleted.dat";
 
 std::string slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -81,8 +81,8 @@ doswriter::Collation backwards(const std::string& name) {
   doswriter::Collation c;
   c.name = name;
   for (int b = 0; b < 256; ++b) {
-    c.table[static_cast<size_t>(b)] = static_cast<uint8_t>(
-        b >= 'A' && b <= 'Z' ? 'Z' - (b - 'A') : b);
+    c.table[static_cast<size_t>(b)] =
+        static_cast<uint8_t>(b >= 'A' && b <= 'Z' ? 'Z' - (b - 'A') : b);
   }
   return c;
 }
@@ -236,8 +236,9 @@ std::string segmentWords(const doswriter::Spec& spec, const doswriter::Segment& 
   std::string acs;
   if (alternate) acs = " acs=" + spec.collations[spec.v6 ? g.collation : 0].name;
   return "position=" + std::to_string(g.offset + 1) + " length=" + std::to_string(g.length) +
-         " duplicates=" + ((g.flags & 1) ? "y" : "n") + " modifiable=" +
-         ((g.flags & 2) ? "y" : "n") + " type=" + ((g.flags & 0x100) ? "unsigned" : "string") +
+         " duplicates=" + ((g.flags & 1) ? "y" : "n") +
+         " modifiable=" + ((g.flags & 2) ? "y" : "n") +
+         " type=" + ((g.flags & 0x100) ? "unsigned" : "string") +
          " caseinsensitive=" + ((g.flags & 0x400) && !alternate ? "y" : "n") + acs +
          " segment=" + ((g.flags & 0x10) ? "y" : "n");
 }
@@ -270,7 +271,7 @@ TEST_F(ImportTest, ImportKeepsEveryRecordAndTheDefinition) {
         << c.name;
     for (const doswriter::Segment& g : spec.segments) {
       EXPECT_NE(std::string::npos, stat.out.find(segmentWords(spec, g))) << c.name << "\n"
-                                                                          << stat.out;
+                                                                         << stat.out;
     }
     EXPECT_EQ(0, run("check DEST.DAT").code) << c.name;
   }
@@ -428,9 +429,7 @@ TEST_F(ImportTest, RefusesWhatItCannotReadForCertain) {
 
 TEST_F(ImportTest, NeverOverwritesDest) {
   write(pre6Fixed());
-  {
-    std::ofstream(path("DEST.DAT")) << "mine";
-  }
+  { std::ofstream(path("DEST.DAT")) << "mine"; }
   Result r = run("import SRC.DAT DEST.DAT");
   EXPECT_EQ(2, r.code);
   EXPECT_EQ("recutil: DEST.DAT: exists; not overwritten\n", r.err);
@@ -536,8 +535,10 @@ doswriter::Spec bbsSpec(const recman::FileDef& def, const Records& rows) {
 // databases they came from.
 TEST_F(ImportTest, SysopConvertsTheThreeFilesAndRunsTheSweep) {
   const std::string bin = SHSW_BIN_DIR;
-  ASSERT_EQ(0, std::system((bin + "/mkbbs " + path("A") + " --files 300 --libraries 5 --seed 4"
-                            " >/dev/null").c_str()));
+  ASSERT_EQ(0, std::system((bin + "/mkbbs " + path("A") +
+                            " --files 300 --libraries 5 --seed 4"
+                            " >/dev/null")
+                               .c_str()));
   fs::copy(path("A"), path("B"), fs::copy_options::recursive);
   fs::create_directory(path("B/dos"));
   const struct {

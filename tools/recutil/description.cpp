@@ -207,7 +207,8 @@ class Parser {
   // integers of other lengths, case and collating sequence together.
   bool orderable(const Word& w) {
     const bool string = seg_.type == recman::kTypeString || seg_.type == recman::kTypeZString;
-    const bool integer = seg_.type == recman::kTypeInteger || seg_.type == recman::kTypeAutoIncrement;
+    const bool integer =
+        seg_.type == recman::kTypeInteger || seg_.type == recman::kTypeAutoIncrement;
     const uint16_t rules = recman::kSegCaseInsensitive | recman::kSegAlternate;
     if (!string && (seg_.flags & rules)) return fail(w, "case or acs= on a numeric key");
     if ((seg_.flags & rules) == rules) return fail(w, "caseinsensitive=y with acs=");

@@ -40,12 +40,23 @@ std::string typeText(uint8_t code) {
 
 bool engineType(uint8_t code, uint8_t* type) {
   switch (code) {
-    case dosfile::kExtString: *type = recman::kTypeString; return true;
-    case dosfile::kExtZstring: *type = recman::kTypeZString; return true;
-    case dosfile::kExtInteger: *type = recman::kTypeInteger; return true;
-    case dosfile::kExtUnsignedBinary: *type = recman::kTypeUnsignedBinary; return true;
-    case dosfile::kExtAutoIncrement: *type = recman::kTypeAutoIncrement; return true;
-    default: return false;
+    case dosfile::kExtString:
+      *type = recman::kTypeString;
+      return true;
+    case dosfile::kExtZstring:
+      *type = recman::kTypeZString;
+      return true;
+    case dosfile::kExtInteger:
+      *type = recman::kTypeInteger;
+      return true;
+    case dosfile::kExtUnsignedBinary:
+      *type = recman::kTypeUnsignedBinary;
+      return true;
+    case dosfile::kExtAutoIncrement:
+      *type = recman::kTypeAutoIncrement;
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -199,8 +210,7 @@ int importCommand(const std::string& src, const std::string& dest) {
   dosfile::Reader reader;
   std::string reason;
   recman::FileDef def;
-  if (!openSource(src, &reader, &reason) ||
-      !engineDefinition(reader.definition(), &def, &reason)) {
+  if (!openSource(src, &reader, &reason) || !engineDefinition(reader.definition(), &def, &reason)) {
     return fail(src, reason);
   }
   if (::access(dest.c_str(), F_OK) == 0) return fail(dest, "exists; not overwritten");
@@ -227,7 +237,8 @@ int importCommand(const std::string& src, const std::string& dest) {
 namespace {
 
 bool sameFile(const std::string& a, const std::string& b) {
-  struct stat x{}, y{};
+  struct stat x {
+  }, y{};
   return ::stat(a.c_str(), &x) == 0 && ::stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev &&
          x.st_ino == y.st_ino;
 }
@@ -251,7 +262,8 @@ int importDataOnlyCommand(const std::string& src, const std::string& seqPath) {
   };
   const bool ok = reader.readRecords(write, &reason);
   const bool closed = (out == stdout ? std::fflush(out) : std::fclose(out)) == 0;
-  if (temporary.empty()) return ok && closed ? 0 : fail(ok ? seqPath : src, ok ? "write failed" : reason);
+  if (temporary.empty())
+    return ok && closed ? 0 : fail(ok ? seqPath : src, ok ? "write failed" : reason);
   if (ok && closed && std::rename(temporary.c_str(), seqPath.c_str()) == 0) return 0;
   ::unlink(temporary.c_str());
   if (!ok) return fail(written ? src : seqPath, reason + (written ? "; nothing written" : ""));
@@ -267,8 +279,8 @@ std::string collationFile(const dosfile::Collation& c, size_t index) {
   std::string name;
   for (uint8_t b : c.name) {
     if (b == 0 || b == ' ') break;
-    const bool plain = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') ||
-                       (b >= '0' && b <= '9') || b == '_' || b == '-';
+    const bool plain = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') ||
+                       b == '_' || b == '-';
     if (!plain) return "SEQ" + std::to_string(index) + ".ACS";
     name += static_cast<char>(b);
   }
@@ -284,7 +296,8 @@ void describeSegment(const std::string& src, const dosfile::Definition& dos,
   if (d.flags & dosfile::kKeyAlternate) {
     const size_t c = static_cast<size_t>(d.collation);
     std::printf(" acs=%s", collationFile(dos.collations[c], c).c_str());
-    std::fprintf(stderr, "recutil: %s: key %d: acs=%s: the collating sequence is in SRC, not in a file\n",
+    std::fprintf(stderr,
+                 "recutil: %s: key %d: acs=%s: the collating sequence is in SRC, not in a file\n",
                  src.c_str(), key, collationFile(dos.collations[c], c).c_str());
   } else {
     std::printf(" caseinsensitive=%s", yn(d.flags & dosfile::kKeyNoCase));
