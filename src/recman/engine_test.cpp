@@ -327,6 +327,51 @@ TEST_F(EngineTest, NextAndPreviousAfterDelete) {
   }
 }
 
+// Every mix of key-only and data forms of next and previous, on a key with
+// duplicates and on a unique one, alone and inside a transaction (where a
+// walk's query goes on stepping from one request to the next): each step
+// moves one record along the path, a data form returns the record, and
+// both forms return its key value.
+TEST_F(EngineTest, KeyOnlyAndDataStepsMix) {
+  FileDef def;
+  def.recordLength = 6;
+  def.segments = {segment(1, 2, kSegDuplicates), segment(3, 2)};
+  make(def, {"bb01x1", "aa02x2", "dd03x3", "bb04x4", "cc05x5", "aa06x6", "aa07x7", "dd08x8"});
+  const std::vector<std::string> byKey[] = {
+      {"aa02x2", "aa06x6", "aa07x7", "bb01x1", "bb04x4", "cc05x5", "dd03x3", "dd08x8"},
+      {"bb01x1", "aa02x2", "dd03x3", "bb04x4", "cc05x5", "aa06x6", "aa07x7", "dd08x8"}};
+  const uint16_t moves[] = {kGetNext, kGetPrevious, kGetNext + kKeyOnly,
+                            kGetPrevious + kKeyOnly};
+  for (int k : {0, 1}) {
+    const std::vector<std::string>& path = byKey[k];
+    for (bool inTransaction : {false, true}) {
+      for (int mix = 0; mix < 64; ++mix) {
+        closeAll();
+        Handle h = 0;
+        ASSERT_EQ(kOk, open(this->path("T.DAT"), &h));
+        if (inTransaction) {
+          ASSERT_EQ(kOk, beginTransaction(h));
+        }
+        size_t at = k == 0 ? 3 : 4;  // key 0: the first of a run of duplicates
+        ASSERT_EQ(kOk, request(h, kGetEqual, k, path[at].substr(k * 2, 2)).status);
+        std::string label = std::to_string(k) + (inTransaction ? " in a transaction:" : ":");
+        for (int i = 0, rest = mix; i < 3; ++i, rest /= 4) {
+          const uint16_t op = moves[rest % 4];
+          at = (op % kKeyOnly) == kGetNext ? at + 1 : at - 1;
+          label += " " + std::to_string(op);
+          Outcome o = request(h, op, k);
+          ASSERT_EQ(kOk, o.status) << label;
+          EXPECT_EQ(op < kKeyOnly ? path[at] : "", o.record) << label;
+          EXPECT_EQ(path[at].substr(k * 2, 2), o.key.substr(0, 2)) << label;
+        }
+        if (inTransaction) {
+          ASSERT_EQ(kOk, commitTransaction(h));
+        }
+      }
+    }
+  }
+}
+
 TEST_F(EngineTest, DeleteOfTheOnlyRecord) {
   FileDef def;
   def.recordLength = 4;

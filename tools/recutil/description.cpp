@@ -51,16 +51,18 @@ bool number(const std::string& v, long low, long high, long* out) {
   return *out >= low && *out <= high;
 }
 
+// The words of the key types.
+const struct {
+  const char* word;
+  uint8_t type;
+} kTypeWords[] = {{"string", recman::kTypeString},
+                  {"zstring", recman::kTypeZString},
+                  {"integer", recman::kTypeInteger},
+                  {"unsigned", recman::kTypeUnsignedBinary},
+                  {"autoincrement", recman::kTypeAutoIncrement}};
+
 bool keyType(const std::string& v, uint8_t* type) {
-  static const struct {
-    const char* word;
-    uint8_t type;
-  } types[] = {{"string", recman::kTypeString},
-               {"zstring", recman::kTypeZString},
-               {"integer", recman::kTypeInteger},
-               {"unsigned", recman::kTypeUnsignedBinary},
-               {"autoincrement", recman::kTypeAutoIncrement}};
-  for (const auto& t : types) {
+  for (const auto& t : kTypeWords) {
     if (v == t.word) return *type = t.type, true;
   }
   return false;
@@ -273,6 +275,51 @@ bool parseDescription(const std::string& text, recman::FileDef* def, std::string
   *def = recman::FileDef{};
   Parser parser(def, error);
   return parser.run(splitWords(text));
+}
+
+namespace {
+
+const char* describedType(uint8_t type) {
+  for (const auto& t : kTypeWords) {
+    if (type == t.type) return t.word;
+  }
+  return nullptr;
+}
+
+const char* yn(bool b) { return b ? "y" : "n"; }
+
+}  // namespace
+
+bool describeDefinition(const recman::FileDef& def, std::string* text, std::string* error) {
+  constexpr uint16_t kDescribedFlags = recman::kSegDuplicates | recman::kSegModifiable |
+                                       recman::kSegMoreSegments | recman::kSegCaseInsensitive |
+                                       recman::kSegDescending;
+  *text = "record=" + std::to_string(def.recordLength) +
+          " variable=" + yn(def.flags & recman::kFileVariableLength) +
+          " page=" + std::to_string(def.pageSize) + " key=" + std::to_string(def.keyCount()) +
+          "\n";
+  int key = 0;
+  for (const recman::SegmentDef& g : def.segments) {
+    const char* type = describedType(g.type);
+    if (g.flags & recman::kSegAlternate) {
+      *error = "key " + std::to_string(key) +
+               " has a collating sequence, which a description names by its file (acs=FILE)";
+      return false;
+    }
+    if (type == nullptr || (g.flags & ~kDescribedFlags) != 0) {
+      *error = "key " + std::to_string(key) + " has a type or flags that a description cannot say";
+      return false;
+    }
+    const bool more = (g.flags & recman::kSegMoreSegments) != 0;
+    *text += "position=" + std::to_string(g.position) + " length=" + std::to_string(g.length) +
+             " duplicates=" + yn(g.flags & recman::kSegDuplicates) +
+             " modifiable=" + yn(g.flags & recman::kSegModifiable) + " type=" + type +
+             " caseinsensitive=" + yn(g.flags & recman::kSegCaseInsensitive) +
+             ((g.flags & recman::kSegDescending) ? " descending=y" : "") + " segment=" + yn(more) +
+             "\n";
+    if (!more) ++key;
+  }
+  return true;
 }
 
 }  // namespace recutil
