@@ -455,9 +455,13 @@ bool Reader::State::slotOf(uint64_t offset, std::string* reason) const {
 
 // Pre-6.x: the deleted slots, from the header's chain.
 bool Reader::State::freeSlots(std::unordered_set<uint64_t>* slots, std::string* reason) {
-  uint8_t next[4];
+  uint8_t next[6];
   for (uint32_t at = freeHead; at != kNone32;) {
     if (!slotOf(at, reason)) return false;
+    // The slot's page must be a data page.
+    if (!readAt(at - at % def.pageSize, 6, next) || (u16(next + 4) & 0x8000) == 0) {
+      return fail(reason, "deleted-record chain points outside the data pages");
+    }
     if (!slots->insert(at).second) return fail(reason, "deleted-record chain loops");
     if (!readAt(at, 4, next)) return fail(reason, "cannot read a deleted slot");
     at = ws32(next);

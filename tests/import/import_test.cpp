@@ -343,6 +343,9 @@ TEST_F(ImportTest, RealPre6SampleImportsItsLiveRecords) {
   fs::copy_file(kSample, path("SRC.DAT"));
   EXPECT_EQ(got, imported());
   EXPECT_EQ(got.size(), parseSequential(run("save DEST.DAT - 0").out).size());
+  fs::remove(path("DEST.DAT"));
+  EXPECT_EQ("DEST.DAT: 600 records imported from SRC.DAT (pre-6.x format, version byte 3)\n",
+            run("import SRC.DAT DEST.DAT").out);
 }
 
 // Each case damages a good file; the import refuses it with one line that
@@ -382,6 +385,10 @@ const Refusal kRefusals[] = {
                              static_cast<uint32_t>(f[0x12] | f[0x13] << 8);
        doswriter::putWs32(f, head, head);
      }},
+    {"deleted-record chain points outside the data pages", pre6Fixed,
+     [](auto& f, auto& s) { doswriter::putWs32(f, 0x10, 2u * s.pageSize + 6); }},  // index page
+    {"deleted-record chain points to 0x00000407", pre6Fixed,
+     [](auto& f, auto&) { doswriter::putWs32(f, 0x10, 0x407); }},  // not a slot's start
     {"key table holds 1 keys, header 2", [] { return v6(false); },
      [](auto& f, auto& s) { f[header(s) + 0x76] = 1; }},
     {"page table pair 0 is not a page table", [] { return v6(false); },

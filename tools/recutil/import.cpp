@@ -231,7 +231,11 @@ int importCommand(const std::string& src, const std::string& dest) {
                                       : std::string("cannot write: ") + std::strerror(error));
   }
   removeDatabase(temporary);
-  return ok ? 0 : fail(src, reason + "; nothing imported");
+  if (!ok) return fail(src, reason + "; nothing imported");
+  const unsigned long count = reader.definition().recordCount;
+  std::printf("%s: %lu record%s imported from %s (%s)\n", dest.c_str(), count,
+              count == 1 ? "" : "s", src.c_str(), dosfile::formatName(reader.definition()).c_str());
+  return 0;
 }
 
 namespace {
