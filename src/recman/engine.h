@@ -10,6 +10,7 @@
 // Not thread-safe: one thread uses the engine, as one DOS process would.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -75,12 +76,17 @@ constexpr uint16_t kSegDuplicates = 0x01;
 constexpr uint16_t kSegModifiable = 0x02;
 constexpr uint16_t kSegBinary = 0x04;
 constexpr uint16_t kSegMoreSegments = 0x10;  // another segment of the same key follows
+constexpr uint16_t kSegAlternate = 0x20;      // ordered through a collating sequence
+constexpr uint16_t kSegDescending = 0x40;
 constexpr uint16_t kSegExtendedType = 0x100;
 constexpr uint16_t kSegCaseInsensitive = 0x400;
 
 // Segment types.
 constexpr uint8_t kTypeString = 0;
 constexpr uint8_t kTypeZString = 11;
+constexpr uint8_t kTypeInteger = 1;           // signed, little-endian, 1, 2, 4 or 8 bytes
+constexpr uint8_t kTypeUnsignedBinary = 14;   // unsigned, little-endian, any length
+constexpr uint8_t kTypeAutoIncrement = 15;    // ordered as kTypeInteger
 
 // File flags.
 constexpr uint16_t kFileVariableLength = 0x01;
@@ -95,6 +101,15 @@ struct SegmentDef {
   uint16_t flags = 0;
   uint32_t uniqueValues = 0;  // filled by stat; ignored by create
   uint8_t type = kTypeString;
+  uint8_t collation = 0;  // with kSegAlternate: index into FileDef::collations
+};
+
+// An alternate collating sequence: a name and each byte's weight. A segment
+// that uses one orders its bytes by weight (bytes of equal weight are equal).
+struct Collation {
+  std::array<uint8_t, 8> name{};
+  std::array<uint8_t, 256> table{};
+  bool operator==(const Collation&) const = default;
 };
 
 // A file definition: what create takes and stat gives. The segments of
@@ -105,6 +120,7 @@ struct FileDef {
   uint16_t flags = 0;
   uint32_t recordCount = 0;  // filled by stat; ignored by create
   std::vector<SegmentDef> segments;
+  std::vector<Collation> collations;
 
   // Number of keys: segments without kSegMoreSegments.
   int keyCount() const;
@@ -113,9 +129,15 @@ struct FileDef {
 // The stat/create layout: bytes 0-1 record length, 2-3 page size, 4-5 number
 // of keys, 6-9 number of records, 10-11 flags, 12-15 reserved (0), then one
 // 16-byte entry per segment: 0-1 position, 2-3 length, 4-5 flags, 6-9 number
-// of unique values, 10 type, 11-15 reserved (0). Little-endian.
+// of unique values, 10 type, 11-14 reserved (0), 15 collating sequence
+// number. Little-endian. The collating sequences follow, each 265 bytes:
+// 0xAC, the name (8 bytes), the weights (256 bytes); as many as the highest
+// number a segment with kSegAlternate names, plus one.
 constexpr size_t kDefHeaderSize = 16;
 constexpr size_t kDefSegmentSize = 16;
+constexpr size_t kDefCollationSize = 265;
+constexpr uint8_t kCollationMark = 0xAC;
+constexpr size_t kMaxCollations = 24;
 
 // Writes `def` in the layout into `out`, never past its end. Returns the
 // number of bytes the whole layout needs.

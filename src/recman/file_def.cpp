@@ -2,6 +2,8 @@
 // definition must follow before a file is made from it.
 #include "recman/file_def.h"
 
+#include <algorithm>
+
 namespace recman {
 namespace {
 
@@ -18,8 +20,38 @@ uint32_t getWord(std::span<const uint8_t> in, size_t at, size_t bytes) {
 }
 
 constexpr uint16_t kKnownSegmentFlags = kSegDuplicates | kSegModifiable | kSegBinary |
-                                        kSegMoreSegments | kSegExtendedType |
-                                        kSegCaseInsensitive;
+                                        kSegMoreSegments | kSegAlternate | kSegDescending |
+                                        kSegExtendedType | kSegCaseInsensitive;
+
+// The number of collating sequences the segments name.
+size_t collationsNamed(const std::vector<SegmentDef>& segments) {
+  size_t n = 0;
+  for (const SegmentDef& s : segments) {
+    if ((s.flags & kSegAlternate) && s.collation + 1u > n) n = s.collation + 1u;
+  }
+  return n;
+}
+
+bool isStringType(uint8_t t) { return t == kTypeString || t == kTypeZString; }
+
+// What is wrong with the type, length and ordering of one segment, or "".
+std::string segmentTypeProblem(const SegmentDef& s, size_t collations) {
+  const bool integer = s.type == kTypeInteger || s.type == kTypeAutoIncrement;
+  if (!isStringType(s.type) && !integer && s.type != kTypeUnsignedBinary) {
+    return "unknown key type";
+  }
+  if (integer && s.length != 1 && s.length != 2 && s.length != 4 && s.length != 8) {
+    return "integer key not 1, 2, 4 or 8 bytes long";
+  }
+  if (!isStringType(s.type) && (s.flags & (kSegCaseInsensitive | kSegAlternate))) {
+    return "case or collating sequence on a numeric key";
+  }
+  if ((s.flags & kSegCaseInsensitive) && (s.flags & kSegAlternate)) {
+    return "case-insensitive and a collating sequence";
+  }
+  if ((s.flags & kSegAlternate) && s.collation >= collations) return "no such collating sequence";
+  return "";
+}
 constexpr uint16_t kKeyWideFlags = kSegDuplicates | kSegModifiable;
 
 }  // namespace
@@ -33,7 +65,8 @@ int FileDef::keyCount() const {
 }
 
 size_t encodeFileDef(const FileDef& def, std::span<uint8_t> out) {
-  const size_t needed = kDefHeaderSize + kDefSegmentSize * def.segments.size();
+  const size_t needed = kDefHeaderSize + kDefSegmentSize * def.segments.size() +
+                        kDefCollationSize * collationsNamed(def.segments);
   for (size_t i = 0; i < needed && i < out.size(); ++i) out[i] = 0;
   putWord(out, 0, def.recordLength, 2);
   putWord(out, 2, def.pageSize, 2);
@@ -47,9 +80,17 @@ size_t encodeFileDef(const FileDef& def, std::span<uint8_t> out) {
     putWord(out, at + 4, s.flags, 2);
     putWord(out, at + 6, s.uniqueValues, 4);
     putWord(out, at + 10, s.type, 1);
+    putWord(out, at + 15, (s.flags & kSegAlternate) ? s.collation : 0, 1);
     at += kDefSegmentSize;
   }
-  return needed;
+  for (size_t c = 0; c < collationsNamed(def.segments) && c < def.collations.size(); ++c) {
+    const Collation& col = def.collations[c];
+    putWord(out, at, kCollationMark, 1);
+    for (size_t i = 0; i < col.name.size(); ++i) putWord(out, at + 1 + i, col.name[i], 1);
+    for (size_t i = 0; i < col.table.size(); ++i) putWord(out, at + 9 + i, col.table[i], 1);
+    at += kDefCollationSize;
+  }
+  return at;
 }
 
 bool decodeFileDef(std::span<const uint8_t> in, FileDef* def) {
@@ -73,10 +114,22 @@ bool decodeFileDef(std::span<const uint8_t> in, FileDef* def) {
       s.flags = static_cast<uint16_t>(getWord(in, at + 4, 2));
       s.uniqueValues = getWord(in, at + 6, 4);
       s.type = in[at + 10];
+      s.collation = (s.flags & kSegAlternate) ? in[at + 15] : 0;
       result.segments.push_back(s);
       at += kDefSegmentSize;
       if ((s.flags & kSegMoreSegments) == 0) break;
     }
+  }
+  const size_t collations = collationsNamed(result.segments);
+  if (collations > kMaxCollations) return false;
+  for (size_t c = 0; c < collations; ++c, at += kDefCollationSize) {
+    if (at + kDefCollationSize > in.size() || in[at] != kCollationMark) return false;
+    Collation col;
+    std::copy(in.begin() + static_cast<long>(at + 1), in.begin() + static_cast<long>(at + 9),
+              col.name.begin());
+    std::copy(in.begin() + static_cast<long>(at + 9),
+              in.begin() + static_cast<long>(at + kDefCollationSize), col.table.begin());
+    result.collations.push_back(col);
   }
   *def = std::move(result);
   return true;
@@ -92,11 +145,14 @@ std::string defProblem(const FileDef& def) {
   if (def.segments.size() > static_cast<size_t>(kMaxSegments)) return "too many segments";
   if ((def.segments.back().flags & kSegMoreSegments) != 0) return "last key unfinished";
   if (def.keyCount() > kMaxKeys) return "too many keys";
+  if (def.collations.size() > kMaxCollations) return "too many collating sequences";
   size_t keyLength = 0;
   for (size_t i = 0; i < def.segments.size(); ++i) {
     const SegmentDef& s = def.segments[i];
     if ((s.flags & ~kKnownSegmentFlags) != 0) return "unknown segment flags";
-    if (s.type != kTypeString && s.type != kTypeZString) return "unknown key type";
+    if (std::string problem = segmentTypeProblem(s, def.collations.size()); !problem.empty()) {
+      return problem;
+    }
     if (s.length == 0 || s.position == 0 ||
         static_cast<uint32_t>(s.position) - 1u + s.length > def.recordLength) {
       return "segment outside the record";

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "recman/file_def.h"
+#include "recman/key_order.h"
 #include "recman/sqlite_status.h"
 
 namespace recman {
@@ -130,11 +131,40 @@ const char* comparison(int q) {
   return ops[q];
 }
 
-uint8_t upper(uint8_t b) { return (b >= 'a' && b <= 'z') ? static_cast<uint8_t>(b - 32) : b; }
-
 void copyOut(std::span<uint8_t> to, const void* from, size_t length) {
   size_t n = length < to.size() ? length : to.size();
   if (n > 0) std::memcpy(to.data(), from, n);
+}
+
+std::string hexBlob(const uint8_t* bytes, size_t length) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string text = "X'";
+  for (size_t i = 0; i < length; ++i) {
+    text += digits[bytes[i] >> 4];
+    text += digits[bytes[i] & 0xF];
+  }
+  return text + "'";
+}
+
+// A segment's flags as the segments table keeps them: with kSegAlternate,
+// bits 16-23 hold the number of its collating sequence.
+int64_t storedFlags(const SegmentDef& s) {
+  return (s.flags & kSegAlternate) ? s.flags | (static_cast<int64_t>(s.collation) << 16) : s.flags;
+}
+
+// The table of a file's collating sequences; only a file with one has it.
+std::string collationsSql(const std::vector<Collation>& collations) {
+  if (collations.empty()) return "";
+  std::string sql =
+      "CREATE TABLE collations(number INTEGER PRIMARY KEY, name BLOB NOT NULL,"
+      " weights BLOB NOT NULL);";
+  for (size_t i = 0; i < collations.size(); ++i) {
+    const Collation& c = collations[i];
+    sql += "INSERT INTO collations VALUES(" + std::to_string(i) + "," +
+           hexBlob(c.name.data(), c.name.size()) + "," + hexBlob(c.table.data(), c.table.size()) +
+           ");";
+  }
+  return sql;
 }
 
 }  // namespace
@@ -171,11 +201,11 @@ std::string schemaSql(const FileDef& def) {
     }
     sql += "INSERT INTO segments VALUES(" + std::to_string(i) + "," + std::to_string(k) + "," +
            std::to_string(s.position) + "," + std::to_string(s.length) + "," +
-           std::to_string(s.flags) + "," + std::to_string(s.type) + ");";
+           std::to_string(storedFlags(s)) + "," + std::to_string(s.type) + ");";
     keyStarts = (s.flags & kSegMoreSegments) == 0;
     if (keyStarts) ++k;
   }
-  return sql + "COMMIT;";
+  return sql + collationsSql(def.collations) + "COMMIT;";
 }
 
 Status OpenFile::open(const std::string& path, bool readOnly, int lockWaitMs,
@@ -270,12 +300,15 @@ Status OpenFile::load(bool readOnly, uint32_t version) {
     SegmentDef seg;
     seg.position = static_cast<uint16_t>(sqlite3_column_int(stmt, 0));
     seg.length = static_cast<uint16_t>(sqlite3_column_int(stmt, 1));
-    seg.flags = static_cast<uint16_t>(sqlite3_column_int(stmt, 2));
+    const int64_t flags = sqlite3_column_int64(stmt, 2);
+    seg.flags = static_cast<uint16_t>(flags & 0xFFFF);
+    seg.collation = static_cast<uint8_t>((flags >> 16) & 0xFF);
     seg.type = static_cast<uint8_t>(sqlite3_column_int(stmt, 3));
     def_.segments.push_back(seg);
   }
   sqlite3_finalize(stmt);
   if (rc != SQLITE_DONE && rc != SQLITE_ROW) return statusFromSqlite(rc);
+  if ((s = loadCollations()) != kOk) return s;
   if (!defProblem(def_).empty()) return kNotRecordManagerFile;
 
   size_t longest = 0;
@@ -293,7 +326,7 @@ Status OpenFile::load(bool readOnly, uint32_t version) {
     key.segmentCount++;
     key.length += seg.length;
     keyBytesTotal_ += seg.length;
-    if ((seg.flags & kSegCaseInsensitive) || seg.type == kTypeZString) key.normalises = true;
+    if (segmentReorders(seg)) key.normalises = true;
     if (key.length > longest) longest = key.length;
   }
   pathValue_.assign(longest, 0);
@@ -340,6 +373,32 @@ Status OpenFile::prepareCounts() {
   sqlite3_finalize(delete_);
   delete_ = nullptr;
   return prepare("DELETE FROM records WHERE seq=?1 RETURNING 0" + columns, &delete_);
+}
+
+// The collating sequences, for a file whose keys use one.
+Status OpenFile::loadCollations() {
+  bool used = false;
+  for (const SegmentDef& seg : def_.segments) used = used || (seg.flags & kSegAlternate);
+  if (!used) return kOk;
+  sqlite3_stmt* stmt = nullptr;
+  if (prepare("SELECT number, name, weights FROM collations ORDER BY number", &stmt) != kOk) {
+    return kNotRecordManagerFile;
+  }
+  int rc;
+  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW && def_.collations.size() <= kMaxCollations) {
+    Collation c;
+    if (sqlite3_column_int64(stmt, 0) != static_cast<int64_t>(def_.collations.size()) ||
+        sqlite3_column_bytes(stmt, 1) != static_cast<int>(c.name.size()) ||
+        sqlite3_column_bytes(stmt, 2) != static_cast<int>(c.table.size())) {
+      rc = SQLITE_NOTADB;
+      break;
+    }
+    std::memcpy(c.name.data(), sqlite3_column_blob(stmt, 1), c.name.size());
+    std::memcpy(c.table.data(), sqlite3_column_blob(stmt, 2), c.table.size());
+    def_.collations.push_back(c);
+  }
+  sqlite3_finalize(stmt);
+  return rc == SQLITE_DONE ? kOk : rc == SQLITE_ROW ? kNotRecordManagerFile : statusFromSqlite(rc);
 }
 
 Status OpenFile::prepareFixed() {
@@ -432,23 +491,26 @@ Status OpenFile::modifiable() const { return readOnly_ ? kAccessDenied : kOk; }
 void OpenFile::buildKey(int k, std::span<const uint8_t> record, uint8_t* out,
                         bool normalise) const {
   const Key& key = keys_[static_cast<size_t>(k)];
+  uint8_t bytes[256];
   for (size_t i = 0; i < key.segmentCount; ++i) {
     const SegmentDef& seg = def_.segments[key.firstSegment + i];
     const size_t start = seg.position - 1u;
-    bool ended = false;
     for (size_t j = 0; j < seg.length; ++j) {
-      uint8_t b = start + j < record.size() ? record[start + j] : 0;
-      if (normalise) {
-        if (seg.type == kTypeZString && (ended || b == 0)) {
-          ended = true;
-          b = 0;
-        }
-        if (seg.flags & kSegCaseInsensitive) b = upper(b);
-      }
-      out[j] = b;
+      bytes[j] = start + j < record.size() ? record[start + j] : 0;
+    }
+    if (normalise) {
+      orderSegment(seg, collationOf(seg), bytes, out);
+    } else {
+      std::memcpy(out, bytes, seg.length);
     }
     out += seg.length;
   }
+}
+
+const Collation* OpenFile::collationOf(const SegmentDef& seg) const {
+  return (seg.flags & kSegAlternate) && seg.collation < def_.collations.size()
+             ? &def_.collations[seg.collation]
+             : nullptr;
 }
 
 void OpenFile::buildAllKeys(std::span<const uint8_t> record, uint8_t* out) const {
@@ -466,16 +528,11 @@ void OpenFile::setSearchKey(int k, std::span<const uint8_t> key) {
   // Normalise in place: the key's segments lie one after the other here.
   const Key& info = keys_[static_cast<size_t>(k)];
   uint8_t* at = searchKey_.data();
+  uint8_t bytes[256];
   for (size_t i = 0; i < info.segmentCount; ++i) {
     const SegmentDef& seg = def_.segments[info.firstSegment + i];
-    bool ended = false;
-    for (size_t j = 0; j < seg.length; ++j) {
-      if (seg.type == kTypeZString && (ended || at[j] == 0)) {
-        ended = true;
-        at[j] = 0;
-      }
-      if (seg.flags & kSegCaseInsensitive) at[j] = upper(at[j]);
-    }
+    std::memcpy(bytes, at, seg.length);
+    orderSegment(seg, collationOf(seg), bytes, at);
     at += seg.length;
   }
 }

@@ -106,6 +106,8 @@ class OpenFile {
   Status modifiable() const;
   void stopCursor();
   void buildKey(int k, std::span<const uint8_t> record, uint8_t* out, bool normalise) const;
+  const Collation* collationOf(const SegmentDef& seg) const;
+  Status loadCollations();
   void setSearchKey(int k, std::span<const uint8_t> key);
   Status runPositioning(sqlite3_stmt* stmt, int k, bool withData, std::span<uint8_t> key,
                         std::span<uint8_t> data, size_t* dataLength, Status notFound);

@@ -100,6 +100,9 @@ TEST_F(RecutilTest, DescribeMakesAFileOfTheSameLayout) {
       "position=3 length=6 type=zstring duplicates=y modifiable=y segment=y\n"
       "position=9 length=2 caseinsensitive=y duplicates=y modifiable=y\n"
       "position=11 length=10 type=zstring caseinsensitive=y",
+      "record=16 key=3 position=1 length=4 type=integer duplicates=y descending=y\n"
+      "position=5 length=2 type=unsigned segment=y position=7 length=8 type=autoincrement\n"
+      "position=15 length=1 type=integer",
   };
   for (const char* text : descriptions) {
     fs::remove(dir_ / "A.DAT");
@@ -261,7 +264,14 @@ TEST_F(RecutilTest, DescriptionRefusals) {
       {"record=8 key=1 position=1", "word 3 'position=1': segment without length="},
       {"record=8 key=1 position=1 length=4 segment=y", "end of description: last key ends with segment=y"},
       {"key=1 position=1 length=4 segment=n", "word 2 'position=1': record= must come first"},
-      {"record=8 key=1 position=1 length=4 type=integer segment=n", "word 5 'type=integer': type string or zstring"},
+      {"record=8 key=1 position=1 length=4 type=float segment=n",
+       "word 5 'type=float': type string, zstring, integer, unsigned or autoincrement"},
+      {"record=8 key=1 position=1 length=3 type=integer segment=n",
+       "word 6 'segment=n': an integer key has length 1, 2, 4 or 8"},
+      {"record=8 key=1 position=1 length=4 type=unsigned caseinsensitive=y",
+       "word 3 'position=1': case or acs= on a numeric key"},
+      {"record=8 key=1 position=1 length=4 acs=none.acs segment=n",
+       "word 5 'acs=none.acs': not a collating sequence file (265 bytes, 0xAC first)"},
       {"record=8 key=1 position=1 length=4 duplicates=maybe segment=n", "word 5 'duplicates=maybe': y or n"},
       {"record=8 page=1000 key=1", "word 2 'page=1000': page size a multiple of 512 from 512 to 4096"},
       {"record=8 key=1 junk", "word 3 'junk': not a name=value word"},

@@ -20,6 +20,7 @@
 
 #include "recman/engine.h"
 #include "tools/recutil/description.h"
+#include "tools/recutil/import.h"
 
 namespace recutil {
 
@@ -30,7 +31,10 @@ const char kUsage[] =
     "       recutil stat FILE\n"
     "       recutil check FILE\n"
     "       recutil backup FILE COPY\n"
-    "       recutil describe FILE\n";
+    "       recutil describe FILE\n"
+    "       recutil import SRC DEST           (SRC: a DOS record-manager file)\n"
+    "       recutil import --data-only SRC SEQUENTIAL\n"
+    "       recutil import --describe SRC\n";
 
 namespace {
 
@@ -52,17 +56,6 @@ const char* statusName(recman::Status s) {
     case recman::kFileLocked: return "file locked";
     default: return "record manager error";
   }
-}
-
-int failStatus(const std::string& file, const std::string& what, recman::Status s) {
-  std::fprintf(stderr, "recutil: %s: %s%sstatus %d (%s)\n", file.c_str(), what.c_str(),
-               what.empty() ? "" : ": ", static_cast<int>(s), statusName(s));
-  return kFailure;
-}
-
-int fail(const std::string& file, const std::string& what) {
-  std::fprintf(stderr, "recutil: %s: %s\n", file.c_str(), what.c_str());
-  return kFailure;
 }
 
 // Reports progress on a terminal during a long job, at most twice a second.
@@ -89,6 +82,25 @@ class Progress {
 };
 
 }  // namespace
+
+int failStatus(const std::string& file, const std::string& what, recman::Status s) {
+  std::fprintf(stderr, "recutil: %s: %s%sstatus %d (%s)\n", file.c_str(), what.c_str(),
+               what.empty() ? "" : ": ", static_cast<int>(s), statusName(s));
+  return kFailure;
+}
+
+int fail(const std::string& file, const std::string& what) {
+  std::fprintf(stderr, "recutil: %s: %s\n", file.c_str(), what.c_str());
+  return kFailure;
+}
+
+// A file that is not ours may be one of the DOS record manager: say so.
+int failOpen(const std::string& file, recman::Status s) {
+  if (s == recman::kNotRecordManagerFile) {
+    if (std::string note = dosFileNote(file); !note.empty()) return fail(file, note);
+  }
+  return failStatus(file, "open", s);
+}
 
 int createCommand(const std::string& file, const std::string& descPath) {
   std::ifstream in(descPath, std::ios::binary);
@@ -148,7 +160,7 @@ int loadCommand(const std::string& file, const std::string& seqPath) {
   if (in == nullptr) return fail(seqPath, std::string("cannot read: ") + std::strerror(errno));
   recman::Handle h = 0;
   recman::Status s = recman::open(file, &h);
-  if (s != recman::kOk) return failStatus(file, "open", s);
+  if (s != recman::kOk) return failOpen(file, s);
   recman::FileDef def;
   if ((s = recman::stat(h, &def)) != recman::kOk) return failStatus(file, "stat", s);
   const bool variable = (def.flags & recman::kFileVariableLength) != 0;
@@ -197,12 +209,6 @@ int loadCommand(const std::string& file, const std::string& seqPath) {
 
 namespace {
 
-bool writeRecord(FILE* out, const uint8_t* data, size_t length) {
-  return std::fprintf(out, "%zu,", length) > 0 &&
-         (length == 0 || std::fwrite(data, 1, length, out) == length) &&
-         std::fputs("\r\n", out) >= 0;
-}
-
 // True when `path` names the database file itself or one of its journals,
 // which a save must never write over.
 bool isDatabaseFile(const std::string& path, const std::string& file) {
@@ -219,10 +225,16 @@ bool isDatabaseFile(const std::string& path, const std::string& file) {
 
 }  // namespace
 
+bool writeRecord(FILE* out, const uint8_t* data, size_t length) {
+  return std::fprintf(out, "%zu,", length) > 0 &&
+         (length == 0 || std::fwrite(data, 1, length, out) == length) &&
+         std::fputs("\r\n", out) >= 0;
+}
+
 int saveCommand(const std::string& file, const std::string& seqPath, int key) {
   recman::Handle h = 0;
   recman::Status s = recman::open(file, &h, recman::kModeReadOnly);
-  if (s != recman::kOk) return failStatus(file, "open", s);
+  if (s != recman::kOk) return failOpen(file, s);
   FILE* out = stdout;
   if (seqPath != "-") {
     if (isDatabaseFile(seqPath, file)) return fail(seqPath, "is the database file; not written");
@@ -258,15 +270,33 @@ int saveCommand(const std::string& file, const std::string& seqPath, int key) {
 
 namespace {
 
-const char* typeName(uint8_t t) { return t == recman::kTypeZString ? "zstring" : "string"; }
+const char* typeName(uint8_t t) {
+  switch (t) {
+    case recman::kTypeZString: return "zstring";
+    case recman::kTypeInteger: return "integer";
+    case recman::kTypeUnsignedBinary: return "unsigned";
+    case recman::kTypeAutoIncrement: return "autoincrement";
+    default: return "string";
+  }
+}
 const char* yn(bool b) { return b ? "y" : "n"; }
+
+// " acs=NAME" for a segment ordered through a collating sequence.
+std::string collationWord(const recman::FileDef& def, const recman::SegmentDef& g) {
+  if ((g.flags & recman::kSegAlternate) == 0 || g.collation >= def.collations.size()) return "";
+  std::string name;
+  for (uint8_t b : def.collations[g.collation].name) {
+    if (b > ' ' && b < 0x7F) name += static_cast<char>(b);
+  }
+  return " acs=" + name;
+}
 
 }  // namespace
 
 int statCommand(const std::string& file) {
   recman::Handle h = 0;
   recman::Status s = recman::open(file, &h, recman::kModeReadOnly);
-  if (s != recman::kOk) return failStatus(file, "open", s);
+  if (s != recman::kOk) return failOpen(file, s);
   recman::FileDef def;
   if ((s = recman::stat(h, &def)) != recman::kOk) return failStatus(file, "stat", s);
   std::printf("record length: %u\n", static_cast<unsigned>(def.recordLength));
@@ -279,10 +309,12 @@ int statCommand(const std::string& file) {
     const bool more = (g.flags & recman::kSegMoreSegments) != 0;
     std::printf(
         "key %d segment %d: position=%u length=%u duplicates=%s modifiable=%s type=%s "
-        "caseinsensitive=%s segment=%s unique=%lu\n",
+        "caseinsensitive=%s%s%s segment=%s unique=%lu\n",
         key, seg, static_cast<unsigned>(g.position), static_cast<unsigned>(g.length),
         yn(g.flags & recman::kSegDuplicates), yn(g.flags & recman::kSegModifiable),
-        typeName(g.type), yn(g.flags & recman::kSegCaseInsensitive), yn(more),
+        typeName(g.type), yn(g.flags & recman::kSegCaseInsensitive),
+        (g.flags & recman::kSegDescending) ? " descending=y" : "",
+        collationWord(def, g).c_str(), yn(more),
         static_cast<unsigned long>(g.uniqueValues));
     seg = more ? seg + 1 : 0;
     key = more ? key : key + 1;
@@ -318,6 +350,7 @@ int checkCommand(const std::string& file) {
     std::printf("%s: sound\n", file.c_str());
     return 0;
   }
+  if (s == recman::kNotRecordManagerFile) return failOpen(file, s);
   for (const std::string& p : problems) std::fprintf(stderr, "recutil: %s: %s\n", file.c_str(), p.c_str());
   return failStatus(file, "check failed", s);
 }

@@ -4,7 +4,12 @@
 // manager status).
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
 #include <string>
+
+#include "recman/engine.h"
 
 namespace recutil {
 
@@ -27,5 +32,12 @@ int checkCommand(const std::string& file);
 int backupCommand(const std::string& file, const std::string& copyPath);
 // Writes FILE's definition to standard output as a description for create.
 int describeCommand(const std::string& file);
+
+// The one-line failure messages ("recutil: FILE: WHAT[: status N (name)]");
+// both return kFailure.
+int fail(const std::string& file, const std::string& what);
+int failStatus(const std::string& file, const std::string& what, recman::Status s);
+// Writes one record in the sequential format; false when the write fails.
+bool writeRecord(FILE* out, const uint8_t* data, size_t length);
 
 }  // namespace recutil

@@ -1,7 +1,10 @@
 // The description-file parser of recutil create.
 #include "tools/recutil/description.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <vector>
 
 namespace recutil {
@@ -46,6 +49,23 @@ bool number(const std::string& v, long low, long high, long* out) {
   }
   *out = std::strtol(v.c_str(), nullptr, 10);
   return *out >= low && *out <= high;
+}
+
+// The words of the key types.
+const struct {
+  const char* word;
+  uint8_t type;
+} kTypeWords[] = {{"string", recman::kTypeString},
+                  {"zstring", recman::kTypeZString},
+                  {"integer", recman::kTypeInteger},
+                  {"unsigned", recman::kTypeUnsignedBinary},
+                  {"autoincrement", recman::kTypeAutoIncrement}};
+
+bool keyType(const std::string& v, uint8_t* type) {
+  for (const auto& t : kTypeWords) {
+    if (v == t.word) return *type = t.type, true;
+  }
+  return false;
 }
 
 bool yesNo(const std::string& v, bool* out) {
@@ -107,7 +127,7 @@ class Parser {
 
   static bool isSegmentWord(const std::string& n) {
     return n == "length" || n == "duplicates" || n == "modifiable" || n == "type" ||
-           n == "caseinsensitive" || n == "segment";
+           n == "caseinsensitive" || n == "descending" || n == "acs" || n == "segment";
   }
 
   bool segmentWord(const Word& w) {
@@ -138,20 +158,20 @@ class Parser {
       if (!number(w.value, 1, 255, &n)) return fail(w, "length from 1 to 255");
       if (seg_.position - 1 + n > def_->recordLength) return fail(w, "segment outside the record");
       seg_.length = static_cast<uint16_t>(n);
-    } else if (w.name == "duplicates" || w.name == "modifiable" || w.name == "caseinsensitive") {
+    } else if (w.name == "duplicates" || w.name == "modifiable" || w.name == "caseinsensitive" ||
+               w.name == "descending") {
       if (!yesNo(w.value, &yes)) return fail(w, "y or n");
       const uint16_t flag = w.name == "duplicates"   ? recman::kSegDuplicates
                             : w.name == "modifiable" ? recman::kSegModifiable
+                            : w.name == "descending" ? recman::kSegDescending
                                                      : recman::kSegCaseInsensitive;
       seg_.flags = static_cast<uint16_t>(yes ? (seg_.flags | flag) : (seg_.flags & ~flag));
     } else if (w.name == "type") {
-      if (w.value == "string") {
-        seg_.type = recman::kTypeString;
-      } else if (w.value == "zstring") {
-        seg_.type = recman::kTypeZString;
-      } else {
-        return fail(w, "type string or zstring");
+      if (!keyType(w.value, &seg_.type)) {
+        return fail(w, "type string, zstring, integer, unsigned or autoincrement");
       }
+    } else if (w.name == "acs") {
+      return collation(w);
     } else if (w.name == "segment") {
       if (!yesNo(w.value, &yes)) return fail(w, "y or n");
       return endSegment(w, yes);
@@ -161,8 +181,48 @@ class Parser {
     return true;
   }
 
+  // acs=FILE: the segment orders its bytes through the collating sequence
+  // in FILE (265 bytes: 0xAC, an 8-byte name, 256 weights).
+  bool collation(const Word& w) {
+    std::ifstream in(w.value, std::ios::binary);
+    std::vector<char> bytes(recman::kDefCollationSize + 1);
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (in.gcount() != static_cast<std::streamsize>(recman::kDefCollationSize) ||
+        static_cast<uint8_t>(bytes[0]) != recman::kCollationMark) {
+      return fail(w, "not a collating sequence file (265 bytes, 0xAC first)");
+    }
+    recman::Collation c;
+    std::memcpy(c.name.data(), bytes.data() + 1, c.name.size());
+    std::memcpy(c.table.data(), bytes.data() + 9, c.table.size());
+    auto& all = def_->collations;
+    auto found = std::find(all.begin(), all.end(), c);
+    if (found == all.end() && all.size() >= recman::kMaxCollations) {
+      return fail(w, "too many collating sequences");
+    }
+    seg_.collation = static_cast<uint8_t>(found - all.begin());
+    if (found == all.end()) all.push_back(c);
+    seg_.flags |= recman::kSegAlternate;
+    return true;
+  }
+
+  // What the engine cannot order: numbers with a case or collating rule,
+  // integers of other lengths, case and collating sequence together.
+  bool orderable(const Word& w) {
+    const bool string = seg_.type == recman::kTypeString || seg_.type == recman::kTypeZString;
+    const bool integer =
+        seg_.type == recman::kTypeInteger || seg_.type == recman::kTypeAutoIncrement;
+    const uint16_t rules = recman::kSegCaseInsensitive | recman::kSegAlternate;
+    if (!string && (seg_.flags & rules)) return fail(w, "case or acs= on a numeric key");
+    if ((seg_.flags & rules) == rules) return fail(w, "caseinsensitive=y with acs=");
+    if (integer && seg_.length != 1 && seg_.length != 2 && seg_.length != 4 && seg_.length != 8) {
+      return fail(w, "an integer key has length 1, 2, 4 or 8");
+    }
+    return true;
+  }
+
   bool endSegment(const Word& w, bool more) {
     if (seg_.length == 0) return fail(w, "segment without length=");
+    if (!orderable(w)) return false;
     if (more) seg_.flags |= recman::kSegMoreSegments;
     const auto& segs = def_->segments;
     const uint16_t wide = recman::kSegDuplicates | recman::kSegModifiable;
@@ -220,11 +280,10 @@ bool parseDescription(const std::string& text, recman::FileDef* def, std::string
 namespace {
 
 const char* describedType(uint8_t type) {
-  switch (type) {
-    case recman::kTypeString: return "string";
-    case recman::kTypeZString: return "zstring";
-    default: return nullptr;
+  for (const auto& t : kTypeWords) {
+    if (type == t.type) return t.word;
   }
+  return nullptr;
 }
 
 const char* yn(bool b) { return b ? "y" : "n"; }
@@ -233,7 +292,8 @@ const char* yn(bool b) { return b ? "y" : "n"; }
 
 bool describeDefinition(const recman::FileDef& def, std::string* text, std::string* error) {
   constexpr uint16_t kDescribedFlags = recman::kSegDuplicates | recman::kSegModifiable |
-                                       recman::kSegMoreSegments | recman::kSegCaseInsensitive;
+                                       recman::kSegMoreSegments | recman::kSegCaseInsensitive |
+                                       recman::kSegDescending;
   *text = "record=" + std::to_string(def.recordLength) +
           " variable=" + yn(def.flags & recman::kFileVariableLength) +
           " page=" + std::to_string(def.pageSize) + " key=" + std::to_string(def.keyCount()) +
@@ -241,6 +301,11 @@ bool describeDefinition(const recman::FileDef& def, std::string* text, std::stri
   int key = 0;
   for (const recman::SegmentDef& g : def.segments) {
     const char* type = describedType(g.type);
+    if (g.flags & recman::kSegAlternate) {
+      *error = "key " + std::to_string(key) +
+               " has a collating sequence, which a description names by its file (acs=FILE)";
+      return false;
+    }
     if (type == nullptr || (g.flags & ~kDescribedFlags) != 0) {
       *error = "key " + std::to_string(key) + " has a type or flags that a description cannot say";
       return false;
@@ -250,7 +315,8 @@ bool describeDefinition(const recman::FileDef& def, std::string* text, std::stri
              " duplicates=" + yn(g.flags & recman::kSegDuplicates) +
              " modifiable=" + yn(g.flags & recman::kSegModifiable) + " type=" + type +
              " caseinsensitive=" + yn(g.flags & recman::kSegCaseInsensitive) +
-             " segment=" + yn(more) + "\n";
+             ((g.flags & recman::kSegDescending) ? " descending=y" : "") + " segment=" + yn(more) +
+             "\n";
     if (!more) ++key;
   }
   return true;

@@ -1,6 +1,7 @@
 // recutil: the record manager's utility. Makes files from descriptions,
 // loads and saves records in the standard sequential format, shows a file's
-// definition or describes it for create, checks a file and copies it. Exit 0 done, 1 usage fault, 2 failure.
+// definition or describes it for create, checks a file, copies it and
+// imports the DOS record manager's files. Exit 0 done, 1 usage fault, 2 failure.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -8,6 +9,7 @@
 
 #include "recman/engine.h"
 #include "tools/recutil/commands.h"
+#include "tools/recutil/import.h"
 
 namespace {
 
@@ -49,5 +51,6 @@ int main(int argc, char** argv) {
   if (command == "check" && argc == 3) return recutil::checkCommand(file);
   if (command == "backup" && argc == 4) return recutil::backupCommand(file, argv[3]);
   if (command == "describe" && argc == 3) return recutil::describeCommand(file);
+  if (command == "import") return recutil::importMain(argc - 2, argv + 2);
   return usage();
 }
