@@ -158,9 +158,12 @@ void removeDiskFile(const char* diskName) {
                  sweep.currentLibrary, diskName);
     return;
   }
-  // Whether the file could be deleted is not looked at: its records are gone.
-  pc::dosRemove(formatScratch("%s\\%s", sweep.libraryDirectory, diskName));
+  // The file goes once its records' deletion is durable. Whether it can be
+  // deleted is not looked at: its records are gone.
+  pc::dosRemoveQueued(formatScratch("%s\\%s", sweep.libraryDirectory, diskName),
+                      sweep.currentLibrary);
 }
+
 
 // Removes the file whose record was read last: keyword records, file
 // record, then the disk file.

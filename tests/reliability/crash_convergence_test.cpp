@@ -3,8 +3,8 @@
 // `recutil check`; keyword records without their file record belong to at
 // most the one file being removed; no file record has lost its disk file),
 // and running the sweep again to its end must give the same database as an
-// uninterrupted run, and the same disk files but for at most the one file
-// whose records went just before the kill.
+// uninterrupted run, and the same disk files but for at most one queue of
+// files whose records were made durable before the kill.
 //
 // Short by default. SHSW_CRASH_FILES, SHSW_CRASH_TRIALS and SHSW_CRASH_SEED
 // make it longer (bench/crash_soak.sh does).
@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include "pc/dos_files.h"
 #include "tests/reliability/harness.h"
 
 namespace reliability {
@@ -145,7 +146,8 @@ class CrashConvergenceTest : public ::testing::Test {
     for (const std::string& path : state.diskFiles) {
       if (!reference_.diskFiles.count(path)) extra.push_back(path);
     }
-    EXPECT_LE(extra.size(), 1u) << "disk files left without records: " << extra.size();
+    EXPECT_LE(extra.size(), pc::kRemovalQueueLimit)
+        << "disk files left without records: " << extra.size();
     for (const std::string& path : reference_.diskFiles) {
       EXPECT_TRUE(state.diskFiles.count(path)) << path << " was deleted but is no candidate";
     }
