@@ -107,6 +107,7 @@ struct RemovalQueue {
   std::chrono::steady_clock::time_point firstQueued{};
   DurabilityBarrier barrier = nullptr;
   RemovalFailureReport report = nullptr;
+  size_t limit = kRemovalQueueLimit;
   bool carryingOut = false;  // the barrier may reach back here
 };
 
@@ -139,7 +140,7 @@ void carryOutAtExitOnce() {
 
 bool queueIsDue() {
   const RemovalQueue& queue = removalQueue();
-  return queue.entries.size() >= kRemovalQueueLimit ||
+  return queue.entries.size() >= queue.limit ||
          std::chrono::steady_clock::now() - queue.firstQueued >=
              std::chrono::milliseconds(kRemovalQueueWaitMs);
 }
@@ -228,5 +229,7 @@ void carryOutRemovals() {
 }
 
 size_t queuedRemovals() { return removalQueue().entries.size(); }
+
+void setRemovalQueueLimitForTest(size_t limit) { removalQueue().limit = limit; }
 
 }  // namespace pc

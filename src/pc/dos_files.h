@@ -61,7 +61,8 @@ void dosRemoveQueued(const char* dosPath, const char* owner);
 // then kept and each is reported as failed.
 void carryOutRemovals();
 
-// The number of removals waiting (tests).
+// Test steering: the number of removals waiting, and a smaller queue.
 size_t queuedRemovals();
+void setRemovalQueueLimitForTest(size_t limit);
 
 }  // namespace pc
