@@ -427,7 +427,8 @@ Status OpenFile::keyQuery(int k, Query q, bool withData, sqlite3_stmt** stmt) {
 
 void OpenFile::endRequest() {
   ++requestsServed_;
-  if (!inTransaction_) stopCursor();
+  // Inside a transaction the file is held anyway: the walk's query may go on.
+  if (!inTransaction_ && !groupOpen_) stopCursor();
 }
 
 void OpenFile::stopCursor() {
@@ -983,6 +984,7 @@ void OpenFile::abandonGroup() {
 // synced to the disk before it returns.
 Status OpenFile::commitGroup() {
   if (!groupOpen_) return kOk;
+  stopCursor();  // no read outlives the group and keeps the file locked
   Status s = flushCounts();
   if (s == kOk) s = runWrite(commit_);
   if (s == kOk) {
