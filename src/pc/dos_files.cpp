@@ -108,6 +108,7 @@ struct RemovalQueue {
   DurabilityBarrier barrier = nullptr;
   RemovalFailureReport report = nullptr;
   size_t limit = kRemovalQueueLimit;
+  int waitMs = kRemovalQueueWaitMs;
   bool carryingOut = false;  // the barrier may reach back here
 };
 
@@ -140,9 +141,9 @@ void carryOutAtExitOnce() {
 
 bool queueIsDue() {
   const RemovalQueue& queue = removalQueue();
-  return queue.entries.size() >= queue.limit ||
-         std::chrono::steady_clock::now() - queue.firstQueued >=
-             std::chrono::milliseconds(kRemovalQueueWaitMs);
+  if (queue.entries.size() >= queue.limit) return true;
+  return queue.waitMs > 0 && std::chrono::steady_clock::now() - queue.firstQueued >=
+                                 std::chrono::milliseconds(queue.waitMs);
 }
 
 }  // namespace
@@ -231,5 +232,7 @@ void carryOutRemovals() {
 size_t queuedRemovals() { return removalQueue().entries.size(); }
 
 void setRemovalQueueLimitForTest(size_t limit) { removalQueue().limit = limit; }
+
+void setRemovalQueueWaitForTest(int ms) { removalQueue().waitMs = ms; }
 
 }  // namespace pc

@@ -39,8 +39,8 @@ bool dosSameFile(const char* dosPathA, const char* dosPathB);
 // record manager asks (a close, its own barrier interval), and at the end of
 // the process. A crash can thus leave at most one queue of files whose
 // records are gone, never a record whose file is gone.
-constexpr size_t kRemovalQueueLimit = 256;
-constexpr int kRemovalQueueWaitMs = 250;
+constexpr size_t kRemovalQueueLimit = 512;
+constexpr int kRemovalQueueWaitMs = 500;
 
 // Makes every database change so far durable; false when it could not.
 using DurabilityBarrier = bool (*)();
@@ -61,8 +61,10 @@ void dosRemoveQueued(const char* dosPath, const char* owner);
 // then kept and each is reported as failed.
 void carryOutRemovals();
 
-// Test steering: the number of removals waiting, and a smaller queue.
+// Test steering: the number of removals waiting, a smaller queue, and its
+// wait (0: no limit in time).
 size_t queuedRemovals();
 void setRemovalQueueLimitForTest(size_t limit);
+void setRemovalQueueWaitForTest(int ms);
 
 }  // namespace pc

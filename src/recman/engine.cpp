@@ -33,7 +33,7 @@ Engine& engine() {
 
 // The longest a group transaction stays open: other processes wait at most
 // this long for the file, and see the changes at the latest this late.
-constexpr auto kBarrierInterval = std::chrono::milliseconds(250);
+std::chrono::milliseconds barrierInterval(500);
 
 bool barrierForRemovals() { return barrier() == kOk; }
 
@@ -41,10 +41,11 @@ bool barrierForRemovals() { return barrier() == kOk; }
 // are carried out, which runs the barrier first. A barrier that fails (a
 // lock held elsewhere) is tried again an interval later, not at every request.
 void keepBarrierInterval() {
+  if (barrierInterval.count() == 0) return;
   const auto now = std::chrono::steady_clock::now();
   bool due = false;
   for (auto& [handle, file] : engine().files) {
-    due = due || (file->groupOpen() && now - file->groupSince() >= kBarrierInterval);
+    due = due || (file->groupOpen() && now - file->groupSince() >= barrierInterval);
   }
   if (!due) return;
   pc::carryOutRemovals();
@@ -248,6 +249,8 @@ void closeAll() {
 }
 
 void setLockWaitMilliseconds(int ms) { engine().lockWaitMs = ms; }
+
+void setBarrierIntervalForTest(int ms) { barrierInterval = std::chrono::milliseconds(ms); }
 
 Status stat(Handle handle, FileDef* def) {
   return serve(handle, [&](OpenFile& f) { return f.stat(def); });

@@ -187,8 +187,8 @@ Status step(Handle handle, uint16_t op, std::span<uint8_t> data, size_t* dataLen
 
 // Durability. Each modifying request outside a transaction of the caller's
 // answers once it is done in the file; the requests on a file since the last
-// barrier share one SQLite transaction. A barrier runs at the latest a
-// quarter of a second after a file's first change since the last one (checked
+// barrier share one SQLite transaction. A barrier runs at the latest
+// half a second after a file's first change since the last one (checked
 // at every request), at each close, before queued disk-file removals are
 // carried out (pc/dos_files.h) and at the end of the process. Until then
 // other processes see none of those changes and cannot write the file. A
@@ -221,6 +221,10 @@ Status check(const std::string& path, std::vector<std::string>* problems);
 // How long a request waits for a file locked by another process before it
 // answers kFileLocked. Applies to files opened afterwards. Default 3000.
 void setLockWaitMilliseconds(int ms);
+
+// Test steering: the barrier interval (default 500 ms; 0 turns the timed
+// barrier off, leaving the barriers to closes and the removal queue).
+void setBarrierIntervalForTest(int ms);
 
 // A barrier, then closes every open file (the end of the process; tests).
 void closeAll();

@@ -792,7 +792,7 @@ struct Outsider {
 };
 
 // Changes since the last barrier are this process's alone; the barrier, a
-// close, or a quarter of a second with any request hands them to the others.
+// close, or half a second with any request hands them to the others.
 TEST_F(EngineTest, OtherProcessesSeeChangesAtTheBarrier) {
   Handle h = sample();
   Outsider other(path("T.DAT"));
@@ -805,7 +805,7 @@ TEST_F(EngineTest, OtherProcessesSeeChangesAtTheBarrier) {
   EXPECT_TRUE(other.mayWrite());
 
   ASSERT_EQ(kOk, erase(h));
-  usleep(300 * 1000);
+  usleep(600 * 1000);
   EXPECT_FALSE(other.mayWrite());
   ASSERT_EQ(kOk, request(h, kGetFirst, 0).status);  // any request keeps the interval
   EXPECT_EQ(5, other.records());

@@ -5,12 +5,14 @@
 // operation that changes the disk (0 or unset: never); SHSW_POWER_COUNT=FILE
 // writes the number of such operations into FILE when the run ends;
 // SHSW_REMOVAL_QUEUE=N makes the removal queue hold N files instead of its
-// usual count, so that a small BBS sees many barriers.
+// usual count, so that a small BBS sees many barriers. The timed barrier and
+// the queue's wait are off, so that every run makes the same operations.
 #include <cstdio>
 #include <cstdlib>
 
 #include "cli/command_line.h"
 #include "pc/dos_files.h"
+#include "recman/engine.h"
 #include "recman/interrupt_7b.h"
 #include "tests/reliability/power_loss_vfs.h"
 
@@ -42,6 +44,8 @@ int main(int argc, char** argv) {
   if (const unsigned long long limit = setting("SHSW_REMOVAL_QUEUE"); limit > 0) {
     pc::setRemovalQueueLimitForTest(limit);
   }
+  pc::setRemovalQueueWaitForTest(0);
+  recman::setBarrierIntervalForTest(0);
   recman::installRecordManager();
   runCommandLine(argc, argv);
 }
