@@ -2,6 +2,12 @@
 // file; dbSelect and dbRestore, in pairs, switch to another file and back.
 // Each request is one record manager call. Found returns 1, not found 0; any
 // other status ends the run through the fatal error report.
+//
+// A record longer than recordLength reaches these operations as found
+// (status 22 becomes 0 in recordManagerCall), cut to the buffer, with its
+// byte recordLength - 1 made zero. Only a record buffer is ended so: the
+// stat area of dbOpen and the position of dbGetPosition are left as the
+// record manager filled them.
 #pragma once
 
 #include <cstdint>

@@ -77,26 +77,69 @@ OpenFile* find(Handle handle) {
   return it->second.get();
 }
 
-// Builds the new database under a temporary name beside `path`, then links
-// it into place: the link fails rather than replace an existing file, and a
-// failure part way leaves nothing under the final name.
+std::string temporaryBeside(const std::string& path, const char* what) {
+  return path + "." + what + "-" + std::to_string(::getpid());
+}
+
+void syncDirectoryOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  const std::string directory = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+// Links a finished database made under `temporary` into place at `path`:
+// the link fails rather than replace an existing file. The temporary name
+// and its journal are gone afterwards, whatever happened.
+Status putInPlace(const std::string& temporary, const std::string& path, Status s) {
+  if (s == kOk && ::link(temporary.c_str(), path.c_str()) != 0) s = kCreateError;
+  ::unlink(temporary.c_str());
+  ::unlink((temporary + "-journal").c_str());
+  if (s == kOk) syncDirectoryOf(path);
+  return s;
+}
+
+// Builds the new database under a temporary name beside `path`, then puts
+// it in place, so that a failure part way leaves nothing under the final
+// name.
 Status buildNewFile(const std::string& path, const FileDef& def) {
-  const std::string temporary = path + ".creating-" + std::to_string(::getpid());
+  const std::string temporary = temporaryBeside(path, "creating");
   ::unlink(temporary.c_str());
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(temporary.c_str(), &db,
                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                            nullptr);
-  if (rc == SQLITE_OK) {
-    rc = sqlite3_exec(db, "PRAGMA page_size=4096;", nullptr, nullptr, nullptr);
-  }
+  if (rc == SQLITE_OK) rc = sqlite3_exec(db, "PRAGMA page_size=4096;", nullptr, nullptr, nullptr);
   if (rc == SQLITE_OK) rc = sqlite3_exec(db, schemaSql(def).c_str(), nullptr, nullptr, nullptr);
   sqlite3_close_v2(db);
-  Status s = rc == SQLITE_OK ? kOk : kCreateError;
-  if (s == kOk && ::link(temporary.c_str(), path.c_str()) != 0) s = kCreateError;
-  ::unlink(temporary.c_str());
-  ::unlink((temporary + "-journal").c_str());
-  return s;
+  return putInPlace(temporary, path, rc == SQLITE_OK ? kOk : kCreateError);
+}
+
+// Copies every page of `from` into `to` with SQLite's online backup, a few
+// at a time, so that other processes' requests get the file in between. A
+// change made by another process starts the copy again. Waits for a lock
+// as a request does.
+Status copyPages(sqlite3* from, sqlite3* to, int lockWaitMs) {
+  constexpr int kPagesPerStep = 256;
+  constexpr int kPauseMs = 10;
+  sqlite3_backup* backup = sqlite3_backup_init(to, "main", from, "main");
+  if (backup == nullptr) return kIoError;
+  int rc = SQLITE_OK;
+  int waited = 0;
+  while ((rc = sqlite3_backup_step(backup, kPagesPerStep)) != SQLITE_DONE) {
+    if ((rc & 0xFF) != SQLITE_BUSY && (rc & 0xFF) != SQLITE_LOCKED) {
+      if (rc != SQLITE_OK) break;
+      waited = 0;
+      continue;
+    }
+    if (waited >= lockWaitMs) break;
+    sqlite3_sleep(kPauseMs);
+    waited += kPauseMs;
+  }
+  sqlite3_backup_finish(backup);
+  return rc == SQLITE_DONE ? kOk : statusFromSqlite(rc);
 }
 
 // Whether every record's stored key values agree with its bytes.
@@ -199,6 +242,29 @@ Status create(const std::string& path, const FileDef& def) {
   struct stat info{};
   if (::lstat(path.c_str(), &info) == 0 || errno != ENOENT) return kCreateError;
   return buildNewFile(path, def);
+}
+
+Status backup(const std::string& path, const std::string& copyPath) {
+  if (path.empty() || copyPath.empty()) return kInvalidFileName;
+  std::unique_ptr<OpenFile> source;
+  if (Status s = OpenFile::open(path, true, engine().lockWaitMs, &source); s != kOk) return s;
+  struct stat info{};
+  if (::lstat(copyPath.c_str(), &info) == 0 || errno != ENOENT) return kCreateError;
+  const std::string temporary = temporaryBeside(copyPath, "copying");
+  ::unlink(temporary.c_str());
+  sqlite3* copy = nullptr;
+  int rc = sqlite3_open_v2(temporary.c_str(), &copy,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                           nullptr);
+  Status s = rc == SQLITE_OK ? copyPages(source->db(), copy, engine().lockWaitMs) : kCreateError;
+  // A copy of a file in WAL mode, made by an earlier version, is turned to a
+  // rollback journal as the engine makes files now.
+  if (s == kOk && sqlite3_exec(copy, "PRAGMA journal_mode=DELETE", nullptr, nullptr,
+                               nullptr) != SQLITE_OK) {
+    s = kIoError;
+  }
+  sqlite3_close_v2(copy);
+  return putInPlace(temporary, copyPath, s);
 }
 
 Status open(const std::string& path, Handle* handle, int mode) {

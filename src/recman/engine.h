@@ -132,6 +132,14 @@ using Handle = uint32_t;  // 0 is never a handle
 // be made answers kCreateError.
 Status create(const std::string& path, const FileDef& def);
 
+// Copies the file at `path` to a new file at `copyPath` while other
+// processes may be using it: the copy holds the file as it was at one
+// moment (SQLite's online backup). Never writes over anything at
+// `copyPath`: that answers kCreateError. A copy that cannot be finished
+// (a file that is not ours, a lock held past the lock wait, a full disk)
+// answers its status and leaves nothing at `copyPath`.
+Status backup(const std::string& path, const std::string& copyPath);
+
 // Opens the file at host path `path` (mode kModeNormal or kModeReadOnly).
 // On success stores the new handle. A file that is not one of ours
 // (corrupt, truncated, foreign) answers kNotRecordManagerFile and is left

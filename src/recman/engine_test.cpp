@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -732,6 +733,111 @@ TEST_F(EngineTest, ReadOnlyAnswers46) {
   ASSERT_EQ(kOk, open(path("T.DAT"), &h));
   EXPECT_EQ(kAccessDenied, insert(h, bytes("zz09x9")));
   EXPECT_EQ("aa02x2", request(h, kGetFirst, 0).record);
+}
+
+bool writeAheadLogMode(const std::string& file) {
+  const std::string header = readAll(file).substr(0, 20);
+  return header.size() == 20 && header[18] == 2 && header[19] == 2;
+}
+
+std::set<std::string> namesIn(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename());
+  return names;
+}
+
+// A file made in WAL mode by an earlier version opens and works; the first
+// handle that may write it turns it to a rollback journal, and after the
+// last close nothing but the file is left. While another connection has it
+// open in WAL mode it stays so, without waiting, and works as well.
+TEST_F(EngineTest, FilesMadeInWalMode) {
+  sample();
+  closeAll();
+  sqlite3* other = nullptr;
+  ASSERT_EQ(SQLITE_OK, sqlite3_open(path("T.DAT").c_str(), &other));
+  ASSERT_EQ(SQLITE_OK, sqlite3_exec(other, "PRAGMA journal_mode=WAL; SELECT count(*) FROM records;",
+                                    nullptr, nullptr, nullptr));
+  ASSERT_TRUE(writeAheadLogMode(path("T.DAT")));
+  setLockWaitMilliseconds(5000);
+  const auto started = std::chrono::steady_clock::now();
+  Handle h = 0;
+  ASSERT_EQ(kOk, open(path("T.DAT"), &h));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+  EXPECT_TRUE(writeAheadLogMode(path("T.DAT")));
+  EXPECT_EQ(kOk, insert(h, bytes("dd06x6")));
+  closeAll();
+  sqlite3_close(other);
+  ASSERT_TRUE(writeAheadLogMode(path("T.DAT")));
+  ASSERT_EQ(kOk, open(path("T.DAT"), &h, kModeReadOnly));
+  EXPECT_EQ("dd06x6", request(h, kGetEqual, 0, "dd").record);
+  EXPECT_FALSE(writeAheadLogMode(path("T.DAT")));
+  closeAll();
+  EXPECT_EQ((std::set<std::string>{"T.DAT"}), namesIn(dir_));
+  std::vector<std::string> problems;
+  EXPECT_EQ(kOk, check(path("T.DAT"), &problems));
+}
+
+// Reads of a file leave nothing beside it once they answered, writes once
+// their barrier has run, and a transaction's journal goes with its end.
+TEST_F(EngineTest, NothingBesideTheFileBetweenRequests) {
+  Handle h = sample();
+  EXPECT_EQ((std::set<std::string>{"T.DAT"}), namesIn(dir_));
+  ASSERT_EQ(kOk, request(h, kGetFirst, 0).status);
+  ASSERT_EQ(kOk, request(h, kGetNext, 0).status);
+  EXPECT_EQ((std::set<std::string>{"T.DAT"}), namesIn(dir_));
+  ASSERT_EQ(kOk, erase(h));
+  ASSERT_EQ(kOk, barrier());
+  EXPECT_EQ((std::set<std::string>{"T.DAT"}), namesIn(dir_));
+  ASSERT_EQ(kOk, beginTransaction(h));
+  ASSERT_EQ(kOk, insert(h, bytes("dd06x6")));
+  ASSERT_EQ(kOk, commitTransaction(h));
+  Handle reader = 0;
+  ASSERT_EQ(kOk, open(path("T.DAT"), &reader, kModeReadOnly));
+  EXPECT_EQ("dd06x6", request(reader, kGetEqual, 0, "dd").record);
+  EXPECT_EQ((std::set<std::string>{"T.DAT"}), namesIn(dir_));
+  ASSERT_EQ(kOk, backup(path("T.DAT"), path("COPY.DAT")));
+  EXPECT_EQ((std::set<std::string>{"COPY.DAT", "T.DAT"}), namesIn(dir_));
+  EXPECT_FALSE(writeAheadLogMode(path("COPY.DAT")));
+}
+
+// A backup taken while another connection holds an uncommitted change
+// holds the file as committed; one that cannot get the file within the lock
+// wait answers 85 and leaves nothing at the copy's name.
+TEST_F(EngineTest, BackupWhileAnotherConnectionWrites) {
+  sample();
+  closeAll();
+  sqlite3* other = nullptr;
+  ASSERT_EQ(SQLITE_OK, sqlite3_open(path("T.DAT").c_str(), &other));
+  ASSERT_EQ(SQLITE_OK, sqlite3_exec(other, "BEGIN IMMEDIATE; DELETE FROM records WHERE seq=1;",
+                                    nullptr, nullptr, nullptr));
+  ASSERT_EQ(kOk, backup(path("T.DAT"), path("COPY.DAT")));
+  Handle h = 0;
+  ASSERT_EQ(kOk, open(path("COPY.DAT"), &h));
+  EXPECT_EQ("bb01x1", request(h, kGetEqual, 1, "01").record);
+  closeAll();
+  ASSERT_EQ(SQLITE_OK, sqlite3_exec(other, "COMMIT; BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr));
+  EXPECT_EQ(kFileLocked, backup(path("T.DAT"), path("LATER.DAT")));
+  EXPECT_FALSE(fs::exists(path("LATER.DAT")));
+  sqlite3_exec(other, "ROLLBACK;", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+  EXPECT_EQ((std::set<std::string>{"COPY.DAT", "T.DAT"}), namesIn(dir_));
+}
+
+// A reader's request does not keep a writer of another connection waiting
+// once it has answered, in the middle of a walk too.
+TEST_F(EngineTest, NoLockHeldBetweenRequests) {
+  Handle h = sample();
+  ASSERT_EQ(kOk, request(h, kGetFirst, 0).status);
+  ASSERT_EQ(kOk, request(h, kGetNext, 0).status);
+  sqlite3* other = nullptr;
+  ASSERT_EQ(SQLITE_OK, sqlite3_open(path("T.DAT").c_str(), &other));
+  EXPECT_EQ(SQLITE_OK, sqlite3_exec(other, "BEGIN EXCLUSIVE; DELETE FROM records WHERE seq=3; "
+                                           "UPDATE counts SET records=records-1; COMMIT;",
+                                    nullptr, nullptr, nullptr))
+      << sqlite3_errmsg(other);
+  sqlite3_close(other);
+  EXPECT_EQ("bb01x1", request(h, kGetNext, 0).record);
+  EXPECT_EQ(kKeyNotFound, request(h, kGetEqual, 1, "03").status);
 }
 
 // Another connection holding a write transaction: a write waits, then 85;

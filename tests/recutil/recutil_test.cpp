@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -69,7 +70,9 @@ const char kRecords[] =
 TEST_F(RecutilTest, RoundTripKeepsRecordsAndOrder) {
   makeFile();
   write(dir_ / "in.seq", std::string(kRecords) + "\x1A");
-  ASSERT_EQ(0, run("load F.DAT in.seq").code);
+  Result loaded = run("load F.DAT in.seq");
+  ASSERT_EQ(0, loaded.code);
+  EXPECT_EQ("F.DAT: 4 records loaded; the file holds 4\n", loaded.out);
   ASSERT_EQ(0, run("save F.DAT out.seq").code);
   EXPECT_EQ(kRecords, slurp(dir_ / "out.seq"));
   Result byName = run("save F.DAT - 0");
@@ -80,6 +83,88 @@ TEST_F(RecutilTest, RoundTripKeepsRecordsAndOrder) {
   ASSERT_EQ(0, run("load G.DAT -", "out.seq").code);
   EXPECT_EQ(kRecords, run("save G.DAT -").out);
   EXPECT_EQ(0, run("check G.DAT").code);
+  // A load into a file that holds records adds to them.
+  write(dir_ / "more.seq", "8,dddd0005\r\n");
+  EXPECT_EQ("G.DAT: 1 record loaded; the file holds 5\n", run("load G.DAT more.seq").out);
+  EXPECT_EQ(std::string(kRecords) + "8,dddd0005\r\n", run("save G.DAT -").out);
+}
+
+// describe writes a description that create takes, for a file of the same
+// layout: every word, so that a description of the copy reads the same.
+TEST_F(RecutilTest, DescribeMakesAFileOfTheSameLayout) {
+  const char* descriptions[] = {
+      "record=8 key=2 position=1 length=4 duplicates=y caseinsensitive=y position=5 length=4",
+      "record=35 key=2 position=23 length=13 duplicates=y\n"
+      "position=1 length=13 duplicates=y segment=y position=14 length=9 duplicates=y",
+      "record=20 variable=y page=1024 key=3 position=1 length=2 modifiable=y\n"
+      "position=3 length=6 type=zstring duplicates=y modifiable=y segment=y\n"
+      "position=9 length=2 caseinsensitive=y duplicates=y modifiable=y\n"
+      "position=11 length=10 type=zstring caseinsensitive=y",
+  };
+  for (const char* text : descriptions) {
+    fs::remove(dir_ / "A.DAT");
+    fs::remove(dir_ / "B.DAT");
+    write(dir_ / "a.txt", text);
+    ASSERT_EQ(0, run("create A.DAT a.txt").code) << text;
+    Result described = run("describe A.DAT");
+    ASSERT_EQ(0, described.code) << text << described.err;
+    write(dir_ / "b.txt", described.out);
+    ASSERT_EQ(0, run("create B.DAT b.txt").code) << described.out;
+    EXPECT_EQ(run("stat A.DAT").out, run("stat B.DAT").out) << described.out;
+    EXPECT_EQ(described.out, run("describe B.DAT").out) << text;
+  }
+  EXPECT_EQ(
+      "record=8 variable=n page=4096 key=2\n"
+      "position=1 length=4 duplicates=y modifiable=n type=string caseinsensitive=y segment=n\n"
+      "position=5 length=4 duplicates=n modifiable=n type=string caseinsensitive=n segment=n\n",
+      [&] {
+        write(dir_ / "a.txt", descriptions[0]);
+        fs::remove(dir_ / "A.DAT");
+        run("create A.DAT a.txt");
+        return run("describe A.DAT").out;
+      }());
+}
+
+// backup makes a sound copy holding the same records, and never writes
+// over a file that is there, the database itself included.
+TEST_F(RecutilTest, BackupCopiesAndNeverOverwrites) {
+  makeFile();
+  write(dir_ / "in.seq", kRecords);
+  ASSERT_EQ(0, run("load F.DAT in.seq").code);
+  const std::string before = slurp(dir_ / "F.DAT");
+  Result made = run("backup F.DAT COPY.DAT");
+  ASSERT_EQ(0, made.code) << made.err;
+  EXPECT_EQ(kRecords, run("save COPY.DAT -").out);
+  EXPECT_EQ(0, run("check COPY.DAT").code);
+  EXPECT_EQ(run("describe F.DAT").out, run("describe COPY.DAT").out);
+  write(dir_ / "taken", "keep me");
+  struct {
+    const char* args;
+    const char* error;
+  } refusals[] = {
+      {"backup F.DAT taken", "recutil: taken: exists; not overwritten\n"},
+      {"backup F.DAT F.DAT", "recutil: F.DAT: exists; not overwritten\n"},
+      {"backup F.DAT COPY.DAT", "recutil: COPY.DAT: exists; not overwritten\n"},
+      {"backup NONE.DAT NEW.DAT",
+       "recutil: NONE.DAT: backup to NEW.DAT: status 12 (file not found)\n"},
+      {"backup taken NEW.DAT",
+       "recutil: taken: backup to NEW.DAT: status 30 (not a record manager file)\n"},
+      {"backup F.DAT nodir/NEW.DAT",
+       "recutil: F.DAT: backup to nodir/NEW.DAT: status 25 (create error)\n"},
+  };
+  for (const auto& r : refusals) {
+    Result refused = run(r.args);
+    EXPECT_EQ(2, refused.code) << r.args;
+    EXPECT_EQ(r.error, refused.err) << r.args;
+  }
+  EXPECT_EQ("keep me", slurp(dir_ / "taken"));
+  EXPECT_EQ(before, slurp(dir_ / "F.DAT"));
+  EXPECT_FALSE(fs::exists(dir_ / "NEW.DAT"));
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir_)) names.insert(entry.path().filename());
+  EXPECT_EQ((std::set<std::string>{"COPY.DAT", "F.DAT", "d.txt", "err.txt", "in.seq", "out.txt",
+                                   "taken"}),
+            names);
 }
 
 // Record bytes are taken by count: CR, LF, zero and Ctrl-Z bytes inside a
@@ -220,7 +305,8 @@ TEST_F(RecutilTest, ExitCodesAndRefusals) {
   Result badKey = run("save F.DAT - 5");
   EXPECT_EQ(2, badKey.code);
   EXPECT_NE(std::string::npos, badKey.err.find("status 6")) << badKey.err;
-  for (const char* args : {"", "frob F.DAT", "stat", "save F.DAT - x", "load F.DAT", "stat a b"}) {
+  for (const char* args : {"", "frob F.DAT", "stat", "save F.DAT - x", "load F.DAT", "stat a b",
+                           "backup F.DAT", "backup F.DAT a b", "describe", "describe a b"}) {
     Result r = run(args);
     EXPECT_EQ(1, r.code) << args;
     EXPECT_EQ(0u, r.err.find("usage: recutil")) << args;

@@ -137,34 +137,13 @@ TEST_F(BadDatabaseTest, ReadOnlyFile) {
 // waits its bounded time and then answers "locked".
 TEST_F(BadDatabaseTest, FileLockedByAnotherProcess) {
   const std::string before = readFile(file("GALFILF.DAT"));
-  int toHolder[2], fromHolder[2];
-  ASSERT_EQ(0, pipe(toHolder));
-  ASSERT_EQ(0, pipe(fromHolder));
-  pid_t holder = fork();
-  if (holder == 0) {
-    dup2(toHolder[0], 0);
-    dup2(fromHolder[1], 1);
-    close(toHolder[1]);
-    close(fromHolder[0]);
-    execl("/usr/bin/sqlite3", "sqlite3", file("GALFILF.DAT").c_str(), nullptr);
-    _exit(127);
-  }
-  close(toHolder[0]);
-  close(fromHolder[1]);
-  const std::string script =
+  SqliteShell holder(file("GALFILF.DAT"));
+  holder.send(
       "PRAGMA locking_mode=EXCLUSIVE;\nBEGIN EXCLUSIVE;\nSELECT count(*) > 0 FROM sqlite_master;\n"
-      ".print locked\n";
-  ASSERT_EQ(static_cast<ssize_t>(script.size()), write(toHolder[1], script.data(), script.size()));
-  std::string said;
-  char c;
-  while (said.find("locked") == std::string::npos && read(fromHolder[0], &c, 1) == 1) said += c;
-  ASSERT_NE(std::string::npos, said.find("locked")) << said;
-
+      ".print locked\n");
+  ASSERT_TRUE(holder.waitFor("locked"));
   RunResult result = sweep();
-  close(toHolder[1]);  // the holder ends at the end of its input
-  int status = 0;
-  waitpid(holder, &status, 0);
-  close(fromHolder[0]);
+  holder.end();
   expectFatal(result, "galfilf.dat", {85});
   EXPECT_TRUE(before == readFile(file("GALFILF.DAT")));
 }

@@ -54,6 +54,10 @@ void redirect(int fd, const std::string& path, int flags) {
       childFails("setuid");
     }
   }
+  if (options.asUser >= 0) {
+    const auto id = static_cast<uid_t>(options.asUser);
+    if (setgroups(0, nullptr) != 0 || setgid(id) != 0 || setuid(id) != 0) childFails("setuid");
+  }
   // After the change of user, so that nobody must reach the directory itself.
   if (!options.dir.empty() && chdir(options.dir.c_str()) != 0) childFails("chdir");
   std::vector<char*> args;
@@ -93,6 +97,7 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
   TempDir streams;
   const std::string out = streams / "out", err = streams / "err";
   if (options.asNobody) chmod(streams.path().c_str(), 0777);
+  if (options.asUser >= 0) chmod(streams.path().c_str(), 0777);
   pid_t pid = start(argv, options, out, err);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeoutSeconds);
   int status = 0;
@@ -123,6 +128,53 @@ bool canRunAsNobody() {
   options.asNobody = true;
   options.dir = probe.path();
   return run({"/bin/true"}, options).exitCode == 0;
+}
+
+SqliteShell::SqliteShell(const std::string& file) {
+  int toShell[2], fromShell[2];
+  if (pipe(toShell) != 0 || pipe(fromShell) != 0) {
+    ADD_FAILURE() << "pipe: " << std::strerror(errno);
+    return;
+  }
+  pid_ = fork();
+  if (pid_ == 0) {
+    dup2(toShell[0], 0);
+    dup2(fromShell[1], 1);
+    ::close(toShell[1]);
+    ::close(fromShell[0]);
+    execl("/usr/bin/sqlite3", "sqlite3", file.c_str(), nullptr);
+    _exit(127);
+  }
+  ::close(toShell[0]);
+  ::close(fromShell[1]);
+  input_ = toShell[1];
+  output_ = fromShell[0];
+}
+
+SqliteShell::~SqliteShell() {
+  end();
+  if (output_ >= 0) ::close(output_);
+}
+
+void SqliteShell::send(const std::string& input) {
+  if (::write(input_, input.data(), input.size()) != static_cast<ssize_t>(input.size())) {
+    ADD_FAILURE() << "sqlite3 shell: " << std::strerror(errno);
+  }
+}
+
+bool SqliteShell::waitFor(const std::string& text) {
+  std::string said;
+  char c;
+  while (said.find(text) == std::string::npos && ::read(output_, &c, 1) == 1) said += c;
+  return said.find(text) != std::string::npos;
+}
+
+void SqliteShell::end() {
+  if (input_ < 0) return;
+  ::close(input_);
+  input_ = -1;
+  int status = 0;
+  if (pid_ > 0) waitpid(pid_, &status, 0);
 }
 
 TempDir::TempDir() {

@@ -22,6 +22,7 @@ struct RunOptions {
   std::string dir;                // the child's current directory
   std::vector<std::string> env;   // NAME=VALUE set, or NAME removed, in the environment
   bool asNobody = false;          // run as user and group 65534 (root only)
+  int asUser = -1;                // run as this user and group id (root only)
   int timeoutSeconds = 120;
 };
 
@@ -46,6 +47,24 @@ RunResult wait(pid_t pid);
 // True when this process may run children as nobody: it is root, the kernel
 // lets it change user, and nobody can reach the temporary directories.
 bool canRunAsNobody();
+
+// An sqlite3 shell on `file` that keeps running while the object lives:
+// send() writes to its input, waitFor() reads its output until `text`
+// shows. It ends when its input closes.
+class SqliteShell {
+ public:
+  explicit SqliteShell(const std::string& file);
+  ~SqliteShell();
+  SqliteShell(const SqliteShell&) = delete;
+  SqliteShell& operator=(const SqliteShell&) = delete;
+  void send(const std::string& input);
+  bool waitFor(const std::string& text);
+  void end();  // closes its input and waits for it
+
+ private:
+  pid_t pid_ = -1;
+  int input_ = -1, output_ = -1;
+};
 
 // A fresh directory under $TMPDIR (or /tmp), removed with everything in it
 // when the object goes.

@@ -28,7 +28,9 @@ const char kUsage[] =
     "       recutil load FILE SEQUENTIAL      (- reads standard input)\n"
     "       recutil save FILE SEQUENTIAL [KEY] (- writes standard output)\n"
     "       recutil stat FILE\n"
-    "       recutil check FILE\n";
+    "       recutil check FILE\n"
+    "       recutil backup FILE COPY\n"
+    "       recutil describe FILE\n";
 
 namespace {
 
@@ -186,7 +188,10 @@ int loadCommand(const std::string& file, const std::string& seqPath) {
     return result;
   }
   if ((s = recman::commitTransaction(h)) != recman::kOk) return failStatus(file, "commit", s);
+  if ((s = recman::stat(h, &def)) != recman::kOk) return failStatus(file, "stat", s);
   recman::close(h);
+  std::printf("%s: %lu record%s loaded; the file holds %lu\n", file.c_str(), count,
+              count == 1 ? "" : "s", static_cast<unsigned long>(def.recordCount));
   return 0;
 }
 
@@ -283,6 +288,26 @@ int statCommand(const std::string& file) {
     key = more ? key : key + 1;
   }
   recman::close(h);
+  return 0;
+}
+
+int backupCommand(const std::string& file, const std::string& copyPath) {
+  if (access(copyPath.c_str(), F_OK) == 0) return fail(copyPath, "exists; not overwritten");
+  recman::Status s = recman::backup(file, copyPath);
+  return s == recman::kOk ? 0 : failStatus(file, "backup to " + copyPath, s);
+}
+
+int describeCommand(const std::string& file) {
+  recman::Handle h = 0;
+  recman::Status s = recman::open(file, &h, recman::kModeReadOnly);
+  if (s != recman::kOk) return failStatus(file, "open", s);
+  recman::FileDef def;
+  s = recman::stat(h, &def);
+  recman::close(h);
+  if (s != recman::kOk) return failStatus(file, "stat", s);
+  std::string text, error;
+  if (!describeDefinition(def, &text, &error)) return fail(file, error);
+  std::fputs(text.c_str(), stdout);
   return 0;
 }
 

@@ -23,5 +23,9 @@ int loadCommand(const std::string& file, const std::string& seqPath);
 int saveCommand(const std::string& file, const std::string& seqPath, int key);
 int statCommand(const std::string& file);
 int checkCommand(const std::string& file);
+// Copies FILE to COPY, which must not exist, consistent while others use FILE.
+int backupCommand(const std::string& file, const std::string& copyPath);
+// Writes FILE's definition to standard output as a description for create.
+int describeCommand(const std::string& file);
 
 }  // namespace recutil

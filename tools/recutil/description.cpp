@@ -217,4 +217,43 @@ bool parseDescription(const std::string& text, recman::FileDef* def, std::string
   return parser.run(splitWords(text));
 }
 
+namespace {
+
+const char* describedType(uint8_t type) {
+  switch (type) {
+    case recman::kTypeString: return "string";
+    case recman::kTypeZString: return "zstring";
+    default: return nullptr;
+  }
+}
+
+const char* yn(bool b) { return b ? "y" : "n"; }
+
+}  // namespace
+
+bool describeDefinition(const recman::FileDef& def, std::string* text, std::string* error) {
+  constexpr uint16_t kDescribedFlags = recman::kSegDuplicates | recman::kSegModifiable |
+                                       recman::kSegMoreSegments | recman::kSegCaseInsensitive;
+  *text = "record=" + std::to_string(def.recordLength) +
+          " variable=" + yn(def.flags & recman::kFileVariableLength) +
+          " page=" + std::to_string(def.pageSize) + " key=" + std::to_string(def.keyCount()) +
+          "\n";
+  int key = 0;
+  for (const recman::SegmentDef& g : def.segments) {
+    const char* type = describedType(g.type);
+    if (type == nullptr || (g.flags & ~kDescribedFlags) != 0) {
+      *error = "key " + std::to_string(key) + " has a type or flags that a description cannot say";
+      return false;
+    }
+    const bool more = (g.flags & recman::kSegMoreSegments) != 0;
+    *text += "position=" + std::to_string(g.position) + " length=" + std::to_string(g.length) +
+             " duplicates=" + yn(g.flags & recman::kSegDuplicates) +
+             " modifiable=" + yn(g.flags & recman::kSegModifiable) + " type=" + type +
+             " caseinsensitive=" + yn(g.flags & recman::kSegCaseInsensitive) +
+             " segment=" + yn(more) + "\n";
+    if (!more) ++key;
+  }
+  return true;
+}
+
 }  // namespace recutil

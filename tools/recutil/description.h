@@ -14,4 +14,10 @@ namespace recutil {
 // "word N 'WORD': what is wrong" (or "end of description: ...").
 bool parseDescription(const std::string& text, recman::FileDef* def, std::string* error);
 
+// Writes `def` as a description that parseDescription reads back to the same
+// definition: one line of file words, then one line per key segment, every
+// word given. False, with `error`, for a definition that has something no
+// description word can say (a key type or segment flag create does not take).
+bool describeDefinition(const recman::FileDef& def, std::string* text, std::string* error);
+
 }  // namespace recutil

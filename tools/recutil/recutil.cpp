@@ -1,6 +1,6 @@
 // recutil: the record manager's utility. Makes files from descriptions,
 // loads and saves records in the standard sequential format, shows a file's
-// definition and checks a file. Exit 0 done, 1 usage fault, 2 failure.
+// definition or describes it for create, checks a file and copies it. Exit 0 done, 1 usage fault, 2 failure.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -43,5 +43,7 @@ int main(int argc, char** argv) {
   }
   if (command == "stat" && argc == 3) return recutil::statCommand(file);
   if (command == "check" && argc == 3) return recutil::checkCommand(file);
+  if (command == "backup" && argc == 4) return recutil::backupCommand(file, argv[3]);
+  if (command == "describe" && argc == 3) return recutil::describeCommand(file);
   return usage();
 }
