@@ -17,6 +17,7 @@
 # around them are kept.
 #
 # Environment: BENCH_SIZES (default "10000 100000 1000000"), BENCH_SEED (1),
+# BENCH_PER_REQUEST_MAX (10000: the largest size with the row-by-row floor),
 # BENCH_REBUILD=1 to build the cached BBS directories anew, BENCH_DOC=0 to
 # leave docs/PERFORMANCE.md alone, BENCH_PROFILE=N to add flat perf profiles
 # of the sh_sw runs on the BBS of N files under build-bench/profile/.
@@ -26,6 +27,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build-bench
 data=$build/data
 sizes=${BENCH_SIZES:-"10000 100000 1000000"}
+# The floor that commits each row (four syncs a row) runs once, at sizes up
+# to this: at 1,000,000 files it alone would take a quarter of an hour.
+per_request_max=${BENCH_PER_REQUEST_MAX:-10000}
 seed=${BENCH_SEED:-1}
 doc=$root/docs/PERFORMANCE.md
 started=$(date +%s)
@@ -42,7 +46,7 @@ build_programs() {
   log "== build (build-bench, RelWithDebInfo)"
   cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSHSW_BENCH=ON \
     -DSHSW_TESTS=ON >/dev/null
-  cmake --build "$build" -j "$(nproc)" --target sh_sw recutil mkbbs bench_measure floor_scan \
+  cmake --build "$build" -j 6 --target sh_sw recutil mkbbs bench_measure floor_scan \
     floor_remove floor_load >/dev/null
 }
 
@@ -50,9 +54,11 @@ bin=$build/bin
 bbin=$build/bench-bin
 
 # What the cached BBS directories depend on besides size and seed: the
-# builder and the engine's schema version. BENCH_REBUILD=1 builds them anew.
+# builder, the engine's schema version and its journal mode. BENCH_REBUILD=1
+# builds them anew.
 data_stamp() {
-  { cat "$root"/tools/mkbbs/*.cpp; grep -h 'kSchemaVersion =' "$root"/src/recman/*.h; } |
+  { cat "$root"/tools/mkbbs/*.cpp; grep -h 'kSchemaVersion =' "$root"/src/recman/*.h
+    grep -h 'journal_mode' "$root"/src/recman/*.cpp; } |
     sha1sum | cut -c1-16
 }
 
@@ -135,14 +141,16 @@ bench_removal() {
     fresh_copy "$dir" "$work/floor"
     measure --out "$work/floor.txt" -- "$bbin/floor_remove" "$work/floor" \
       "${remove_limits[1]}" "${remove_limits[3]}" >>"$work/floor.times"
-    fresh_copy "$dir" "$work/each"
-    measure -- "$bbin/floor_remove" "$work/each" "${remove_limits[1]}" "${remove_limits[3]}" \
-      --per-request >>"$work/each.times"
+    if ((size <= per_request_max && i == 0)); then
+      fresh_copy "$dir" "$work/each"
+      measure -- "$bbin/floor_remove" "$work/each" "${remove_limits[1]}" "${remove_limits[3]}" \
+        --per-request >>"$work/each.times"
+    fi
   done
-  local ours floor each
+  local ours floor each=""
   ours=$(fastest <"$work/ours.times")
   floor=$(fastest <"$work/floor.times")
-  each=$(fastest <"$work/each.times")
+  [[ -s $work/each.times ]] && each=$(fastest <"$work/each.times")
   local f
   for f in GALFILF GALFILK; do
     local a b
@@ -150,9 +158,9 @@ bench_removal() {
     b=$(row_count "$work/floor/$f.DAT")
     [[ $a == "$b" ]] || log "!! removal at $size: $f.DAT keeps $a rows, floor's keeps $b"
   done
-  log "   removal $size: ours $ours, floor $floor, row by row $each ($(cat "$work/floor.txt"))"
+  log "   removal $size: ours $ours, floor $floor, row by row ${each:-not run} ($(cat "$work/floor.txt"))"
   results+=("$size|removal|${ours% *}|${floor% *}|${ours#* }")
-  results+=("$size|removal, floor committing each row|${ours% *}|${each% *}|${ours#* }")
+  [[ -z $each ]] || results+=("$size|removal, floor committing each row|${ours% *}|${each% *}|${ours#* }")
   rm -rf "$work"
 }
 

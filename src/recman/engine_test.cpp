@@ -777,14 +777,16 @@ TEST_F(EngineTest, FilesMadeInWalMode) {
   EXPECT_EQ(kOk, check(path("T.DAT"), &problems));
 }
 
-// Reads and writes of a file leave nothing beside it once they answered,
-// and a transaction's journal goes with its end.
+// Reads of a file leave nothing beside it once they answered, writes once
+// their barrier has run, and a transaction's journal goes with its end.
 TEST_F(EngineTest, NothingBesideTheFileBetweenRequests) {
   Handle h = sample();
   EXPECT_EQ((std::set<std::string>{"T.DAT"}), namesIn(dir_));
   ASSERT_EQ(kOk, request(h, kGetFirst, 0).status);
   ASSERT_EQ(kOk, request(h, kGetNext, 0).status);
+  EXPECT_EQ((std::set<std::string>{"T.DAT"}), namesIn(dir_));
   ASSERT_EQ(kOk, erase(h));
+  ASSERT_EQ(kOk, barrier());
   EXPECT_EQ((std::set<std::string>{"T.DAT"}), namesIn(dir_));
   ASSERT_EQ(kOk, beginTransaction(h));
   ASSERT_EQ(kOk, insert(h, bytes("dd06x6")));
@@ -871,6 +873,117 @@ TEST_F(EngineTest, TransactionCommitsOrLeavesNothing) {
   std::vector<std::string> problems;
   EXPECT_EQ(kOk, check(path("T.DAT"), &problems));
   EXPECT_TRUE(problems.empty());
+}
+
+// Another process's view of a file: its number of records, and whether it
+// may write the file now (no wait).
+struct Outsider {
+  explicit Outsider(const std::string& file) {
+    EXPECT_EQ(SQLITE_OK, sqlite3_open(file.c_str(), &db));
+  }
+  ~Outsider() { sqlite3_close(db); }
+  int records() const {
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(db, "SELECT count(*) FROM records", -1, &stmt, nullptr);
+    const int n = sqlite3_step(stmt) == SQLITE_ROW ? sqlite3_column_int(stmt, 0) : -1;
+    sqlite3_finalize(stmt);
+    return n;
+  }
+  bool mayWrite() const {
+    const bool may = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+    if (may) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    return may;
+  }
+  sqlite3* db = nullptr;
+};
+
+// Changes since the last barrier are this process's alone; the barrier, a
+// close, or half a second with any request hands them to the others.
+TEST_F(EngineTest, OtherProcessesSeeChangesAtTheBarrier) {
+  Handle h = sample();
+  Outsider other(path("T.DAT"));
+  ASSERT_EQ(kOk, insert(h, bytes("dd06x6")));
+  ASSERT_EQ(kOk, request(h, kGetFirst, 0).status);
+  EXPECT_EQ(5, other.records());
+  EXPECT_FALSE(other.mayWrite());
+  ASSERT_EQ(kOk, barrier());
+  EXPECT_EQ(6, other.records());
+  EXPECT_TRUE(other.mayWrite());
+
+  ASSERT_EQ(kOk, erase(h));
+  usleep(600 * 1000);
+  EXPECT_FALSE(other.mayWrite());
+  ASSERT_EQ(kOk, request(h, kGetFirst, 0).status);  // any request keeps the interval
+  EXPECT_EQ(5, other.records());
+  EXPECT_TRUE(other.mayWrite());
+
+  ASSERT_EQ(kOk, insert(h, bytes("ee07x7")));
+  ASSERT_EQ(kOk, close(h));
+  EXPECT_EQ(6, other.records());
+}
+
+// The barrier commits the files in the order of their last change and stops
+// at the first it cannot commit (here held by a reader): nothing changed
+// after that file's changes reaches the disk before them.
+TEST_F(EngineTest, BarrierKeepsTheOrderOfChangesAcrossFiles) {
+  Handle first = sample();
+  FileDef def;
+  def.recordLength = 6;
+  def.segments = {segment(1, 2, kSegDuplicates)};
+  Handle second = make(def, {}, "U.DAT");
+  ASSERT_EQ(kOk, barrier());
+  ASSERT_EQ(kOk, insert(first, bytes("dd06x6")));
+  ASSERT_EQ(kOk, insert(second, bytes("zz01x1")));
+  Outsider firstView(path("T.DAT")), secondView(path("U.DAT"));
+  ASSERT_EQ(SQLITE_OK, sqlite3_exec(firstView.db, "BEGIN; SELECT count(*) FROM records;",
+                                    nullptr, nullptr, nullptr));
+  EXPECT_EQ(kFileLocked, barrier());
+  EXPECT_EQ(0, secondView.records()) << "committed before the file changed first";
+  sqlite3_exec(firstView.db, "COMMIT", nullptr, nullptr, nullptr);
+  ASSERT_EQ(kOk, barrier());
+  EXPECT_EQ(6, firstView.records());
+  EXPECT_EQ(1, secondView.records());
+}
+
+// A second handle on the same file sees the first one's changes at once and
+// writes without waiting for them.
+TEST_F(EngineTest, HandlesOfOneProcessShareTheirChanges) {
+  Handle h = sample();
+  Handle second = 0;
+  ASSERT_EQ(kOk, open(path("T.DAT"), &second));
+  ASSERT_EQ(kOk, insert(h, bytes("dd06x6")));
+  EXPECT_EQ("dd06x6", request(second, kGetEqual, 0, "dd").record);
+  EXPECT_EQ(kOk, insert(second, bytes("ee07x7")));
+  EXPECT_EQ("ee07x7", request(h, kGetEqual, 0, "ee").record);
+}
+
+TEST_F(EngineTest, WalkGoesOnAcrossABarrier) {
+  Handle h = sample();
+  ASSERT_EQ(kOk, request(h, kGetFirst, 0).status);  // aa02
+  ASSERT_EQ(kOk, erase(h));
+  ASSERT_EQ("aa05x5", request(h, kGetNext, 0).record);
+  ASSERT_EQ(kOk, barrier());
+  EXPECT_EQ("bb01x1", request(h, kGetNext, 0).record);
+  ASSERT_EQ(kOk, barrier());
+  EXPECT_EQ("bb03x3", request(h, kGetNext, 0).record);
+  FileDef def;
+  ASSERT_EQ(kOk, stat(h, &def));
+  EXPECT_EQ(4u, def.recordCount);
+}
+
+// The caller's transaction holds its own requests only: the changes before
+// it are made durable first and survive its abort.
+TEST_F(EngineTest, TransactionStartsAfterABarrier) {
+  Handle h = sample();
+  ASSERT_EQ(kOk, insert(h, bytes("dd06x6")));
+  ASSERT_EQ(kOk, beginTransaction(h));
+  ASSERT_EQ(kOk, insert(h, bytes("ee07x7")));
+  ASSERT_EQ(kOk, abortTransaction(h));
+  Outsider other(path("T.DAT"));
+  EXPECT_EQ(6, other.records());
+  std::vector<std::string> problems;
+  EXPECT_EQ(kOk, check(path("T.DAT"), &problems));
+  EXPECT_TRUE(problems.empty()) << problems.front();
 }
 
 TEST_F(EngineTest, CheckFindsKeysThatDisagree) {

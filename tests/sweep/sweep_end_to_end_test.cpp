@@ -427,7 +427,8 @@ TEST_F(SweepTest, DiskFilesThatCannotBeDeletedAreNamed) {
 
 TEST_F(SweepTest, EachRemovedFilesLineIsWrittenBeforeItsRemoval) {
   // In one stream, each file's report line comes before the line of its
-  // failed deletion: the report is flushed as each removal begins.
+  // failed deletion: the report is flushed as each removal begins, and the
+  // disk files go in a batch once their records' deletion is durable.
   std::string old = bbs::storedDateDaysAgo(50);
   make({{"LIB", "A.ZIP", old, "1"}, {"LIB", "B.ZIP", old, "2"}}, {{"LIB", ""}});
   std::string before;
@@ -438,8 +439,8 @@ TEST_F(SweepTest, EachRemovedFilesLineIsWrittenBeforeItsRemoval) {
   } while (before != bbs::runHeader());
   EXPECT_EQ(0, result.exitCode);
   EXPECT_EQ(before + heading("LIB", ".\\LIB", true, false) + fileLine("A.ZIP", 1, 0, true, false) +
-                "Lib: LIB could not delete \".\\LIB\\A.ZIP\": No such file or directory\n" +
                 fileLine("B.ZIP", 2, 0, true, false) +
+                "Lib: LIB could not delete \".\\LIB\\A.ZIP\": No such file or directory\n" +
                 "Lib: LIB could not delete \".\\LIB\\B.ZIP\": No such file or directory\n",
             result.out);
 }
