@@ -1,0 +1,143 @@
+// Carrying out a quarantine run; see sweep_run.h.
+#include "tools/shelf/sweep_run.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <set>
+
+#include "tools/shelf/files.h"
+#include "tools/shelf/progress.h"
+#include "tools/shelf/sequential.h"
+
+namespace shelf {
+namespace {
+
+bool loadFileCopies(const std::string& run, const Manifest& manifest,
+                    std::vector<std::string>* records, std::string* error) {
+  std::string text;
+  const std::string path = run + "/" + kFileCopies;
+  if (!readWholeFile(path, &text, error)) return false;
+  if (!parseRecords(text, records, error)) {
+    *error = path + ": " + *error;
+    return false;
+  }
+  if (records->size() != manifest.files.size()) {
+    *error = path + ": holds " + std::to_string(records->size()) + " records, the manifest " +
+             std::to_string(manifest.files.size());
+    return false;
+  }
+  return true;
+}
+
+bool removeRecords(const Bbs& bbs, const Manifest& manifest,
+                   const std::vector<std::string>& records, RunOutcome* outcome,
+                   std::string* error) {
+  ProgressBar progress("removing records", manifest.files.size());
+  for (size_t i = 0; i < manifest.files.size(); ++i) {
+    const QuarantinedFile& f = manifest.files[i];
+    int keywords = 0;
+    bool deleted = false;
+    if (!deleteKeywordRecords(bbs, keywordKeyOf(f.library, f.disk), &keywords, error) ||
+        !deleteFileRecord(bbs, f.position, records[i], &deleted, error)) {
+      return false;
+    }
+    outcome->keywordRecords += static_cast<uint64_t>(keywords);
+    outcome->fileRecords += deleted ? 1 : 0;
+    progress.advance(i + 1);
+  }
+  return true;
+}
+
+bool present(const std::string& path, struct stat* st) { return ::lstat(path.c_str(), st) == 0; }
+
+// When both the origin and the quarantined copy exist, an earlier run
+// stopped between making the copy and removing the origin: the origin goes
+// if it is the same file.
+void finishMove(const QuarantinedFile& f, const std::string& target, const struct stat& from,
+                const struct stat& to) {
+  uint32_t crc = 0;
+  std::string ignored;
+  const bool same = (from.st_dev == to.st_dev && from.st_ino == to.st_ino) ||
+                    (f.checked && fileCrc32(f.origin, &crc, &ignored) && crc == f.crc32);
+  if (same && ::unlink(f.origin.c_str()) == 0) return;
+  std::fprintf(stderr, "shelf: Lib: %s \"%s\" is both in place and in %s: left in place\n",
+               f.library.c_str(), f.origin.c_str(), target.c_str());
+}
+
+// Moves one disk file into the run; true when it is there afterwards.
+bool quarantineFile(const std::string& run, const QuarantinedFile& f, std::set<std::string>* dirs) {
+  const std::string target = run + "/" + f.quarantined;
+  struct stat from{}, to{};
+  const bool inPlace = present(f.origin, &from);
+  if (present(target, &to)) {
+    if (inPlace) finishMove(f, target, from, to);
+    return true;
+  }
+  if (!inPlace) {
+    std::fprintf(stderr, "shelf: Lib: %s \"%s\" is gone: nothing to move\n", f.library.c_str(),
+                 f.origin.c_str());
+    return false;
+  }
+  std::string error;
+  if (!makeDirectories(parentOf(target), &error) || !moveFile(f.origin, target, &error)) {
+    std::fprintf(stderr, "shelf: Lib: %s could not move \"%s\": %s\n", f.library.c_str(),
+                 f.origin.c_str(), error.c_str());
+    return false;
+  }
+  dirs->insert(parentOf(target));
+  dirs->insert(parentOf(f.origin));
+  return true;
+}
+
+void sayLeftAlone(const QuarantinedFile& f) {
+  if (!isPlainName(f.disk)) {
+    std::fprintf(stderr, "shelf: Lib: %s file \"%s\" is not a plain file name: left on disk\n",
+                 f.library.c_str(), f.disk.c_str());
+  }
+}
+
+bool moveFiles(const std::string& run, const Manifest& manifest, RunOutcome* outcome,
+               std::string* error) {
+  std::set<std::string> dirs;
+  ProgressBar progress("moving files", manifest.files.size());
+  for (size_t i = 0; i < manifest.files.size(); ++i) {
+    const QuarantinedFile& f = manifest.files[i];
+    if (f.quarantined.empty()) {
+      sayLeftAlone(f);
+    } else if (quarantineFile(run, f, &dirs)) {
+      ++outcome->filesMoved;
+      outcome->bytesMoved += f.bytes;
+    } else {
+      ++outcome->filesLeft;
+    }
+    progress.advance(i + 1);
+  }
+  for (const std::string& dir : dirs) {
+    if (!syncDirectory(dir, error)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool recordsDurable(const Bbs& bbs, std::string* error) {
+  // Every request of the engine is durable by the time it returns.
+  return true;
+}
+
+bool carryOutRun(const Bbs& bbs, const std::string& run, Manifest* manifest,
+                 RunOutcome* outcome, std::string* error) {
+  std::vector<std::string> records;
+  if (!loadFileCopies(run, *manifest, &records, error) ||
+      !removeRecords(bbs, *manifest, records, outcome, error) || !recordsDurable(bbs, error) ||
+      !moveFiles(run, *manifest, outcome, error)) {
+    return false;
+  }
+  manifest->state = "complete";
+  return writeManifest(run, *manifest, error);
+}
+
+}  // namespace shelf
