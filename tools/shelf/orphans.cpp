@@ -5,6 +5,7 @@
 // once. Reads only.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <filesystem>
@@ -164,10 +165,13 @@ int orphansCommand(const std::vector<std::string>& words) {
   closeBbs(&bbs);
   if (!walked) return failure(error);
   visitor.findOrphans();
+  std::vector<Finding> findings = visitor.findings();
+  std::stable_sort(findings.begin(), findings.end(),
+                   [](const Finding& a, const Finding& b) { return a.library < b.library; });
   std::string report;
-  if (format == Format::kText) report = textReport(visitor.findings());
-  if (format == Format::kCsv) report = csvReport(visitor.findings());
-  if (format == Format::kJson) report = jsonReport(visitor.findings());
+  if (format == Format::kText) report = textReport(findings);
+  if (format == Format::kCsv) report = csvReport(findings);
+  if (format == Format::kJson) report = jsonReport(findings);
   return writeOut(report) ? kDone : failure("standard output: write failed");
 }
 
