@@ -73,8 +73,9 @@ FILE* openReport(const char* name) {
   return stream;
 }
 
-// A forbidden pair of options: the hint, then the error text.
-int conflict(const char* message) {
+// A usage fault (a forbidden pair of options, a limit that is not a
+// number): the hint, then the error text.
+int usageFault(const char* message) {
   showHelp(0);
   std::fputs(message, stdout);
   return 3;
@@ -120,40 +121,44 @@ int readCommandLine(int argc, const char* const* argv, SweepOptions* options) {
       case 'a':
         options->showAges = 1;
         seen.work = seen.showText = true;
-        if (seen.listText) return conflict("ERROR:  -a and -L found!\n");
+        if (seen.listText) return usageFault("ERROR:  -a and -L found!\n");
         break;
       case 'd':
         options->showDownloads = 1;
         seen.work = seen.showText = true;
-        if (seen.listText) return conflict("ERROR:  -d and -L found!\n");
+        if (seen.listText) return usageFault("ERROR:  -d and -L found!\n");
         break;
       case 't':
         options->showTotals = 1;
         seen.work = seen.showText = true;
-        if (seen.listText) return conflict("ERROR:  -t and -L found!\n");
+        if (seen.listText) return usageFault("ERROR:  -t and -L found!\n");
         break;
       case 'L':
         options->listMode = 1;
         seen.work = seen.listText = true;
-        if (seen.showText) return conflict("ERROR:  (-a|-d|-t) and -L found!\n");
+        if (seen.showText) return usageFault("ERROR:  (-a|-d|-t) and -L found!\n");
         break;
       case 'K':
         options->killFiles = 1;
         seen.work = true;
         break;
       case 'A':
-        options->ageLimit = lowWord(readLong32(optionArgument));
+        if (!readLimit(optionArgument, &options->ageLimit)) {
+          return usageFault("ERROR:  -A needs a number of days from 0 to 32767!\n");
+        }
         break;
       case 'D':
-        options->downloadLimit = lowWord(readLong32(optionArgument));
+        if (!readLimit(optionArgument, &options->downloadLimit)) {
+          return usageFault("ERROR:  -D needs a number of downloads from 0 to 32767!\n");
+        }
         break;
       case 'i':
         seen.includeText = true;
-        if (seen.excludeText) return conflict("ERROR:  -i and -x found!\n");
+        if (seen.excludeText) return usageFault("ERROR:  -i and -x found!\n");
         break;
       case 'x':
         seen.excludeText = true;
-        if (seen.includeText) return conflict("ERROR:  -i and -x found!\n");
+        if (seen.includeText) return usageFault("ERROR:  -i and -x found!\n");
         break;
       case 'o':
         seen.outputName = optionArgument;

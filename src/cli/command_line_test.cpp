@@ -72,10 +72,9 @@ TEST_F(CommandLineTest, SettlesTheSwitches) {
       {{"-K", "-A", "730", "-D", "3"}, "00001 A=730 D=3"},
       {{"-LK", "-A", "365"}, "00010 A=365 D=0"},  // "K" is the text of -L
       {{"-L", "x", "-K"}, "00011 A=0 D=0"},
-      {{"-d", "-A", "70000"}, "10000 A=4464 D=0"},
-      {{"-d", "-A", "40000"}, "10000 A=-25536 D=0"},
-      {{"-D", "65536", "-d"}, "10000 A=0 D=0"},
-      {{"-d", "-A", "abc", "-D", " -5x"}, "10000 A=0 D=-5"},
+      {{"-d", "-A", "32767", "-D", "32767"}, "10000 A=32767 D=32767"},
+      {{"-d", "-A", " +30", "-D", "\t007"}, "10000 A=30 D=7"},
+      {{"-D", "0", "-d", "-A", "0"}, "10000 A=0 D=0"},
       {{"-A", "5", "-A", "7", "-d"}, "10000 A=7 D=0"},
       {{"-i", "a", "-d"}, "10000 A=0 D=0"},
       {{"-x", "b", "-d", "-x", "c"}, "10000 A=0 D=0"},
@@ -113,6 +112,40 @@ TEST_F(CommandLineTest, UsageFaultsEndWithCodeThree) {
     EXPECT_EQ(c.out, out_) << c.args[0] << ' ' << c.args[1];
     EXPECT_EQ(" >>> For HELP enter command by itself or use '-?' option.\n\n", err_);
   }
+}
+
+TEST_F(CommandLineTest, LimitThatIsNotANumberFrom0To32767IsAUsageFault) {
+  // Read as the low 16 bits, 40000 would be a negative age limit that every
+  // file passes, and "abc" no limit at all: -K would remove everything.
+  const char* const ageError = "ERROR:  -A needs a number of days from 0 to 32767!\n";
+  const char* const downloadError = "ERROR:  -D needs a number of downloads from 0 to 32767!\n";
+  static const struct {
+    std::vector<const char*> args;
+    const char* out;
+  } cases[] = {
+      {{"-K", "-A", "40000"}, ageError},
+      {{"-K", "-A", "99999999999"}, ageError},
+      {{"-K", "-A", "1y"}, ageError},
+      {{"-K", "-A", "abc"}, ageError},
+      {{"-K", "-A", "-5"}, ageError},
+      {{"-K", "-A", ""}, ageError},
+      {{"-K", "-A32768"}, ageError},
+      {{"-A", "30 days", "-K"}, ageError},  // before any work is asked for
+      {{"-K", "-D", "65536"}, downloadError},
+      {{"-K", "-D", "x"}, downloadError},
+      {{"-K", "-D", "5", "-A", "1", "-D", "+-5"}, downloadError},
+      {{"-d", "-o", "rep.txt", "-D", "1.5"}, downloadError},
+      {{"-D", "3x", "-?"}, downloadError},  // the fault comes first
+  };
+  for (const auto& c : cases) {
+    SweepOptions options;
+    std::string label;
+    for (const char* a : c.args) label += std::string(a) + " ";
+    EXPECT_EQ(3, read(c.args, &options)) << label;
+    EXPECT_EQ(c.out, out_) << label;
+    EXPECT_EQ(" >>> For HELP enter command by itself or use '-?' option.\n\n", err_) << label;
+  }
+  EXPECT_FALSE(fs::exists("rep.txt"));
 }
 
 TEST_F(CommandLineTest, NoWorkShowsTheFullHelp) {

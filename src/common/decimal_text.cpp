@@ -35,3 +35,18 @@ int32_t readLong32(const char* text) {
 int16_t lowWord(int32_t value) {
   return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(value) & 0xFFFFu));
 }
+
+bool readLimit(const char* text, int16_t* limit) {
+  if (text == nullptr) return false;
+  while (isBlank(*text)) ++text;
+  if (*text == '+') ++text;
+  if (!isDigit(*text)) return false;
+  int32_t value = 0;
+  for (; isDigit(*text); ++text) {
+    value = value * 10 + (*text - '0');
+    if (value > kLargestLimit) return false;
+  }
+  if (*text != '\0') return false;
+  *limit = static_cast<int16_t>(value);
+  return true;
+}

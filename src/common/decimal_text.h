@@ -14,3 +14,13 @@ int32_t readLong32(const char* text);
 // The low 16 bits of `value` as a signed 16-bit number (70000 -> 4464,
 // 40000 -> -25536), the way a long was stored into an int.
 int16_t lowWord(int32_t value);
+
+// The largest limit readLimit accepts.
+constexpr int16_t kLargestLimit = 32767;
+
+// Reads a limit of days or downloads: optional leading white space, an
+// optional '+', then one or more digits and nothing after them, a value of at
+// most 32767. True with `limit` set when the text is such a number; false,
+// with `limit` untouched, for anything else (no digits, a '-', a trailing
+// character, a larger value, a null text).
+bool readLimit(const char* text, int16_t* limit);

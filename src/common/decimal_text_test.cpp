@@ -53,11 +53,35 @@ TEST(DecimalTextTest, LowWordWraps) {
   for (const auto& c : cases) EXPECT_EQ(c.low, lowWord(c.value)) << c.value;
 }
 
-TEST(DecimalTextTest, LimitsFromOptionText) {
-  EXPECT_EQ(4464, lowWord(readLong32("70000")));
-  EXPECT_EQ(-25536, lowWord(readLong32("40000")));
-  EXPECT_EQ(0, lowWord(readLong32("65536")));
-  EXPECT_EQ(-1, lowWord(readLong32("4294967296")));  // saturates, then wraps
+TEST(DecimalTextTest, ReadLimitAcceptsWholeNumbersUpTo32767) {
+  static const struct {
+    const char* text;
+    int16_t value;
+  } cases[] = {
+      {"0", 0},       {"30", 30},          {"+365", 365},    {" \t\n\v\f\r7", 7},
+      {"32767", 32767}, {"0000000000000000032767", 32767}, {"+0", 0},
+  };
+  for (const auto& c : cases) {
+    int16_t limit = -1;
+    EXPECT_TRUE(readLimit(c.text, &limit)) << '"' << c.text << '"';
+    EXPECT_EQ(c.value, limit) << '"' << c.text << '"';
+  }
+}
+
+TEST(DecimalTextTest, ReadLimitRefusesEverythingElse) {
+  // The old reading made 40000 a negative limit and "abc" no limit at all.
+  const char* const refused[] = {
+      "",      " ",     "abc",   "1y",          "12 ",         "1 2",    "-5",   "-0",
+      "+",     "++1",   "+-1",   "- 5",         "32768",       "40000",  "65536", "70000",
+      "99999999999", "99999999999999999999999", "0x10", "1.5", "1e3",   "\xEF" "1",
+  };
+  for (const char* text : refused) {
+    int16_t limit = 123;
+    EXPECT_FALSE(readLimit(text, &limit)) << '"' << text << '"';
+    EXPECT_EQ(123, limit) << '"' << text << '"';
+  }
+  int16_t limit = 123;
+  EXPECT_FALSE(readLimit(nullptr, &limit));
 }
 
 }  // namespace

@@ -22,16 +22,47 @@ int16_t readDatePart(const char* text, int length) {
   return lowWord(readLong32(part));
 }
 
+bool endsWithinField(const uint8_t* record, int offset, int size) {
+  return std::memchr(record + offset, 0, static_cast<size_t>(size)) != nullptr;
+}
+
+// Copies a text field of a file record; names it in `malformed` (unless an
+// earlier field is named there) when it has no NUL within its bytes.
+void readTextField(char* out, const uint8_t* record, int offset, int size, const char* name,
+                   const char** malformed) {
+  readField(out, record, offset, size);
+  if (*malformed == nullptr && !endsWithinField(record, offset, size)) *malformed = name;
+}
+
 }  // namespace
 
 FileRecord readFileRecord(const uint8_t* record) {
   FileRecord file;
-  readField(file.libraryName, record, kLibraryNameOffset, kLibraryNameSize);
-  readField(file.diskName, record, kDiskNameOffset, kDiskNameSize);
-  readField(file.storedDate, record, kStoredDateOffset, kStoredDateSize);
+  file.malformedField = nullptr;
+  readTextField(file.libraryName, record, kLibraryNameOffset, kLibraryNameSize, "libraryName",
+                &file.malformedField);
+  readTextField(file.diskName, record, kDiskNameOffset, kDiskNameSize, "diskName",
+                &file.malformedField);
+  readTextField(file.storedDate, record, kStoredDateOffset, kStoredDateSize, "storedDate",
+                &file.malformedField);
   file.downloadCount =
       readLong32(reinterpret_cast<const char*>(record + kDownloadCountOffset));
   return file;
+}
+
+std::string shownField(const uint8_t* record, int offset, int size) {
+  std::string shown;
+  for (int i = 0; i < size && record[offset + i] != 0; ++i) {
+    uint8_t c = record[offset + i];
+    if (c >= 0x20 && c < 0x7F) {
+      shown += static_cast<char>(c);
+    } else {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+      shown += escaped;
+    }
+  }
+  return shown;
 }
 
 LibraryRecord readLibraryRecord(const uint8_t* record) {
@@ -53,14 +84,19 @@ const char* decodeStoredDate(const char* storedDate) {
   char* slot = slots[next];
   next = (next + 1) % 4;
   std::memset(slot, 0, sizeof slots[0]);
-  if (std::strlen(storedDate) != 7) return slot;
-
-  // Computed in int: the parts are 16-bit, so nothing here can overflow.
-  int month = 12 - readDatePart(storedDate + 3, 2);
-  int day = 31 - readDatePart(storedDate + 5, 2);
-  int year = (200 - readDatePart(storedDate, 3)) % 100;
+  StoredDateParts parts;
+  if (!splitStoredDate(storedDate, &parts)) return slot;
   // Parts out of range make a longer text; it is cut to fit the slot.
   char text[40];
-  std::snprintf(text, sizeof text, "%02d/%02d/%02d", month, day, year);
+  std::snprintf(text, sizeof text, "%02d/%02d/%02d", parts.month, parts.day, parts.year);
   return copyPadded(slot, text, sizeof slots[0]);
+}
+
+bool splitStoredDate(const char* storedDate, StoredDateParts* parts) {
+  if (std::strlen(storedDate) != 7) return false;
+  // Computed in int: the parts are 16-bit, so nothing here can overflow.
+  parts->month = 12 - readDatePart(storedDate + 3, 2);
+  parts->day = 31 - readDatePart(storedDate + 5, 2);
+  parts->year = (200 - readDatePart(storedDate, 3)) % 100;
+  return true;
 }

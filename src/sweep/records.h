@@ -3,14 +3,17 @@
 // library) and GALFILK.DAT (keyword records that point at files); the sweep
 // only reads the fields below and deletes whole records.
 //
-// Every field is read within its bounds whatever bytes the record holds: a
-// text field of n bytes reads as at most n - 1 characters, whether or not it
-// holds a NUL. Record buffers handed to these readers carry one zero byte
+// Every field is read within its bounds whatever bytes the record holds. A
+// text field of n bytes holds at most n - 1 characters and its NUL; a file
+// record whose libraryName, diskName or storedDate has no NUL within its
+// bytes is malformed, and readFileRecord says which field it is rather than
+// cut the text. Record buffers handed to these readers carry one zero byte
 // past the record's end, so the download count, a text that runs to the
 // first non-digit, always stops inside the buffer.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 // GALFILF.DAT record, 1007 bytes: libraryName (0, 9 bytes), diskName (9, 13),
 // storedDate (22, 8: seven inverted date digits), downloadCount (30, decimal
@@ -41,6 +44,10 @@ struct FileRecord {
   char diskName[kDiskNameSize];
   char storedDate[kStoredDateSize];
   int32_t downloadCount;
+  // Null when every text field ends within its bytes; otherwise the name of
+  // the first field without its NUL ("libraryName", "diskName" or
+  // "storedDate"), whose copy above is then not the field's text.
+  const char* malformedField;
 };
 
 // The field of a library record that the sweep uses.
@@ -51,6 +58,11 @@ struct LibraryRecord {
 // Reads a file record from `record`: kFileRecordLength bytes followed by a
 // zero byte.
 FileRecord readFileRecord(const uint8_t* record);
+
+// A text field of `size` bytes at `offset` as a sysop can be shown it: its
+// bytes up to the NUL, or all of them when there is none; a byte outside
+// printable ASCII shows as \xNN.
+std::string shownField(const uint8_t* record, int offset, int size);
 
 // Reads a library record from `record`: kLibraryRecordLength bytes.
 LibraryRecord readLibraryRecord(const uint8_t* record);
@@ -65,3 +77,15 @@ const uint8_t* keywordKey(const char* libraryName, const char* diskName);
 // empty text. The result lives in the next of four 9-byte slots, so it stays
 // valid until four further calls; a part out of range is cut to fit the slot.
 const char* decodeStoredDate(const char* storedDate);
+
+// The decoded month, day and two-digit year of seven inverted date digits,
+// before they are written as text.
+struct StoredDateParts {
+  int month;
+  int day;
+  int year;
+};
+
+// Splits `storedDate` as decodeStoredDate does; false when it is not seven
+// characters long.
+bool splitStoredDate(const char* storedDate, StoredDateParts* parts);

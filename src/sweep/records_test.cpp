@@ -116,18 +116,49 @@ TEST(ReadFileRecordTest, DownloadCounts) {
   }
 }
 
-TEST(ReadFileRecordTest, JunkFilledRecordReadsWithinItsFields) {
-  // No NUL anywhere in the record: each text stops one byte short of its
-  // field, and the digit run stops at the zero byte past the record.
-  FileRecord junk = readFileRecord(fileRecord("", 'A').data());
-  EXPECT_EQ(std::string(8, 'A'), junk.libraryName);
-  EXPECT_EQ(std::string(12, 'A'), junk.diskName);
-  EXPECT_EQ(std::string(7, 'A'), junk.storedDate);
-  EXPECT_EQ(0, junk.downloadCount);
+TEST(ReadFileRecordTest, TextFieldWithoutItsEndIsMalformed) {
+  const std::string library = "GAMES" + zeros(4), disk = "README.TXT" + zeros(3),
+                    date = "1050916" + zeros(1);
+  static const struct {
+    std::string bytes;
+    const char* malformed;
+  } cases[] = {
+      {library + disk + date, nullptr},
+      {"ABCDEFGHI" + disk + date, "libraryName"},
+      {library + "ABCDEFGHIJKLM" + date, "diskName"},
+      {library + disk + "07907171", "storedDate"},
+      {"ABCDEFGHI" + std::string("ABCDEFGHIJKLM") + "07907171", "libraryName"},  // the first
+      {"ABCDEFGH" + zeros(1) + "ABCDEFGHIJKL" + zeros(1) + "0790717" + zeros(1), nullptr},
+  };
+  for (const auto& c : cases) {
+    FileRecord file = readFileRecord(fileRecord(c.bytes, 0).data());
+    EXPECT_STREQ(c.malformed, file.malformedField) << c.bytes;
+  }
+}
 
+TEST(ReadFileRecordTest, JunkFilledRecordIsMalformedAndReadsWithinItsBuffer) {
+  // No NUL anywhere: the digit run of the download count stops at the zero
+  // byte past the record.
   FileRecord digits = readFileRecord(fileRecord("", '7').data());
-  EXPECT_EQ(std::string(7, '7'), digits.storedDate);
+  EXPECT_STREQ("libraryName", digits.malformedField);
   EXPECT_EQ(2147483647, digits.downloadCount);
+}
+
+TEST(ShownFieldTest, BytesUpToTheEndOrTheWholeField) {
+  static const struct {
+    std::string bytes;
+    const char* shown;
+  } cases[] = {
+      {"GAMES" + zeros(4), "GAMES"},
+      {"ABCDEFGHI", "ABCDEFGHI"},
+      {"AB\x1B[2JCDE", "AB\\x1B[2JCDE"},
+      {"\x7F\x80\xFF" + zeros(6), "\\x7F\\x80\\xFF"},
+      {zeros(9), ""},
+  };
+  for (const auto& c : cases) {
+    std::vector<uint8_t> record = fileRecord(c.bytes + "TAIL", 0);
+    EXPECT_EQ(c.shown, shownField(record.data(), kLibraryNameOffset, kLibraryNameSize)) << c.shown;
+  }
 }
 
 TEST(ReadLibraryRecordTest, Directory) {

@@ -1,15 +1,14 @@
-// The library sweep: one pass over GALFILF.DAT along key 1, library by
-// library. Each run of records with the same library name is one library; its
-// directory comes from GALFILL.DAT. A candidate is a file with a readable
-// stored date, fewer downloads than the download limit and more days of age
-// than the age limit (a limit of 0 is no test). The report lists candidates,
-// totals their downloads, or marks them in list mode; a removal deletes the
-// file's keyword records, its file record and the disk file, in that order.
+// The library sweep: the library walk (library_walk.h) over GALFILF.DAT read
+// through the database layer, with a visitor that writes the report, totals
+// the candidates' downloads, marks them in list mode and removes them. A
+// removal deletes the file's keyword records, its file record and the disk
+// file, in that order.
 //
 // The database is reached only through the database layer, the disk only
 // through the DOS stand-in. The state below lives for the one run.
 #include "sweep/sweep.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -18,6 +17,7 @@
 #include "db/db_file.h"
 #include "fatal/fatal.h"
 #include "pc/dos_files.h"
+#include "sweep/library_walk.h"
 #include "sweep/records.h"
 #include "sweep/sweep_text.h"
 
@@ -42,8 +42,6 @@ struct SweepState {
   uint8_t* keywordKeyBuffer = nullptr;
   char currentLibrary[kNameTextSize] = {};
   char libraryDirectory[kNameTextSize] = {};
-  bool libraryBegun = false;  // a named library has been met
-  int skip = 0;               // the current library is not in GALFILL.DAT
   uint32_t libraryTotal = 0;  // 32-bit totals wrap around
   uint32_t systemTotal = 0;
 };
@@ -107,41 +105,11 @@ void writeLibraryHeading() {
   std::fputs("\n---------------------------------------\n", r);
 }
 
-// The directory of the library's files: the field without one trailing
-// backslash, or the library's subdirectory of the current directory when the
-// field is empty. A lone backslash thus names the root of the current drive.
-void setLibraryDirectory(const LibraryRecord& library) {
-  char* directory = sweep.libraryDirectory;
-  copyPadded(directory, library.directory, kNameTextSize);
-  size_t length = std::strlen(directory);
-  if (length == 0) {
-    copyPadded(directory, formatScratch(".\\%s", sweep.currentLibrary), kNameTextSize);
-  } else if (directory[length - 1] == '\\') {
-    directory[length - 1] = '\0';
-  }
-}
-
-// Starts the library of `file`: the previous library's total, the lookup in
-// GALFILL.DAT and the heading. False when the library is not there; its
-// records are then passed over.
-bool beginLibrary(const FileRecord& file) {
+// A new library: the previous one's total line, then a fresh total.
+void startLibrary(const char* name) {
   if (sweep.options.showTotals && sweep.currentLibrary[0] != '\0') writeLibraryTotal();
-  copyPadded(sweep.currentLibrary, file.libraryName, kNameTextSize);
+  copyPadded(sweep.currentLibrary, name, kNameTextSize);
   sweep.libraryTotal = 0;
-  sweep.skip = 0;
-  sweep.libraryBegun = true;
-
-  dbSelect(sweep.libraries);
-  if (!dbObtain(sweep.libraryBuffer, sweep.fileBuffer, 0, kGetEqual)) {
-    std::fprintf(stderr, "Lib: %s not found in GALFILL.DAT!\n", sweep.currentLibrary);
-    sweep.skip = 1;
-    dbRestore();
-    return false;
-  }
-  setLibraryDirectory(readLibraryRecord(sweep.libraryBuffer));
-  dbRestore();
-  if (listsFiles()) writeLibraryHeading();
-  return true;
 }
 
 // A disk name that stays inside the library directory when joined to it.
@@ -152,14 +120,22 @@ bool plainFileName(const char* name) {
   return std::strpbrk(name, "\\/:") == nullptr;
 }
 
+// The one line for a disk file that could not be deleted (absent, on a
+// drive or in a directory that cannot be reached or written); its records
+// are gone all the same.
+void reportFailedDeletion(const char* dosPath, int error) {
+  std::fprintf(stderr, "Lib: %s could not delete \"%s\": %s\n", sweep.currentLibrary, dosPath,
+               std::strerror(error));
+}
+
 void removeDiskFile(const char* diskName) {
   if (!plainFileName(diskName)) {
     std::fprintf(stderr, "Lib: %s file \"%s\" is not a plain file name: left on disk!\n",
                  sweep.currentLibrary, diskName);
     return;
   }
-  // Whether the file could be deleted is not looked at: its records are gone.
-  pc::dosRemove(formatScratch("%s\\%s", sweep.libraryDirectory, diskName));
+  const char* path = formatScratch("%s\\%s", sweep.libraryDirectory, diskName);
+  if (pc::dosRemove(path) != 0) reportFailedDeletion(path, errno);
 }
 
 // Removes the file whose record was read last: keyword records, file
@@ -177,26 +153,6 @@ void removeFile(const FileRecord& file) {
   removeDiskFile(file.diskName);
 }
 
-// The file's age in days; false when its stored date is absent or cannot
-// be read, and the file is never a candidate.
-bool fileAge(const FileRecord& file, int16_t* age) {
-  if (file.storedDate[0] == '\0' || sameText(file.storedDate, "0000000")) return false;
-  PackedDate stored = parseDate(decodeStoredDate(file.storedDate));
-  if (stored == kUnreadableDate) return false;
-  uint16_t today = static_cast<uint16_t>(dayNumber(dateToday()));
-  uint16_t then = static_cast<uint16_t>(dayNumber(stored));
-  *age = static_cast<int16_t>(static_cast<uint16_t>(today - then));
-  return true;
-}
-
-bool isCandidate(const FileRecord& file, int16_t age) {
-  const SweepOptions& o = sweep.options;
-  if (o.downloadLimit != 0 && file.downloadCount >= static_cast<int32_t>(o.downloadLimit)) {
-    return false;
-  }
-  return o.ageLimit == 0 || age > o.ageLimit;
-}
-
 void writeFileLine(const FileRecord& file, int16_t age) {
   FILE* r = sweep.report;
   std::fprintf(r, "%-12.12s", file.diskName);
@@ -205,28 +161,69 @@ void writeFileLine(const FileRecord& file, int16_t age) {
   std::fputs("\n", r);
 }
 
-void considerFile(const FileRecord& file) {
-  int16_t age = 0;
-  if (!fileAge(file, &age) || !isCandidate(file, age)) return;
-  if (sweep.options.showTotals) sweep.libraryTotal += static_cast<uint32_t>(file.downloadCount);
-  if (listsFiles()) writeFileLine(file, age);
+void takeCandidate(const FileRecord& file, const Judgement& judgement) {
+  if (sweep.options.showTotals) sweep.libraryTotal += static_cast<uint32_t>(judgement.downloads);
+  if (listsFiles()) writeFileLine(file, judgement.ageDays);
   if (sweep.options.listMode) std::fputs("kef\n", sweep.report);
-  if (removalAsked()) removeFile(file);
+  if (!removalAsked()) return;
+  // The file's report line is out before its removal begins, so that a run
+  // that is stopped leaves a line for every file it removed.
+  std::fflush(sweep.report);
+  removeFile(file);
 }
 
-// Reads the current record of the walk and deals with it. Records with an
-// empty library name before any named library belong to no library and are
-// passed over.
-void visitRecord() {
-  dbReadByPosition(sweep.fileBuffer, dbGetPosition(), 1);
-  FileRecord file = readFileRecord(sweep.fileBuffer);
-  if (std::strcmp(file.libraryName, sweep.currentLibrary) != 0) {
-    if (!beginLibrary(file)) return;
-  } else if (sweep.skip || !sweep.libraryBegun) {
-    return;
+// GALFILF.DAT through the database layer, walked along key 1. The walk
+// starts at the first record of key 1, its own path, so that no record that
+// sorts before the first one of key 0 is missed.
+class DatabaseSource : public RecordSource {
+ public:
+  const uint8_t* firstFile() override {
+    return dbQuery(nullptr, 1, kGetLowestKeyOnly) ? readCurrent() : nullptr;
   }
-  considerFile(file);
-}
+  const uint8_t* nextFile() override {
+    return dbQueryNext(kStepNextKeyOnly) ? readCurrent() : nullptr;
+  }
+  const uint8_t* findLibrary(const uint8_t* fileRecord) override {
+    dbSelect(sweep.libraries);
+    const bool found = dbObtain(sweep.libraryBuffer, fileRecord, 0, kGetEqual) != 0;
+    dbRestore();
+    return found ? sweep.libraryBuffer : nullptr;
+  }
+
+ private:
+  static const uint8_t* readCurrent() {
+    dbReadByPosition(sweep.fileBuffer, dbGetPosition(), 1);
+    return sweep.fileBuffer;
+  }
+};
+
+// The report, the totals, the list lines and the removals.
+class ReportVisitor : public WalkVisitor {
+ public:
+  void libraryBegins(const char* name, const char* directory) override {
+    startLibrary(name);
+    copyPadded(sweep.libraryDirectory, directory, kNameTextSize);
+    if (listsFiles()) writeLibraryHeading();
+  }
+  void libraryMissing(const char* name) override {
+    startLibrary(name);
+    std::fprintf(stderr, "Lib: %s not found in GALFILL.DAT!\n", name);
+  }
+  void fileJudged(const uint8_t*, const FileRecord& file, const Judgement& judgement) override {
+    if (judgement.verdict == FileVerdict::kCandidate) takeCandidate(file, judgement);
+  }
+  void malformedRecord(const uint8_t* record, const FileRecord& file) override {
+    std::fprintf(stderr, "Lib: %s file \"%s\" has a damaged record (%s without its end): left alone!\n",
+                 shownField(record, kLibraryNameOffset, kLibraryNameSize).c_str(),
+                 shownField(record, kDiskNameOffset, kDiskNameSize).c_str(), file.malformedField);
+  }
+  void walkEnds() override {
+    if (!sweep.options.showTotals) return;
+    writeLibraryTotal();
+    std::fprintf(sweep.report, "\n\n=======================\nSYSTEM TOTAL = %ld\n",
+                 asLong(sweep.systemTotal));
+  }
+};
 
 void reportWriteFailure(const char* name) {
   std::fprintf(stderr, "ERROR:  could not write %s!\n", name);
@@ -266,11 +263,6 @@ void closeFiles() {
 }
 
 [[noreturn]] void endSweep() {
-  if (sweep.options.showTotals) {
-    writeLibraryTotal();
-    std::fprintf(sweep.report, "\n\n=======================\nSYSTEM TOTAL = %ld\n",
-                 asLong(sweep.systemTotal));
-  }
   if (sweep.options.killFiles && !removalAsked()) {
     std::fputs("\nNo KILL without -A or -D specified!\n", stdout);
   }
@@ -282,11 +274,8 @@ void closeFiles() {
 
 void runSweep(const SweepOptions& options) {
   openSweep(options);
-  // The walk starts at the first record of key 1, its own path, so that no
-  // record that sorts before the first one of key 0 is missed.
-  if (!dbQuery(nullptr, 1, kGetLowestKeyOnly)) endEmpty();
-  do {
-    visitRecord();
-  } while (dbQueryNext(kStepNextKeyOnly));
+  DatabaseSource source;
+  ReportVisitor visitor;
+  if (!walkLibraries(source, visitor, {options.ageLimit, options.downloadLimit})) endEmpty();
   endSweep();
 }

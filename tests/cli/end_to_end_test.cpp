@@ -163,7 +163,7 @@ TEST_F(SweeperCommandLine, WorkRequestedGoesPastTheCommandLine) {
   // These reach the sweep: none ends with a usage message or code 3.
   addHelpFile();
   const std::vector<std::string> cases[] = {
-      {"-d"}, {"-d", "foo"}, {"-i", "a", "-d"}, {"-K"}, {"-D", "65536", "-d"},
+      {"-d"}, {"-d", "foo"}, {"-i", "a", "-d"}, {"-K"}, {"-D", "0", "-d"}, {"-D", "+32767", "-d"},
       {"-dat", "-D", "5", "-A", "365"},
   };
   for (const auto& args : cases) {

@@ -43,6 +43,12 @@ void put(std::string& record, size_t offset, const std::string& text) {
   record.replace(offset, text.size(), text);
 }
 
+// The bytes of a field up to its first zero or its end.
+std::string fieldText(const std::string& record, size_t offset, size_t size) {
+  std::string field = record.substr(offset, size);
+  return field.substr(0, field.find('\0'));
+}
+
 struct Entry {
   std::string library;
   std::string diskName;  // up to 13 bytes: all 13 leave the field without a zero
@@ -101,8 +107,10 @@ class RemovalPathsTest : public ::testing::Test {
   }
 
   // Runs the sweep and checks that exactly `removed` (relative to the test
-  // directory) went from disk, and every record went from the database.
-  RunResult sweepRemoving(const std::set<std::string>& removed) {
+  // directory) went from disk, and every record went from the database but
+  // those of `kept` ("LIBRARY/DISKNAME").
+  RunResult sweepRemoving(const std::set<std::string>& removed,
+                          const std::set<std::string>& kept = {}) {
     auto before = outsideDatabase(snapshot(dir_.path()));
     RunResult result = sweep();
     EXPECT_EQ(0, result.exitCode) << result.err;
@@ -121,8 +129,12 @@ class RemovalPathsTest : public ::testing::Test {
     }
     EXPECT_EQ(removed, gone);
     EXPECT_EQ(std::set<std::string>{}, added);
-    EXPECT_EQ(0u, savedRecords(bbs_ + "/GALFILF.DAT").size());
-    EXPECT_EQ(0u, savedRecords(bbs_ + "/GALFILK.DAT").size());
+    std::set<std::string> left;
+    for (const std::string& record : savedRecords(bbs_ + "/GALFILF.DAT")) {
+      left.insert(fieldText(record, 0, 9) + "/" + fieldText(record, 9, 13));
+    }
+    EXPECT_EQ(kept, left);
+    EXPECT_EQ(kept.size(), savedRecords(bbs_ + "/GALFILK.DAT").size());
     return result;
   }
 
@@ -140,7 +152,9 @@ class RemovalPathsTest : public ::testing::Test {
 
 // Disk names that could name something outside the library's directory are
 // never joined to a path: their records go, their disk files stay, and each
-// is named on standard error. A 13-byte name is read as its first 12.
+// is named on standard error. A 13-byte name without its end is a damaged
+// record: it is left alone, and above all the file of its first 12 bytes is
+// not touched.
 TEST_F(RemovalPathsTest, DiskNamesNeverLeaveTheLibraryDirectory) {
   const std::vector<std::string> refused = {"..", ".", "/", "\\", ":", "", "A\\B", "A/B",
                                             "C:X", "..\\CANARY", "..\\..\\..\\X"};
@@ -152,9 +166,11 @@ TEST_F(RemovalPathsTest, DiskNamesNeverLeaveTheLibraryDirectory) {
              "C/BBS/PATHS/LONGNAME12345"});
   makeDatabases({{"PATHS", ".\\PATHS"}}, files);
 
-  RunResult result = sweepRemoving({"C/BBS/PATHS/LONGNAME1234"});
+  RunResult result = sweepRemoving({}, {"PATHS/LONGNAME12345"});
   size_t lines = std::count(result.err.begin(), result.err.end(), '\n');
-  EXPECT_EQ(refused.size(), lines) << result.err;
+  EXPECT_EQ(refused.size() + 1, lines) << result.err;
+  EXPECT_NE(std::string::npos, result.err.find("Lib: PATHS file \"LONGNAME12345\" has a damaged"))
+      << result.err;
   for (const std::string& name : refused) {
     if (!name.empty()) {
       EXPECT_NE(std::string::npos, result.err.find(name)) << name;

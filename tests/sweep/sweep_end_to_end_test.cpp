@@ -195,12 +195,8 @@ TEST_F(SweepTest, LimitsAtTheirBoundaries) {
       {{"-D", "10"}, "D9 E30 E31 FUTURE MINUS"},
       {{"-A", "30"}, "D10 D9 E31"},
       {{"-D", "10", "-A", "30"}, "D9 E31"},
-      {{"-A", "65566"}, "D10 D9 E31"},          // low 16 bits: 30
-      {{"-D", "65546"}, "D9 E30 E31 FUTURE MINUS"},  // 10
-      {{"-D", "65536"}, "D10 D9 E30 E31 FUTURE MINUS"},  // 0: no test
-      {{"-A", "-5"}, "D10 D9 E30 E31 MINUS"},   // ages above -5; FUTURE is -10
-      {{"-D", "-1"}, "MINUS"},                  // fewer than -1 downloads
-      {{"-A", "abc"}, "D10 D9 E30 E31 FUTURE MINUS"},
+      {{"-D", "0"}, "D10 D9 E30 E31 FUTURE MINUS"},  // no test
+      {{"-A", "32767"}, ""},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = {"-d"};
@@ -322,6 +318,7 @@ TEST_F(SweepTest, RecordsWithoutLibraryBeforeTheFirstLibraryArePassedOver) {
   std::string old = bbs::storedDateDaysAgo(50);
   make({{"", "ORPHAN.TXT", old, "4"}, {"LIB", "KEPT.TXT", old, "2"}}, {{"LIB", ""}});
   bbs::writeFile(path("ORPHAN.TXT"), "x");
+  bbs::writeFile(path("LIB/KEPT.TXT"), "x");
   std::string header;
   RunResult result = run({"-d", "-t", "-K", "-A", "10"}, &header);
   EXPECT_EQ(0, result.exitCode);
@@ -399,6 +396,7 @@ TEST_F(SweepTest, ReportFileAndMessageStreams) {
 
 TEST_F(SweepTest, ReportThatCannotBeWrittenFailsAfterTheDatabaseWork) {
   make(twoLibraries(), kTwoLibraries);
+  makeDiskFiles(twoLibraries());
   RunResult result = run({"-d", "-K", "-D", "5", "-A", "365", "-o", "/dev/full"});
   EXPECT_EQ(4, result.exitCode);
   EXPECT_EQ("", result.out);
@@ -417,19 +415,51 @@ TEST_F(SweepTest, StandardOutputThatCannotBeWrittenFails) {
   EXPECT_EQ("ERROR:  could not write standard output!\n", result.err);
 }
 
-TEST_F(SweepTest, RecordFieldsWithoutEndsReadWithinBounds) {
-  // No zero byte in the first 30 bytes: each field reads one byte short of
-  // its size, and the library key (9 bytes) holds a ninth letter.
-  make({{"ABCDEFGHI", "JKLMNOPQRSTUV", "10509167", "5"},
-        {"LIB", "FILE.TXT", bbs::storedDateDaysAgo(20), "1"}},
-       {{"ABCDEFGH", ""}, {"LIB", ""}});
+TEST_F(SweepTest, DamagedRecordsAreLeftAlone) {
+  // Text fields that fill their bytes with no zero: a 13-byte disk name
+  // whose first 12 bytes name another, young file; an 8-digit date whose
+  // first 7 would read as an old one; a 9-byte library name whose first 8
+  // name a library that exists.
+  std::string old = bbs::storedDateDaysAgo(500);
+  const std::vector<FileRow> files = {{"GAMES", "ABCDEFGHIJKLM", old, "1"},
+                                      {"GAMES", "ABCDEFGHIJKL", bbs::storedDateDaysAgo(2), "1"},
+                                      {"GAMES", "DATE.TXT", "07907171", "1"},
+                                      {"ABCDEFGHI", "X.TXT", old, "1"},
+                                      {"GAMES", "OLD.TXT", old, "2"}};
+  make(files, {{"GAMES", ""}, {"ABCDEFGH", ""}},
+       {{"ABCDEFGHIJKL", "GAMES", "FIRST12"}, {"DATE.TXT", "GAMES", "DATED"},
+        {"X.TXT", "ABCDEFGH", "EIGHT"}, {"OLD.TXT", "GAMES", "OLD"}});
+  bbs::writeFile(path("GAMES/ABCDEFGHIJKL"), "x");
+  bbs::writeFile(path("GAMES/DATE.TXT"), "x");
+  bbs::writeFile(path("ABCDEFGH/X.TXT"), "x");
+  bbs::writeFile(path("GAMES/OLD.TXT"), "x");
   std::string header;
-  RunResult result = run({"-d", "-a", "-t"}, &header);
+  RunResult result = run({"-d", "-t", "-K", "-A", "100"}, &header);
   EXPECT_EQ(0, result.exitCode);
-  EXPECT_EQ("Lib: ABCDEFGH not found in GALFILL.DAT!\n", result.err);
-  EXPECT_EQ(header + total("ABCDEFGH", 0) + heading("LIB", ".\\LIB", true, true) +
-                fileLine("FILE.TXT", 1, 20, true, true) + total("LIB", 1) + systemTotal(1),
+  EXPECT_EQ(
+      "Lib: ABCDEFGHI file \"X.TXT\" has a damaged record (libraryName without its end): left "
+      "alone!\n"
+      "Lib: GAMES file \"ABCDEFGHIJKLM\" has a damaged record (diskName without its end): left "
+      "alone!\n"
+      "Lib: GAMES file \"DATE.TXT\" has a damaged record (storedDate without its end): left "
+      "alone!\n",
+      result.err);
+  // The damaged library name begins no library: ABCDEFGH gets no heading.
+  EXPECT_EQ(header + heading("GAMES", ".\\GAMES", true, false) +
+                fileLine("OLD.TXT", 2, 0, true, false) + total("GAMES", 2) + systemTotal(2),
             result.out);
+  EXPECT_EQ((Files{{"GAMES", "ABCDEFGHIJKLM"},
+                   {"GAMES", "ABCDEFGHIJKL"},
+                   {"GAMES", "DATE.TXT"},
+                   {"ABCDEFGHI", "X.TXT"}}),
+            bbs::fileRecords(dir_));
+  EXPECT_EQ((std::vector<std::string>{"ABCDEFGHIJKL/GAMES/FIRST12", "DATE.TXT/GAMES/DATED",
+                                      "X.TXT/ABCDEFGH/EIGHT"}),
+            bbs::keywordRecords(dir_));
+  EXPECT_TRUE(bbs::exists(path("GAMES/ABCDEFGHIJKL")));
+  EXPECT_TRUE(bbs::exists(path("GAMES/DATE.TXT")));
+  EXPECT_TRUE(bbs::exists(path("ABCDEFGH/X.TXT")));
+  EXPECT_FALSE(bbs::exists(path("GAMES/OLD.TXT")));
 }
 
 TEST_F(SweepTest, EmptyFileDatabase) {

@@ -1,0 +1,47 @@
+// The candidate rule over a file record's bytes.
+#include "sweep/candidate.h"
+
+#include "sweep/records.h"
+#include "sweep/sweep_text.h"
+
+namespace {
+
+bool isDateMissing(const char* storedDate) {
+  return storedDate[0] == '\0' || sameText(storedDate, "0000000");
+}
+
+// The packed date a stored date names, or kUnreadableDate.
+PackedDate readStoredDate(const char* storedDate) {
+  StoredDateParts parts;
+  if (isDateMissing(storedDate) || !splitStoredDate(storedDate, &parts)) return kUnreadableDate;
+  // The parser would make something of a month of -10 or a day of 0; such
+  // digits name no date.
+  if (parts.month < 1 || parts.month > 12 || parts.day < 1 || parts.day > 31) {
+    return kUnreadableDate;
+  }
+  return parseDate(decodeStoredDate(storedDate));
+}
+
+int16_t ageInDays(PackedDate today, PackedDate stored) {
+  uint16_t now = static_cast<uint16_t>(dayNumber(today));
+  uint16_t then = static_cast<uint16_t>(dayNumber(stored));
+  return static_cast<int16_t>(static_cast<uint16_t>(now - then));
+}
+
+bool meetsLimits(int32_t downloads, int16_t age, Limits limits) {
+  if (limits.downloads != 0 && downloads >= static_cast<int32_t>(limits.downloads)) return false;
+  return limits.ageDays == 0 || age > limits.ageDays;
+}
+
+}  // namespace
+
+Judgement judgeFile(const uint8_t* record, PackedDate today, Limits limits) {
+  FileRecord file = readFileRecord(record);
+  if (file.malformedField != nullptr) return {FileVerdict::kMalformed, 0, 0};
+  PackedDate stored = readStoredDate(file.storedDate);
+  if (stored == kUnreadableDate) return {FileVerdict::kNoDate, 0, file.downloadCount};
+  int16_t age = ageInDays(today, stored);
+  FileVerdict verdict =
+      meetsLimits(file.downloadCount, age, limits) ? FileVerdict::kCandidate : FileVerdict::kKept;
+  return {verdict, age, file.downloadCount};
+}
