@@ -17,6 +17,7 @@
 #include "tools/shelf/json.h"
 #include "tools/shelf/output.h"
 #include "tools/shelf/survey.h"
+#include "tools/shelf/walk.h"
 
 namespace shelf {
 namespace {
@@ -45,24 +46,26 @@ struct LibraryPlace {
 
 class OrphanVisitor : public WalkVisitor {
  public:
-  void beginLibrary(const LibraryVisit& library) override {
-    inLibrary_ = library.found;
-    if (!library.found) return;
-    current_ = library;
-    places_.push_back({library.name, pc::hostPath(library.directory.c_str())});
+  void libraryBegins(const char* name, const char* directory) override {
+    directory_ = directory;
+    places_.push_back({name, pc::hostPath(directory)});
   }
+  void libraryMissing(const char*) override {}
+  void malformedRecord(const uint8_t* record, const FileRecord& file) override {
+    warnMalformed(record, file);
+  }
+  void walkEnds() override {}
 
-  void visitFile(const FileVisit& file) override {
-    if (!inLibrary_ || file.passedOver) return;
-    if (!isPlainName(file.disk)) {
-      findings_.push_back({file.library, "not a plain name", file.disk});
+  void fileJudged(const uint8_t*, const FileRecord& file, const Judgement&) override {
+    if (!isPlainName(file.diskName)) {
+      findings_.push_back({file.libraryName, "not a plain name", file.diskName});
       return;
     }
     struct stat st{};
-    if (::stat(hostPathOf(current_.directory, file.disk).c_str(), &st) == 0) {
+    if (::stat(hostPathOf(directory_, file.diskName).c_str(), &st) == 0) {
       named_.insert({st.st_dev, st.st_ino});
     } else {
-      findings_.push_back({file.library, "missing", file.disk});
+      findings_.push_back({file.libraryName, "missing", file.diskName});
     }
   }
 
@@ -95,8 +98,7 @@ class OrphanVisitor : public WalkVisitor {
     }
   }
 
-  bool inLibrary_ = false;
-  LibraryVisit current_;
+  std::string directory_;  // of the current library
   std::vector<LibraryPlace> places_;
   std::set<Inode> named_;
   std::vector<Finding> findings_;
@@ -160,8 +162,9 @@ int orphansCommand(const std::vector<std::string>& words) {
 
   Bbs bbs;
   if (!openBbs(true, &bbs, &error)) return failure(error);
+  BbsSource source(bbs);
   OrphanVisitor visitor;
-  const bool walked = walkFiles(bbs, Limits{}, visitor, &error);
+  const bool walked = walkBbs(source, visitor, Limits{}, &error);
   closeBbs(&bbs);
   if (!walked) return failure(error);
   visitor.findOrphans();

@@ -104,7 +104,7 @@ std::string csvReport(const Survey& s) {
 
 std::string jsonReport(const Survey& s, const Limits& limits) {
   std::string out = "{\"limits\":{\"downloads\":" + std::to_string(limits.downloads) +
-                    ",\"age_days\":" + std::to_string(limits.age) + "},\n\"candidates\":[";
+                    ",\"age_days\":" + std::to_string(limits.ageDays) + "},\n\"candidates\":[";
   const char* comma = "\n";
   for (const Candidate& c : s.candidates) {
     out += comma + printed("{\"library\":%s,\"file\":%s,\"downloads\":%ld,\"age_days\":%d,"

@@ -55,7 +55,7 @@ std::string manifestJson(const Manifest& m) {
                     ",\"created_unix\":" + std::to_string(m.createdUnix) +
                     ",\n\"bbs\":" + jsonText(m.bbs) + ",\n\"limits\":{\"downloads\":" +
                     std::to_string(m.limits.downloads) +
-                    ",\"age_days\":" + std::to_string(m.limits.age) + "},\n\"files\":[";
+                    ",\"age_days\":" + std::to_string(m.limits.ageDays) + "},\n\"files\":[";
   for (size_t i = 0; i < m.files.size(); ++i) {
     out += (i == 0 ? "\n" : ",\n") + fileJson(m.files[i]);
   }
@@ -74,7 +74,7 @@ bool parseManifest(const std::string& text, Manifest* m, std::string* error) {
   m->createdUnix = v["created_unix"].asInt();
   m->bbs = v["bbs"].asText();
   m->limits.downloads = static_cast<int16_t>(v["limits"]["downloads"].asInt());
-  m->limits.age = static_cast<int16_t>(v["limits"]["age_days"].asInt());
+  m->limits.ageDays = static_cast<int16_t>(v["limits"]["age_days"].asInt());
   m->files.clear();
   for (const JsonValue& item : v["files"].items) {
     m->files.emplace_back();

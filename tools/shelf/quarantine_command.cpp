@@ -67,7 +67,7 @@ int list(const std::string& dir) {
     const Held held = heldFiles(run, m);
     std::printf("%-18s  %-20s  %-8s  %6d  %6d  %6" PRIu64 "  %14" PRIu64 "\n",
                 baseName(run).c_str(), m.created.c_str(), m.state.c_str(), m.limits.downloads,
-                m.limits.age, held.files, held.bytes);
+                m.limits.ageDays, held.files, held.bytes);
   }
   return std::fflush(stdout) == 0 ? kDone : failure("standard output: write failed");
 }

@@ -44,41 +44,41 @@ void lookAtDiskFile(Candidate* c) {
 
 class SurveyVisitor : public WalkVisitor {
  public:
-  explicit SurveyVisitor(Survey* survey) : survey_(survey) {}
+  SurveyVisitor(const BbsSource& source, Survey* survey) : source_(source), survey_(survey) {}
 
-  void beginLibrary(const LibraryVisit& library) override {
-    inLibrary_ = library.found;
-    if (!library.found) {
-      survey_->missingLibraries.push_back(library.name);
-      return;
-    }
-    survey_->libraries.push_back({library.name, library.directory});
+  void recordRead() override { ++survey_->files; }
+  void libraryBegins(const char* name, const char* directory) override {
+    survey_->libraries.push_back({name, directory});
   }
+  void libraryMissing(const char* name) override { survey_->missingLibraries.push_back(name); }
+  void malformedRecord(const uint8_t* record, const FileRecord& file) override {
+    warnMalformed(record, file);
+  }
+  void walkEnds() override {}
 
-  void visitFile(const FileVisit& file) override {
-    ++survey_->files;
-    if (file.dated && file.age < 0) survey_->futureDates = true;
-    if (file.passedOver || !inLibrary_) return;
+  void fileJudged(const uint8_t*, const FileRecord& file, const Judgement& j) override {
     ++library().files;
-    if (!file.dated) {
+    if (j.verdict == FileVerdict::kNoDate) {
       ++survey_->undated;
       return;
     }
-    AgeBar& bar = survey_->ageYears[file.age < 0 ? -1 : file.age / 365];
-    ++(file.candidate ? bar.candidates : bar.kept);
-    if (file.candidate) addCandidate(file);
+    if (j.ageDays < 0) survey_->futureDates = true;
+    const bool candidate = j.verdict == FileVerdict::kCandidate;
+    AgeBar& bar = survey_->ageYears[j.ageDays < 0 ? -1 : j.ageDays / 365];
+    ++(candidate ? bar.candidates : bar.kept);
+    if (candidate) addCandidate(file, j);
   }
 
  private:
-  void addCandidate(const FileVisit& file) {
+  void addCandidate(const FileRecord& file, const Judgement& j) {
     LibraryTotals& totals = library();
     Candidate c;
-    c.library = file.library;
-    c.disk = file.disk;
+    c.library = file.libraryName;
+    c.disk = file.diskName;
     c.directory = totals.directory;
-    c.position = file.position;
-    c.downloads = file.downloads;
-    c.age = file.age;
+    c.position = source_.position();
+    c.downloads = j.downloads;
+    c.age = j.ageDays;
     lookAtDiskFile(&c);
     ++totals.candidates;
     if (c.state == DiskState::kPresent) {
@@ -88,18 +88,20 @@ class SurveyVisitor : public WalkVisitor {
     survey_->candidates.push_back(std::move(c));
   }
 
+  // Files are judged only inside a library found in GALFILL.DAT.
   LibraryTotals& library() { return survey_->libraries.back(); }
 
+  const BbsSource& source_;
   Survey* survey_;
-  bool inLibrary_ = false;  // the files met belong to the last library listed
 };
 
 }  // namespace
 
 bool surveyBbs(const Bbs& bbs, const Limits& limits, Survey* survey, std::string* error) {
   *survey = Survey();
-  SurveyVisitor visitor(survey);
-  return walkFiles(bbs, limits, visitor, error);
+  BbsSource source(bbs);
+  SurveyVisitor visitor(source, survey);
+  return walkBbs(source, visitor, limits, error);
 }
 
 }  // namespace shelf

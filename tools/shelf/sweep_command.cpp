@@ -62,7 +62,7 @@ int readSettings(const std::vector<std::string>& words, SweepSettings* settings,
   *help = args.has("--help") || args.has("-h");
   if (*help) return kDone;
   if (!readLimits(args, &settings->limits, &error)) return usageFault("sweep", error);
-  if (settings->limits.downloads == 0 && settings->limits.age == 0) {
+  if (settings->limits.downloads == 0 && settings->limits.ageDays == 0) {
     return usageFault("sweep", "no sweep without -D or -A");
   }
   settings->quarantine = args.value("--quarantine");

@@ -1,47 +1,44 @@
-// The walk over the file records of a BBS, library by library, as sh_sw
-// walks them: along key 1 of GALFILF.DAT from its first record, a library
-// beginning at each change of library name, its directory from GALFILL.DAT.
-// Each file is judged by the sweep's candidate rule.
+// The shared library walk (sweep/library_walk.h) over a BBS opened through
+// the record manager's API: the same records, grouped and judged by the same
+// rule as sh_sw's. A failed request ends the walk and is kept as a message.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "sweep/library_walk.h"
 #include "tools/shelf/bbs.h"
 
 namespace shelf {
 
-struct Limits {
-  int16_t downloads = 0;  // -D; 0 = no download test
-  int16_t age = 0;        // -A; 0 = no age test
-};
-
-struct LibraryVisit {
-  std::string name;
-  std::string directory;  // the DOS path of its files, as sh_sw derives it
-  bool found = false;     // false: not in GALFILL.DAT, its files are passed over
-};
-
-struct FileVisit {
-  std::string_view record;  // the whole file record
-  uint32_t position = 0;    // its record manager position
-  std::string library;
-  std::string disk;
-  int32_t downloads = 0;
-  bool dated = false;       // a readable stored date; `age` is valid
-  int16_t age = 0;
-  bool candidate = false;
-  bool passedOver = false;  // belongs to no library sh_sw would look at
-};
-
-class WalkVisitor {
+class BbsSource : public RecordSource {
  public:
-  virtual ~WalkVisitor() = default;
-  virtual void beginLibrary(const LibraryVisit& library) = 0;
-  virtual void visitFile(const FileVisit& file) = 0;
+  explicit BbsSource(const Bbs& bbs);
+  const uint8_t* firstFile() override;
+  const uint8_t* nextFile() override;
+  const uint8_t* findLibrary(const uint8_t* fileRecord) override;
+
+  // The record manager position of the file record handed out last.
+  uint32_t position() const { return position_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  const uint8_t* fetch(recman::Status moved);
+  const uint8_t* fail(const std::string& error);
+
+  const Bbs& bbs_;
+  std::vector<uint8_t> file_;
+  std::vector<uint8_t> library_;
+  uint32_t position_ = 0;
+  std::string error_;
 };
 
-// Walks every file record. False with `error` when a request fails.
-bool walkFiles(const Bbs& bbs, const Limits& limits, WalkVisitor& visitor, std::string* error);
+// Walks every file record of `source` with `limits`. An empty GALFILF.DAT
+// is a walk with nothing in it. False with `error` when a request failed.
+bool walkBbs(BbsSource& source, WalkVisitor& visitor, Limits limits, std::string* error);
+
+// One line for a record whose text field has no end, as sh_sw writes it.
+void warnMalformed(const uint8_t* record, const FileRecord& file);
 
 }  // namespace shelf
