@@ -57,6 +57,8 @@ std::vector<std::string> shSwCandidates(const std::string& dir,
     if (line.rfind("Library: ", 0) == 0) {
       library = trimmed(line.substr(9, 8));
       inTable = false;
+    } else if (line.empty() || line[0] == '=') {
+      inTable = false;
     } else if (line.rfind("-----", 0) == 0) {
       inTable = true;
     } else if (inTable && line.size() >= 32) {

@@ -41,13 +41,14 @@ void makeEdgeBbs(const std::string& dir, bool futureDate) {
       {"UTILS", "PKZIP.EXE", old, "3"},
       {"UTILS", "ABCDEFGHIJKLM", old, "0"},
   };
+  std::filesystem::create_directories(dir);
   if (futureDate) files.push_back({"UTILS", "LATER.ZIP", bbs::storedDateDaysAgo(-40), "0"});
   bbs::makeDatabases(dir, files, {{"GAMES", ""}, {"games", ".\\LOWER"}, {"UTILS", "UTILS\\"}},
                      {{"NINE.ZIP", "GAMES", "GAME"}, {"PKZIP.EXE", "UTILS", "ZIP"}});
   for (const bbs::FileRow& f : files) {
     const std::string folder = f.library == "games" ? "LOWER" : f.library;
     if (!f.library.empty() && f.disk.size() <= 12) {
-      reliability::writeFile(dir + "/" + folder + "/" + f.disk, f.disk + " of " + f.library);
+      bbs::writeFile(dir + "/" + folder + "/" + f.disk, f.disk + " of " + f.library);
     }
   }
 }
@@ -113,7 +114,7 @@ TEST(ShelfPreview, TextShowsTableTotalsAndAgeHistogram) {
   EXPECT_NE(std::string::npos, r.out.find("(all)             13           4"));
   EXPECT_NE(std::string::npos, r.out.find("\n    2-3  #"));
   EXPECT_NE(std::string::npos, r.err.find("library LOST is not in GALFILL.DAT"));
-  EXPECT_NE(std::string::npos, r.err.find("\"ABCDEFGHIJKL\" has a damaged record"));
+  EXPECT_NE(std::string::npos, r.err.find("\"ABCDEFGHIJKLM\" has a damaged record")) << r.err;
 }
 
 class ShelfSweepTest : public ::testing::Test {
@@ -129,6 +130,17 @@ class ShelfSweepTest : public ::testing::Test {
   }
   TempDir temp_;
 };
+
+// Every file below `root` but the engine's journals, which come and go with
+// any reader.
+std::map<std::string, std::string> filesAndRecords(const std::string& root) {
+  auto files = reliability::snapshot(root);
+  std::erase_if(files, [](const auto& entry) {
+    const std::string& path = entry.first;
+    return path.ends_with("-wal") || path.ends_with("-shm");
+  });
+  return files;
+}
 
 TEST_F(ShelfSweepTest, RemovesWhatShSwRemovesAndRestoresAll) {
   const auto records = sortedDatabases(bbs());
@@ -160,11 +172,11 @@ TEST_F(ShelfSweepTest, RemovesWhatShSwRemovesAndRestoresAll) {
   EXPECT_EQ(records, sortedDatabases(bbs()));
   EXPECT_EQ(disk, diskFiles(bbs()));
 
-  const auto before = reliability::snapshot(temp_.path());
+  const auto before = filesAndRecords(temp_.path());
   RunResult again = shelf({"restore", runs[0]});
   EXPECT_EQ(0, again.exitCode) << again.err;
   EXPECT_NE(std::string::npos, again.out.find("put back 0 file records")) << again.out;
-  EXPECT_EQ(before, reliability::snapshot(temp_.path()));
+  EXPECT_EQ(before, filesAndRecords(temp_.path()));
 }
 
 TEST_F(ShelfSweepTest, RestoreNeverPutsAFileOverAnother) {
@@ -187,14 +199,14 @@ TEST_F(ShelfSweepTest, RestoreNeverPutsAFileOverAnother) {
 }
 
 TEST_F(ShelfSweepTest, BrakeRefusesAndForceGoesOn) {
-  const auto before = reliability::snapshot(temp_.path());
+  const auto before = filesAndRecords(temp_.path());
   // -A 1 takes almost every file.
   const std::vector<std::string> wide = {"sweep", "-A", "1", "--quarantine", quarantine()};
   RunResult refused = shelf(wide);
   EXPECT_EQ(5, refused.exitCode);
   EXPECT_EQ(1, std::count(refused.err.begin(), refused.err.end(), '\n')) << refused.err;
   EXPECT_NE(std::string::npos, refused.err.find("more than 50%")) << refused.err;
-  EXPECT_EQ(before, reliability::snapshot(temp_.path()));
+  EXPECT_EQ(before, filesAndRecords(temp_.path()));
 
   std::vector<std::string> shared = wide;
   shared.insert(shared.end(), {"--max-share", "100"});
@@ -205,12 +217,12 @@ TEST_F(ShelfSweepTest, BrakeRefusesAndForceGoesOn) {
 TEST(ShelfBrake, DateAfterTodayRefusesUnlessForced) {
   TempDir temp;
   makeEdgeBbs(temp / "bbs", true);
-  const auto before = reliability::snapshot(temp.path());
+  const auto before = filesAndRecords(temp.path());
   const std::vector<std::string> args = {"sweep", "-A", "400", "--quarantine", temp / "q"};
   RunResult refused = runIn(temp / "bbs", "shelf", args);
   EXPECT_EQ(5, refused.exitCode);
   EXPECT_NE(std::string::npos, refused.err.find("lies after today")) << refused.err;
-  EXPECT_EQ(before, reliability::snapshot(temp.path()));
+  EXPECT_EQ(before, filesAndRecords(temp.path()));
 
   std::vector<std::string> forced = args;
   forced.push_back("--force");
@@ -223,11 +235,12 @@ TEST(ShelfBrake, DateAfterTodayRefusesUnlessForced) {
 TEST(ShelfSweep, NamesThatAreNotPlainStayInside) {
   TempDir temp;
   const std::string old = bbs::storedDateDaysAgo(900);
+  std::filesystem::create_directories(temp / "bbs");
   bbs::makeDatabases(temp / "bbs", {{"..", "A.TXT", old, "0"}, {"UP", "..", old, "0"},
                                     {"UP", "B.TXT", old, "0"}},
                      {{"..", ".\\DOTS"}, {"UP", ""}}, {});
-  reliability::writeFile(temp / "bbs/DOTS/A.TXT", "a");
-  reliability::writeFile(temp / "bbs/UP/B.TXT", "b");
+  bbs::writeFile(temp / "bbs/DOTS/A.TXT", "a");
+  bbs::writeFile(temp / "bbs/UP/B.TXT", "b");
   RunResult r = runIn(temp / "bbs", "shelf",
                       {"sweep", "-A", "30", "--quarantine", temp / "q", "--force"});
   ASSERT_EQ(0, r.exitCode) << r.err;
@@ -253,7 +266,7 @@ TEST(ShelfOrphans, FindsPlantedOrphansAndMissingFiles) {
       "print(sorted(collections.Counter(f['kind'] for f in ROWS).items()),"
       " sum(int(f['bytes']) for f in ROWS if f['kind']=='orphan'))\n";
   const std::string fromJson =
-      python(std::string("import json\nROWS=json.load(open(sys.argv[1]))['findings']\n") + count,
+      python(std::string("import json,sys\nROWS=json.load(open(sys.argv[1]))['findings']\n") + count,
              json.out);
   const std::string fromCsv = python(
       std::string("import csv,sys\nROWS=list(csv.DictReader(open(sys.argv[1], newline='')))\n") +
