@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "sweep/records.h"
+
 namespace shelf {
 namespace {
 
@@ -58,11 +60,6 @@ bool describe(Bbs* bbs, std::string* error) {
     return false;
   }
   bbs->libraryKeyLength = keyLength(def, 0);
-  if ((s = recman::stat(bbs->files, &def)) != recman::kOk) {
-    *error = statusMessage(kFiles, "stat", s);
-    return false;
-  }
-  bbs->fileCount = def.recordCount;
   return true;
 }
 
@@ -110,10 +107,8 @@ int findLibrary(const Bbs& bbs, const uint8_t* fileRecord, size_t fileLength,
 }
 
 std::string keywordKeyOf(const std::string& library, const std::string& disk) {
-  std::string key(22, '\0');
-  key.replace(0, std::min<size_t>(disk.size(), 12), disk.substr(0, 12));
-  key.replace(13, std::min<size_t>(library.size(), 8), library.substr(0, 8));
-  return key;
+  return std::string(reinterpret_cast<const char*>(keywordKey(library.c_str(), disk.c_str())),
+                     kKeywordKeyLength);
 }
 
 bool keywordRecords(const Bbs& bbs, const std::string& key, std::vector<std::string>* records,

@@ -19,7 +19,6 @@ struct Bbs {
   recman::Handle libraries = 0;
   recman::Handle keywords = 0;
   uint16_t libraryKeyLength = 0;  // key 0 of GALFILL.DAT
-  uint32_t fileCount = 0;         // records in GALFILF.DAT when opened
 };
 
 // One line naming the file, the request and the status.

@@ -57,6 +57,26 @@ bool copySynced(const std::string& from, const std::string& to, std::string* err
   return true;
 }
 
+// Calls `consume` with each chunk of the file's bytes, in order.
+template <typename Consume>
+bool readChunks(const std::string& path, std::string* error, Consume consume) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return failed(path, error);
+  std::array<unsigned char, 65536> buffer;
+  ssize_t n = 0;
+  while ((n = ::read(fd, buffer.data(), buffer.size())) != 0) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int code = errno;
+      ::close(fd);
+      return failed(path, error, code);
+    }
+    consume(buffer.data(), static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return true;
+}
+
 }  // namespace
 
 bool isPlainName(const std::string& name) {
@@ -79,22 +99,10 @@ std::string absolutePath(const std::string& path) {
 }
 
 bool readWholeFile(const std::string& path, std::string* bytes, std::string* error) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return failed(path, error);
   bytes->clear();
-  std::array<char, 65536> buffer;
-  ssize_t n = 0;
-  while ((n = ::read(fd, buffer.data(), buffer.size())) != 0) {
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int code = errno;
-      ::close(fd);
-      return failed(path, error, code);
-    }
-    bytes->append(buffer.data(), static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return true;
+  return readChunks(path, error, [&](const unsigned char* data, size_t size) {
+    bytes->append(reinterpret_cast<const char*>(data), size);
+  });
 }
 
 bool syncDirectory(const std::string& path, std::string* error) {
@@ -152,21 +160,11 @@ bool fileCrc32(const std::string& path, uint32_t* crc, std::string* error) {
     }
     return t;
   }();
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return failed(path, error);
   uint32_t c = 0xFFFFFFFFu;
-  std::array<unsigned char, 65536> buffer;
-  ssize_t n = 0;
-  while ((n = ::read(fd, buffer.data(), buffer.size())) != 0) {
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int code = errno;
-      ::close(fd);
-      return failed(path, error, code);
-    }
-    for (ssize_t i = 0; i < n; ++i) c = table[(c ^ buffer[static_cast<size_t>(i)]) & 0xFF] ^ (c >> 8);
-  }
-  ::close(fd);
+  const bool read = readChunks(path, error, [&](const unsigned char* data, size_t size) {
+    for (size_t i = 0; i < size; ++i) c = table[(c ^ data[i]) & 0xFF] ^ (c >> 8);
+  });
+  if (!read) return false;
   *crc = c ^ 0xFFFFFFFFu;
   return true;
 }

@@ -131,14 +131,6 @@ std::string jsonReport(const Survey& s, const Limits& limits) {
 
 }  // namespace
 
-// Warns of the libraries a sweep passes over.
-void warnMissingLibraries(const Survey& survey) {
-  for (const std::string& name : survey.missingLibraries) {
-    std::fprintf(stderr, "shelf: library %s is not in GALFILL.DAT: its files are passed over\n",
-                 name.c_str());
-  }
-}
-
 int previewCommand(const std::vector<std::string>& words) {
   Arguments args;
   std::string error;

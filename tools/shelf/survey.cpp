@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 #include "pc/dos_files.h"
 #include "tools/shelf/files.h"
 
@@ -96,6 +98,13 @@ class SurveyVisitor : public WalkVisitor {
 };
 
 }  // namespace
+
+void warnMissingLibraries(const Survey& survey) {
+  for (const std::string& name : survey.missingLibraries) {
+    std::fprintf(stderr, "shelf: library %s is not in GALFILL.DAT: its files are passed over\n",
+                 name.c_str());
+  }
+}
 
 bool surveyBbs(const Bbs& bbs, const Limits& limits, Survey* survey, std::string* error) {
   *survey = Survey();

@@ -61,6 +61,9 @@ struct Survey {
 // The host path of a file of a library: its DOS path resolved as sh_sw would.
 std::string hostPathOf(const std::string& directory, const std::string& disk);
 
+// One line on standard error for each library the walk passed over.
+void warnMissingLibraries(const Survey& survey);
+
 bool surveyBbs(const Bbs& bbs, const Limits& limits, Survey* survey, std::string* error);
 
 }  // namespace shelf

@@ -20,8 +20,6 @@
 
 namespace shelf {
 
-void warnMissingLibraries(const Survey& survey);  // preview.cpp
-
 namespace {
 
 constexpr char kSweepHelp[] =
