@@ -2,7 +2,8 @@
 // argument vector (the input cut at zero bytes, element 0 first), in a
 // sandbox directory since -o opens files. It must return an exit code of the
 // command line (1, 3 or 4) or settle the switches for a sweep, and then the
-// switches must be a combination the command line allows.
+// switches must be a combination the command line allows, with limits from
+// 0 to 32767.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -25,6 +26,7 @@ void checkSettled(const SweepOptions& options) {
   require(report || options.listMode || options.killFiles, "a sweep without work");
   require(!(report && options.listMode), "-L together with -a, -d or -t");
   require(options.reportStream != nullptr, "no report stream");
+  require(options.ageLimit >= 0 && options.downloadLimit >= 0, "a negative limit");
 }
 
 }  // namespace

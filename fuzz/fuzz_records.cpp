@@ -1,9 +1,12 @@
-// Fuzzes the record field reads: the input fills a file record and a library
-// record (each followed by the zero byte the sweep's buffers carry), and its
-// leading bytes serve as the library and disk names of a keyword key and as
-// a stored date. Every field must come out as the record's bytes up to the
-// first zero or the field's size less one, the key as its two zero-filled
-// names, and a stored date in range as the "MM/DD/YY" of its inverted digits.
+// Fuzzes the record field reads and the candidate rule: the input fills a
+// file record and a library record (each followed by the zero byte the
+// sweep's buffers carry), and its leading bytes serve as the library and disk
+// names of a keyword key and as a stored date. Every field must come out as
+// the record's bytes up to the first zero or the field's size less one, a
+// field without a zero must mark the record malformed, the key must be its
+// two zero-filled names, and a stored date in range the "MM/DD/YY" of its
+// inverted digits. The candidate rule must call a malformed record
+// malformed and a sound one a candidate exactly when it meets the limits.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -12,8 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "sweep/records.h"
 #include "fuzz/fuzz_support.h"
+#include "sweep/candidate.h"
+#include "sweep/records.h"
 
 namespace {
 
@@ -32,8 +36,36 @@ int part(const std::string& text, size_t at, size_t length) {
   return referenceLong32(text.substr(at, length).c_str());
 }
 
+bool hasEnd(const uint8_t* p, size_t size) { return std::memchr(p, 0, size) != nullptr; }
+
+// The field the record reader must name as malformed: the first without a zero.
+const char* expectedMalformed(const std::vector<uint8_t>& record) {
+  if (!hasEnd(&record[kLibraryNameOffset], kLibraryNameSize)) return "libraryName";
+  if (!hasEnd(&record[kDiskNameOffset], kDiskNameSize)) return "diskName";
+  if (!hasEnd(&record[kStoredDateOffset], kStoredDateSize)) return "storedDate";
+  return nullptr;
+}
+
+void checkJudgement(const std::vector<uint8_t>& record, Limits limits) {
+  const PackedDate today = (44 << 9) | (6 << 5) | 15;  // 15 June 2024
+  Judgement j = judgeFile(record.data(), today, limits);
+  if (expectedMalformed(record) != nullptr) {
+    require(j.verdict == FileVerdict::kMalformed, "a malformed record judged as sound");
+    return;
+  }
+  require(j.verdict != FileVerdict::kMalformed, "a sound record judged malformed");
+  if (j.verdict == FileVerdict::kNoDate) return;
+  const bool fewDownloads = limits.downloads == 0 || j.downloads < limits.downloads;
+  const bool oldEnough = limits.ageDays == 0 || j.ageDays > limits.ageDays;
+  require((j.verdict == FileVerdict::kCandidate) == (fewDownloads && oldEnough), "verdict");
+}
+
 void checkFileRecord(const std::vector<uint8_t>& record) {
   FileRecord file = readFileRecord(record.data());
+  const char* malformed = expectedMalformed(record);
+  require((file.malformedField == nullptr) == (malformed == nullptr) &&
+              (malformed == nullptr || std::strcmp(malformed, file.malformedField) == 0),
+          "malformedField");
   require(file.libraryName == fieldText(&record[kLibraryNameOffset], kLibraryNameSize), "libraryName");
   require(file.diskName == fieldText(&record[kDiskNameOffset], kDiskNameSize), "diskName");
   require(file.storedDate == fieldText(&record[kStoredDateOffset], kStoredDateSize), "storedDate");
@@ -84,6 +116,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   checkFileRecord(fileRecord);
   checkLibraryRecord(libraryRecord);
+  // Limits from the record's unused tail, each 0-32767.
+  Limits limits;
+  limits.ageDays = static_cast<int16_t>(((fileRecord[1000] << 8) | fileRecord[1001]) & 0x7FFF);
+  limits.downloads = static_cast<int16_t>(((fileRecord[1002] << 8) | fileRecord[1003]) & 0x7FFF);
+  checkJudgement(fileRecord, limits);
 
   std::string text(reinterpret_cast<const char*>(data), std::min<size_t>(size, 64));
   std::string first = text.substr(0, text.find('\0'));

@@ -83,13 +83,14 @@ int usageFault(const char* message) {
 
 int fullHelp() { return showHelp(1) ? 3 : 1; }
 
-// Copies the help file to standard output in pieces of at most 79 bytes.
-void copyHelpText(FILE* file) {
+// Reads the help file in pieces of at most 79 bytes. False when it cannot
+// be read (a directory of that name, say): it then counts as missing, and
+// nothing of it has been shown.
+bool readHelpText(FILE* file, std::string* text) {
   char piece[79];
   size_t length;
-  while ((length = std::fread(piece, 1, sizeof piece, file)) > 0) {
-    std::fwrite(piece, 1, length, stdout);
-  }
+  while ((length = std::fread(piece, 1, sizeof piece, file)) > 0) text->append(piece, length);
+  return std::ferror(file) == 0;
 }
 
 }  // namespace
@@ -102,12 +103,14 @@ bool showHelp(int full) {
     return true;
   }
   FILE* file = pc::dosOpenStream(kHelpFileName, "r");
-  if (file == nullptr) {
+  std::string text;
+  const bool read = file != nullptr && readHelpText(file, &text);
+  if (file != nullptr) std::fclose(file);
+  if (!read) {
     std::fprintf(stderr, "\nERROR:  Help file (%s) not found!\n", kHelpFileName);
     return false;
   }
-  copyHelpText(file);
-  std::fclose(file);
+  std::fwrite(text.data(), 1, text.size(), stdout);
   std::fputs("\n\nUse \"SH_SW | MORE\" to view help one page at a time.\n\n", stdout);
   return true;
 }

@@ -9,6 +9,7 @@
 #include "sweep/sweep.h"
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 
@@ -17,7 +18,9 @@
 #include "db/db_file.h"
 #include "fatal/fatal.h"
 #include "pc/dos_files.h"
+#include "pc/run_status.h"
 #include "sweep/library_walk.h"
+#include "sweep/progress.h"
 #include "sweep/records.h"
 #include "sweep/sweep_text.h"
 
@@ -42,6 +45,9 @@ struct SweepState {
   uint8_t* keywordKeyBuffer = nullptr;
   char currentLibrary[kNameTextSize] = {};
   char libraryDirectory[kNameTextSize] = {};
+  ProgressLine* progress = nullptr;
+  ProgressCounts counts;
+  bool reportOnTerminal = false;  // the progress line must make way for the report
   uint32_t libraryTotal = 0;  // 32-bit totals wrap around
   uint32_t systemTotal = 0;
 };
@@ -64,6 +70,21 @@ uint8_t* allocBuffer(uint16_t size, int16_t keyLength) {
   auto* buffer = static_cast<uint8_t*>(allocOrDie(size));
   std::memset(buffer, 0, size);
   return buffer;
+}
+
+// A line of the sweep on standard error; the progress line makes way.
+__attribute__((format(printf, 1, 2))) void sweepMessage(const char* format, ...) {
+  sweep.progress->erase();
+  va_list args;
+  va_start(args, format);
+  std::vfprintf(stderr, format, args);
+  va_end(args);
+}
+
+// Called before report text is written: on the terminal of the progress
+// line, the line makes way.
+void beforeReportText() {
+  if (sweep.reportOnTerminal) sweep.progress->erase();
 }
 
 void writeRunHeader() {
@@ -124,13 +145,13 @@ bool plainFileName(const char* name) {
 // drive or in a directory that cannot be reached or written); its records
 // are gone all the same.
 void reportFailedDeletion(const char* dosPath, int error) {
-  std::fprintf(stderr, "Lib: %s could not delete \"%s\": %s\n", sweep.currentLibrary, dosPath,
+  sweepMessage("Lib: %s could not delete \"%s\": %s\n", sweep.currentLibrary, dosPath,
                std::strerror(error));
 }
 
 void removeDiskFile(const char* diskName) {
   if (!plainFileName(diskName)) {
-    std::fprintf(stderr, "Lib: %s file \"%s\" is not a plain file name: left on disk!\n",
+    sweepMessage("Lib: %s file \"%s\" is not a plain file name: left on disk!\n",
                  sweep.currentLibrary, diskName);
     return;
   }
@@ -150,6 +171,7 @@ void removeFile(const FileRecord& file) {
   dbSelect(sweep.files);
   dbDelete();
   dbRestore();
+  ++sweep.counts.removed;
   removeDiskFile(file.diskName);
 }
 
@@ -162,6 +184,8 @@ void writeFileLine(const FileRecord& file, int16_t age) {
 }
 
 void takeCandidate(const FileRecord& file, const Judgement& judgement) {
+  ++sweep.counts.candidates;
+  beforeReportText();
   if (sweep.options.showTotals) sweep.libraryTotal += static_cast<uint32_t>(judgement.downloads);
   if (listsFiles()) writeFileLine(file, judgement.ageDays);
   if (sweep.options.listMode) std::fputs("kef\n", sweep.report);
@@ -200,24 +224,31 @@ class DatabaseSource : public RecordSource {
 // The report, the totals, the list lines and the removals.
 class ReportVisitor : public WalkVisitor {
  public:
+  void recordRead() override {
+    ++sweep.counts.records;
+    sweep.progress->update(sweep.counts);
+  }
   void libraryBegins(const char* name, const char* directory) override {
+    beforeReportText();
     startLibrary(name);
     copyPadded(sweep.libraryDirectory, directory, kNameTextSize);
     if (listsFiles()) writeLibraryHeading();
   }
   void libraryMissing(const char* name) override {
+    beforeReportText();
     startLibrary(name);
-    std::fprintf(stderr, "Lib: %s not found in GALFILL.DAT!\n", name);
+    sweepMessage("Lib: %s not found in GALFILL.DAT!\n", name);
   }
   void fileJudged(const uint8_t*, const FileRecord& file, const Judgement& judgement) override {
     if (judgement.verdict == FileVerdict::kCandidate) takeCandidate(file, judgement);
   }
   void malformedRecord(const uint8_t* record, const FileRecord& file) override {
-    std::fprintf(stderr, "Lib: %s file \"%s\" has a damaged record (%s without its end): left alone!\n",
+    sweepMessage("Lib: %s file \"%s\" has a damaged record (%s without its end): left alone!\n",
                  shownField(record, kLibraryNameOffset, kLibraryNameSize).c_str(),
                  shownField(record, kDiskNameOffset, kDiskNameSize).c_str(), file.malformedField);
   }
   void walkEnds() override {
+    sweep.progress->erase();
     if (!sweep.options.showTotals) return;
     writeLibraryTotal();
     std::fprintf(sweep.report, "\n\n=======================\nSYSTEM TOTAL = %ld\n",
@@ -274,6 +305,9 @@ void closeFiles() {
 
 void runSweep(const SweepOptions& options) {
   openSweep(options);
+  ProgressLine progress(stderr, pc::streamIsTerminal(stderr));
+  sweep.progress = &progress;
+  sweep.reportOnTerminal = pc::streamIsTerminal(sweep.report);
   DatabaseSource source;
   ReportVisitor visitor;
   if (!walkLibraries(source, visitor, {options.ageLimit, options.downloadLimit})) endEmpty();

@@ -18,6 +18,8 @@ namespace fs = std::filesystem;
 const char kHint[] = " >>> For HELP enter command by itself or use '-?' option.\n\n";
 const char kPaging[] = "\n\nUse \"SH_SW | MORE\" to view help one page at a time.\n\n";
 const char kNoHelpFile[] = "\nERROR:  Help file (SH_SW.TXT) not found!\n";
+const char kAgeError[] = "ERROR:  -A needs a number of days from 0 to 32767!\n";
+const char kDownloadError[] = "ERROR:  -D needs a number of downloads from 0 to 32767!\n";
 
 std::string readFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -41,9 +43,9 @@ class SweeperCommandLine : public testing::Test {
 
   void addHelpFile(const char* name = "SH_SW.TXT") { writeFile(dir_ / name, help_); }
 
-  ProgramRun run(std::vector<std::string> args) {
+  ProgramRun run(std::vector<std::string> args, bool oneStream = false) {
     args.insert(args.begin(), "sh_sw");
-    return runProgram(SHSW_BIN_DIR "/sh_sw", args, dir_.string());
+    return runProgram(SHSW_BIN_DIR "/sh_sw", args, dir_.string(), oneStream);
   }
 
   std::string fullHelp() const { return help_ + kPaging; }
@@ -95,6 +97,11 @@ TEST_F(SweeperCommandLine, EndsBeforeTheSweep) {
       {{"-z", "-?"}, 3, "sh_sw: illegal option -- z\n", kHint},
       // Help goes to standard output even with -o, which is not open yet.
       {{"-o", "rep.txt", "-?"}, 3, help, ""},
+      {{"-K", "-A", "40000"}, 3, kAgeError, kHint},
+      {{"-K", "-A", "1y", "-o", "rep.txt"}, 3, kAgeError, kHint},
+      {{"-A", "abc"}, 3, kAgeError, kHint},
+      {{"-d", "-D", "99999999999"}, 3, kDownloadError, kHint},
+      {{"-d", "-D-1"}, 3, kDownloadError, kHint},
   };
   for (const Expected& c : cases) {
     const ProgramRun r = run(c.args);
@@ -103,6 +110,20 @@ TEST_F(SweeperCommandLine, EndsBeforeTheSweep) {
     EXPECT_EQ(c.err, r.err) << label(c.args);
   }
   EXPECT_FALSE(fs::exists(dir_ / "rep.txt"));
+}
+
+TEST_F(SweeperCommandLine, UsageFaultInOneStreamShowsTheHintFirst) {
+  const Expected cases[] = {
+      {{"-d", "-L", "x"}, 3, std::string(kHint) + "ERROR:  (-a|-d|-t) and -L found!\n", ""},
+      {{"-K", "-A", "40000"}, 3, std::string(kHint) + kAgeError, ""},
+      // The scanner's own message comes before the hint.
+      {{"-z"}, 3, std::string("sh_sw: illegal option -- z\n") + kHint, ""},
+  };
+  for (const Expected& c : cases) {
+    const ProgramRun r = run(c.args, true);
+    EXPECT_EQ(c.code, r.exitCode) << label(c.args);
+    EXPECT_EQ(c.out, r.out) << label(c.args);
+  }
 }
 
 TEST_F(SweeperCommandLine, MissingHelpFile) {
@@ -119,6 +140,22 @@ TEST_F(SweeperCommandLine, MissingHelpFile) {
     EXPECT_EQ(c.out, r.out) << label(c.args);
     EXPECT_EQ(c.err, r.err) << label(c.args);
   }
+}
+
+TEST_F(SweeperCommandLine, HelpFileThatCannotBeReadCountsAsMissing) {
+  fs::create_directory(dir_ / "SH_SW.TXT");
+  ProgramRun r = run({"-?"});
+  EXPECT_EQ(1, r.exitCode);
+  EXPECT_EQ("", r.out);
+  EXPECT_EQ(kNoHelpFile, r.err);
+  fs::remove(dir_ / "SH_SW.TXT");
+  if (geteuid() == 0) return;  // root reads a file without permission
+  addHelpFile();
+  fs::permissions(dir_ / "SH_SW.TXT", fs::perms::none);
+  r = run({});
+  EXPECT_EQ(1, r.exitCode);
+  EXPECT_EQ("", r.out);
+  EXPECT_EQ(kNoHelpFile, r.err);
 }
 
 TEST_F(SweeperCommandLine, HelpFileNameMatchedAsDosDoes) {

@@ -26,11 +26,11 @@ namespace {
   _exit(127);
 }
 
-// Reads both pipes until both are closed.
+// Reads both pipes until both are closed; an errFd of -1 is no pipe.
 void drain(int outFd, int errFd, ProgramRun* run) {
   pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
   std::string* sinks[2] = {&run->out, &run->err};
-  int remaining = 2;
+  int remaining = errFd < 0 ? 1 : 2;
   while (remaining > 0) {
     if (poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
@@ -54,11 +54,11 @@ void drain(int outFd, int errFd, ProgramRun* run) {
 }  // namespace
 
 ProgramRun runProgram(const std::string& path, const std::vector<std::string>& args,
-                      const std::string& directory) {
+                      const std::string& directory, bool oneStream) {
   ProgramRun run;
-  int outPipe[2], errPipe[2];
+  int outPipe[2], errPipe[2] = {-1, -1};
   if (pipe(outPipe) != 0) return run;
-  if (pipe(errPipe) != 0) {
+  if (!oneStream && pipe(errPipe) != 0) {
     close(outPipe[0]);
     close(outPipe[1]);
     return run;
@@ -66,14 +66,14 @@ ProgramRun runProgram(const std::string& path, const std::vector<std::string>& a
   const pid_t pid = fork();
   if (pid == 0) {
     close(outPipe[0]);
-    close(errPipe[0]);
-    execChild(path, args, directory, outPipe[1], errPipe[1]);
+    if (!oneStream) close(errPipe[0]);
+    execChild(path, args, directory, outPipe[1], oneStream ? outPipe[1] : errPipe[1]);
   }
   close(outPipe[1]);
-  close(errPipe[1]);
+  if (!oneStream) close(errPipe[1]);
   if (pid < 0) {
     close(outPipe[0]);
-    close(errPipe[0]);
+    if (!oneStream) close(errPipe[0]);
     return run;
   }
   drain(outPipe[0], errPipe[0], &run);

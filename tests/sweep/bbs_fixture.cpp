@@ -110,9 +110,11 @@ std::vector<std::string> keywordRecords(const std::string& dir) {
   return keywords;
 }
 
-RunResult run(const std::string& program, const std::vector<std::string>& args,
-              const std::string& dir, const std::vector<std::string>& environment,
-              const std::string& stdoutPath) {
+namespace {
+
+RunResult runWith(const std::string& program, const std::vector<std::string>& args,
+                  const std::string& dir, const std::vector<std::string>& environment,
+                  const std::string& stdoutPath, bool oneStream) {
   std::string outPath = makeTempDir() + "/out";
   std::string errPath = outPath.substr(0, outPath.size() - 3) + "err";
   pid_t pid = fork();
@@ -125,7 +127,7 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
     if (in < 0 || out < 0 || err < 0 || chdir(dir.c_str()) != 0) _exit(126);
     dup2(in, 0);
     dup2(out, 1);
-    dup2(err, 2);
+    dup2(oneStream ? out : err, 2);
     for (const std::string& e : environment) putenv(strdup(e.c_str()));
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -141,6 +143,19 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
   result.err = readFile(errPath);
   std::filesystem::remove_all(std::filesystem::path(outPath).parent_path());
   return result;
+}
+
+}  // namespace
+
+RunResult run(const std::string& program, const std::vector<std::string>& args,
+              const std::string& dir, const std::vector<std::string>& environment,
+              const std::string& stdoutPath) {
+  return runWith(program, args, dir, environment, stdoutPath, false);
+}
+
+RunResult runOneStream(const std::string& program, const std::vector<std::string>& args,
+                       const std::string& dir) {
+  return runWith(program, args, dir, {}, "", true);
 }
 
 std::string makeTempDir() {

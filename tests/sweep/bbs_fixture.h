@@ -52,6 +52,11 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
               const std::string& dir, const std::vector<std::string>& environment = {},
               const std::string& stdoutPath = "");
 
+// As run, with standard error sent where standard output goes ("2>&1"):
+// `out` holds both in the order written.
+RunResult runOneStream(const std::string& program, const std::vector<std::string>& args,
+                       const std::string& dir);
+
 std::string makeTempDir();
 void writeFile(const std::string& path, const std::string& content);
 std::string readFile(const std::string& path);

@@ -269,7 +269,8 @@ TEST_F(SweepTest, LibraryMissingFromLibraryFile) {
   std::vector<FileRow> files = {{"GAMES", "DOOM.ZIP", old, "1"},
                                 {"LOST", "GONE.ZIP", old, "7"},
                                 {"LOST", "GONE2.ZIP", old, "8"},
-                                {"UTILS", "EDIT.EXE", old, "2"}};
+                                {"UTILS", "EDIT.EXE", old, "2"},
+                                {"UTILS", "EDIT2.EXE", old, "4"}};
   make(files, {{"GAMES", ""}, {"UTILS", ""}});
   makeDiskFiles(files);
   std::string header;
@@ -279,7 +280,8 @@ TEST_F(SweepTest, LibraryMissingFromLibraryFile) {
   EXPECT_EQ(header + heading("GAMES", ".\\GAMES", true, false) +
                 fileLine("DOOM.ZIP", 1, 0, true, false) + total("GAMES", 1) + total("LOST", 0) +
                 heading("UTILS", ".\\UTILS", true, false) +
-                fileLine("EDIT.EXE", 2, 0, true, false) + total("UTILS", 2) + systemTotal(3),
+                fileLine("EDIT.EXE", 2, 0, true, false) + fileLine("EDIT2.EXE", 4, 0, true, false) +
+                total("UTILS", 6) + systemTotal(7),
             result.out);
   EXPECT_EQ((Files{{"LOST", "GONE.ZIP"}, {"LOST", "GONE2.ZIP"}}), bbs::fileRecords(dir_));
   EXPECT_TRUE(bbs::exists(path("LOST/GONE.ZIP")));
@@ -289,6 +291,8 @@ TEST_F(SweepTest, FilesWithoutAReadableDateAreNeverCandidates) {
   const std::vector<FileRow> files = {{"LIB", "EMPTY.TXT", "", "0"},
                                       {"LIB", "ZEROS.TXT", "0000000", "0"},
                                       {"LIB", "SHORT.TXT", "105091", "0"},
+                                      {"LIB", "MONTH.TXT", "1052231", "0"},  // -10/00/95
+                                      {"LIB", "DAY.TXT", "1050932", "0"},    // 03/-1/95
                                       {"LIB", "DATED.TXT", bbs::storedDateDaysAgo(3), "0"}};
   make(files, {{"LIB", ""}});
   makeDiskFiles(files);
@@ -298,10 +302,26 @@ TEST_F(SweepTest, FilesWithoutAReadableDateAreNeverCandidates) {
   EXPECT_EQ(header + heading("LIB", ".\\LIB", false, true) +
                 fileLine("DATED.TXT", 0, 3, false, true) + total("LIB", 0) + systemTotal(0),
             result.out);
-  EXPECT_EQ((Files{{"LIB", "EMPTY.TXT"}, {"LIB", "ZEROS.TXT"}, {"LIB", "SHORT.TXT"}}),
+  EXPECT_EQ((Files{{"LIB", "EMPTY.TXT"}, {"LIB", "ZEROS.TXT"}, {"LIB", "SHORT.TXT"},
+                   {"LIB", "MONTH.TXT"}, {"LIB", "DAY.TXT"}}),
             bbs::fileRecords(dir_));
+  EXPECT_TRUE(bbs::exists(path("LIB/MONTH.TXT")));
   EXPECT_FALSE(bbs::exists(path("LIB/DATED.TXT")));
   EXPECT_TRUE(bbs::exists(path("LIB/EMPTY.TXT")));
+}
+
+TEST_F(SweepTest, NamesThatDifferInCaseAreTwoLibraries) {
+  std::string old = bbs::storedDateDaysAgo(50);
+  make({{"GAMES", "A.ZIP", old, "1"}, {"games", "B.ZIP", old, "2"}},
+       {{"GAMES", "C:\\UPPER"}, {"games", "C:\\LOWER"}});
+  std::string header;
+  RunResult result = run({"-d", "-t"}, &header);
+  EXPECT_EQ(0, result.exitCode);
+  EXPECT_EQ(header + heading("GAMES", "C:\\UPPER", true, false) +
+                fileLine("A.ZIP", 1, 0, true, false) + total("GAMES", 1) +
+                heading("games", "C:\\LOWER", true, false) + fileLine("B.ZIP", 2, 0, true, false) +
+                total("games", 2) + systemTotal(3),
+            result.out);
 }
 
 TEST_F(SweepTest, WalkStartsAtTheFirstRecordOfTheLibraryKey) {
@@ -381,6 +401,47 @@ TEST_F(SweepTest, DiskNamesThatAreNotPlainNamesLeaveTheDiskAlone) {
   EXPECT_TRUE(bbs::fileRecords(dir_).empty());
   EXPECT_TRUE(bbs::exists(path("KEEP.TXT")));
   EXPECT_TRUE(bbs::exists(path("LIB/SUB/F.TXT")));
+}
+
+TEST_F(SweepTest, DiskFilesThatCannotBeDeletedAreNamed) {
+  // A library on drive C: with no DOS_DRIVE_C, a file that is not there, and
+  // a disk name that names a directory: each gets its line, and the records
+  // go all the same.
+  std::string old = bbs::storedDateDaysAgo(50);
+  bbs::writeFile(path("LIB/DIR.ZIP/INSIDE"), "x");
+  make({{"FAR", "GAME.ZIP", old, "0"}, {"LIB", "ABSENT.ZIP", old, "0"},
+        {"LIB", "DIR.ZIP", old, "0"}},
+       {{"FAR", "C:\\BBSFILES\\GAMES\\"}, {"LIB", ""}},
+       {{"GAME.ZIP", "FAR", "GAME"}});
+  RunResult result = run({"-K", "-A", "10"}, nullptr, {"DOS_DRIVE_C="});
+  EXPECT_EQ(0, result.exitCode);
+  EXPECT_EQ(
+      "Lib: FAR could not delete \"C:\\BBSFILES\\GAMES\\GAME.ZIP\": No such file or directory\n"
+      "Lib: LIB could not delete \".\\LIB\\ABSENT.ZIP\": No such file or directory\n"
+      "Lib: LIB could not delete \".\\LIB\\DIR.ZIP\": Is a directory\n",
+      result.err);
+  EXPECT_TRUE(bbs::fileRecords(dir_).empty());
+  EXPECT_TRUE(bbs::keywordRecords(dir_).empty());
+  EXPECT_TRUE(bbs::exists(path("LIB/DIR.ZIP/INSIDE")));
+}
+
+TEST_F(SweepTest, EachRemovedFilesLineIsWrittenBeforeItsRemoval) {
+  // In one stream, each file's report line comes before the line of its
+  // failed deletion: the report is flushed as each removal begins.
+  std::string old = bbs::storedDateDaysAgo(50);
+  make({{"LIB", "A.ZIP", old, "1"}, {"LIB", "B.ZIP", old, "2"}}, {{"LIB", ""}});
+  std::string before;
+  RunResult result;
+  do {
+    before = bbs::runHeader();
+    result = bbs::runOneStream(kShSw, {"-d", "-K", "-A", "10"}, dir_);
+  } while (before != bbs::runHeader());
+  EXPECT_EQ(0, result.exitCode);
+  EXPECT_EQ(before + heading("LIB", ".\\LIB", true, false) + fileLine("A.ZIP", 1, 0, true, false) +
+                "Lib: LIB could not delete \".\\LIB\\A.ZIP\": No such file or directory\n" +
+                fileLine("B.ZIP", 2, 0, true, false) +
+                "Lib: LIB could not delete \".\\LIB\\B.ZIP\": No such file or directory\n",
+            result.out);
 }
 
 TEST_F(SweepTest, ReportFileAndMessageStreams) {
