@@ -42,7 +42,7 @@ build_programs() {
   log "== build (build-bench, RelWithDebInfo)"
   cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSHSW_BENCH=ON \
     -DSHSW_TESTS=ON >/dev/null
-  cmake --build "$build" -j "$(nproc)" --target sh_sw recutil mkbbs bench_measure floor_scan \
+  cmake --build "$build" -j 6 --target sh_sw recutil mkbbs bench_measure floor_scan \
     floor_remove floor_load >/dev/null
 }
 

@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <vector>
 
 namespace pc {
@@ -95,6 +97,54 @@ std::string hostMode(const char* mode) {
   return result;
 }
 
+struct QueuedRemoval {
+  std::string dosPath;
+  std::string owner;
+};
+
+struct RemovalQueue {
+  std::deque<QueuedRemoval> entries;
+  std::chrono::steady_clock::time_point firstQueued{};
+  DurabilityBarrier barrier = nullptr;
+  RemovalFailureReport report = nullptr;
+  size_t limit = kRemovalQueueLimit;
+  bool carryingOut = false;  // the barrier may reach back here
+};
+
+RemovalQueue& removalQueue() {
+  static RemovalQueue queue;
+  return queue;
+}
+
+constexpr char kNotDurable[] = "its records' deletion could not be made durable, file kept";
+
+void reportFailure(const QueuedRemoval& removal, const char* reason) {
+  if (removalQueue().report != nullptr) {
+    removalQueue().report(removal.owner.c_str(), removal.dosPath.c_str(), reason);
+  }
+}
+
+// The end of the process: what is still queued goes after a last barrier,
+// or stays on the disk and is reported.
+void carryOutAtExit() {
+  carryOutRemovals();
+  RemovalQueue& queue = removalQueue();
+  for (const QueuedRemoval& removal : queue.entries) reportFailure(removal, kNotDurable);
+  queue.entries.clear();
+}
+
+void carryOutAtExitOnce() {
+  static const bool registered = std::atexit(carryOutAtExit) == 0;
+  (void)registered;
+}
+
+bool queueIsDue() {
+  const RemovalQueue& queue = removalQueue();
+  return queue.entries.size() >= queue.limit ||
+         std::chrono::steady_clock::now() - queue.firstQueued >=
+             std::chrono::milliseconds(kRemovalQueueWaitMs);
+}
+
 }  // namespace
 
 std::string hostPath(const char* dosPath, bool creating) {
@@ -148,5 +198,38 @@ bool dosSameFile(const char* dosPathA, const char* dosPathB) {
   if (stat(hostPath(dosPathB).c_str(), &b) != 0) return false;
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
+void setDurabilityBarrier(DurabilityBarrier barrier) {
+  removalQueue().barrier = barrier;
+  carryOutAtExitOnce();
+}
+
+void setRemovalFailureReport(RemovalFailureReport report) { removalQueue().report = report; }
+
+void dosRemoveQueued(const char* dosPath, const char* owner) {
+  RemovalQueue& queue = removalQueue();
+  carryOutAtExitOnce();
+  if (queue.entries.empty()) queue.firstQueued = std::chrono::steady_clock::now();
+  queue.entries.push_back({dosPath != nullptr ? dosPath : "", owner != nullptr ? owner : ""});
+  if (queueIsDue()) carryOutRemovals();
+}
+
+void carryOutRemovals() {
+  RemovalQueue& queue = removalQueue();
+  if (queue.carryingOut) return;
+  queue.carryingOut = true;
+  const bool durable = queue.barrier == nullptr || queue.barrier();
+  // The entries leave the queue before they are removed: a removal queued
+  // meanwhile waits for the next barrier.
+  std::deque<QueuedRemoval> due;
+  if (durable) due.swap(queue.entries);
+  for (const QueuedRemoval& removal : due) {
+    if (dosRemove(removal.dosPath.c_str()) != 0) reportFailure(removal, std::strerror(errno));
+  }
+  queue.carryingOut = false;
+}
+
+size_t queuedRemovals() { return removalQueue().entries.size(); }
+
+void setRemovalQueueLimitForTest(size_t limit) { removalQueue().limit = limit; }
 
 }  // namespace pc

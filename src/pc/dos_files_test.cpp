@@ -4,10 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace pc {
 namespace {
@@ -136,6 +140,117 @@ TEST_F(DosFilesTest, SameFile) {
   EXPECT_TRUE(dosSameFile("D:\\bbs\\galfilf.dat", "D:\\BBS\\HARD.DAT"));
   EXPECT_FALSE(dosSameFile("D:\\bbs\\galfilf.dat", "D:\\BBS\\report.txt"));
   EXPECT_FALSE(dosSameFile("D:\\bbs\\missing", "D:\\bbs\\missing"));
+}
+
+// The removal queue, steered by a barrier that the test makes succeed or
+// fail, and a failure report that keeps what it is told.
+struct QueueWitness {
+  static inline bool durable = true;
+  static inline int barriers = 0;
+  static inline std::vector<std::string> failures;  // "owner|path|reason"
+  static bool barrier() {
+    ++barriers;
+    return durable;
+  }
+  static void report(const char* owner, const char* dosPath, const char* reason) {
+    failures.push_back(std::string(owner) + "|" + dosPath + "|" + reason);
+  }
+};
+
+class RemovalQueueTest : public DosFilesTest {
+ protected:
+  void SetUp() override {
+    DosFilesTest::SetUp();
+    QueueWitness::durable = true;
+    QueueWitness::barriers = 0;
+    QueueWitness::failures.clear();
+    setDurabilityBarrier(QueueWitness::barrier);
+    setRemovalFailureReport(QueueWitness::report);
+    for (const char* name : {"A.ZIP", "B.ZIP", "C.ZIP"}) touch(std::string("/BBS/Libs/") + name);
+  }
+  void TearDown() override {
+    QueueWitness::durable = true;
+    carryOutRemovals();
+    setRemovalQueueLimitForTest(kRemovalQueueLimit);
+    setDurabilityBarrier(nullptr);
+    setRemovalFailureReport(nullptr);
+    DosFilesTest::TearDown();
+  }
+  bool present(const char* name) const { return fs::exists(root_ + "/BBS/Libs/" + name); }
+};
+
+TEST_F(RemovalQueueTest, FilesGoOnlyAfterASuccessfulBarrier) {
+  dosRemoveQueued("D:\\BBS\\LIBS\\A.ZIP", "LIBS");
+  dosRemoveQueued("D:\\BBS\\LIBS\\B.ZIP", "LIBS");
+  EXPECT_EQ(2u, queuedRemovals());
+  EXPECT_TRUE(present("A.ZIP"));
+  EXPECT_EQ(0, QueueWitness::barriers);
+
+  QueueWitness::durable = false;
+  carryOutRemovals();
+  EXPECT_EQ(1, QueueWitness::barriers);
+  EXPECT_TRUE(present("A.ZIP") && present("B.ZIP")) << "deleted before the barrier";
+  EXPECT_EQ(2u, queuedRemovals()) << "the queue waits for the next attempt";
+
+  QueueWitness::durable = true;
+  carryOutRemovals();
+  EXPECT_EQ(2, QueueWitness::barriers);
+  EXPECT_FALSE(present("A.ZIP") || present("B.ZIP"));
+  EXPECT_TRUE(present("C.ZIP"));
+  EXPECT_EQ(0u, queuedRemovals());
+  EXPECT_TRUE(QueueWitness::failures.empty());
+}
+
+TEST_F(RemovalQueueTest, FailuresAreReportedInQueueOrderWithTheirOwner) {
+  dosRemoveQueued("D:\\BBS\\LIBS\\MISSING.ZIP", "GAMES");
+  dosRemoveQueued("D:\\BBS\\LIBS\\A.ZIP", "GAMES");
+  dosRemoveQueued("D:\\BBS\\LIBS", "UTILS");  // a directory is never removed
+  carryOutRemovals();
+  EXPECT_FALSE(present("A.ZIP"));
+  const std::vector<std::string> expected = {
+      std::string("GAMES|D:\\BBS\\LIBS\\MISSING.ZIP|") + std::strerror(ENOENT),
+      std::string("UTILS|D:\\BBS\\LIBS|") + std::strerror(EISDIR)};
+  EXPECT_EQ(expected, QueueWitness::failures);
+}
+
+TEST_F(RemovalQueueTest, AFullQueueIsCarriedOutAtOnce) {
+  setRemovalQueueLimitForTest(2);
+  dosRemoveQueued("D:\\BBS\\LIBS\\A.ZIP", "LIBS");
+  EXPECT_TRUE(present("A.ZIP"));
+  dosRemoveQueued("D:\\BBS\\LIBS\\B.ZIP", "LIBS");
+  EXPECT_EQ(1, QueueWitness::barriers);
+  EXPECT_FALSE(present("A.ZIP") || present("B.ZIP"));
+}
+
+TEST_F(RemovalQueueTest, AQueueThatHasWaitedIsCarriedOutWithTheNextFile) {
+  dosRemoveQueued("D:\\BBS\\LIBS\\A.ZIP", "LIBS");
+  usleep((kRemovalQueueWaitMs + 50) * 1000);
+  dosRemoveQueued("D:\\BBS\\LIBS\\B.ZIP", "LIBS");
+  EXPECT_EQ(1, QueueWitness::barriers);
+  EXPECT_FALSE(present("A.ZIP") || present("B.ZIP"));
+}
+
+// At the end of the process the queue goes after a last barrier; when that
+// fails, its files stay and each is reported.
+TEST_F(RemovalQueueTest, EndOfProcess) {
+  EXPECT_EXIT(
+      {
+        dosRemoveQueued("D:\\BBS\\LIBS\\A.ZIP", "LIBS");
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "");
+  EXPECT_FALSE(present("A.ZIP"));
+  EXPECT_EXIT(
+      {
+        setRemovalFailureReport([](const char* owner, const char*, const char* reason) {
+          std::fprintf(stderr, "%s: %s\n", owner, reason);
+        });
+        QueueWitness::durable = false;
+        dosRemoveQueued("D:\\BBS\\LIBS\\B.ZIP", "LIBS");
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "LIBS: its records' deletion could not be made durable");
+  EXPECT_TRUE(present("B.ZIP"));
 }
 
 }  // namespace

@@ -6,11 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
 #include <unordered_map>
 
+#include "pc/dos_files.h"
 #include "recman/file_def.h"
 #include "recman/open_file.h"
 #include "recman/sqlite_status.h"
@@ -29,9 +31,49 @@ Engine& engine() {
   return e;
 }
 
+// The longest a group transaction stays open: other processes wait at most
+// this long for the file, and see the changes at the latest this late.
+constexpr auto kBarrierInterval = std::chrono::milliseconds(250);
+
+bool barrierForRemovals() { return barrier() == kOk; }
+
+// Once a group has waited a barrier interval, the queued disk-file removals
+// are carried out, which runs the barrier first. A barrier that fails (a
+// lock held elsewhere) is tried again an interval later, not at every request.
+void keepBarrierInterval() {
+  const auto now = std::chrono::steady_clock::now();
+  bool due = false;
+  for (auto& [handle, file] : engine().files) {
+    due = due || (file->groupOpen() && now - file->groupSince() >= kBarrierInterval);
+  }
+  if (!due) return;
+  pc::carryOutRemovals();
+  for (auto& [handle, file] : engine().files) {
+    if (file->groupOpen()) file->restartGroupClock();
+  }
+}
+
+// A request on a file that another handle of this process has changed since
+// the last barrier comes after a barrier: it sees those changes, and its own
+// writes do not wait for the other handle's transaction.
+void shareWithOtherHandles(Handle handle, const OpenFile& target) {
+  for (auto& [other, file] : engine().files) {
+    if (other != handle && file->groupOpen() && file->identity() == target.identity()) {
+      barrier();
+      return;
+    }
+  }
+}
+
+// Every request first keeps the barrier's rules.
 OpenFile* find(Handle handle) {
   auto it = engine().files.find(handle);
-  return it == engine().files.end() ? nullptr : it->second.get();
+  if (it == engine().files.end()) return nullptr;
+  if (OpenFile::openGroups() > 0) {
+    keepBarrierInterval();
+    shareWithOtherHandles(handle, *it->second);
+  }
+  return it->second.get();
 }
 
 // Builds the new database under a temporary name beside `path`, then links
@@ -159,15 +201,42 @@ Status open(const std::string& path, Handle* handle, int mode) {
   if (engine().nextHandle == 0) engine().nextHandle = 1;
   engine().files[h] = std::move(file);
   *handle = h;
+  pc::setDurabilityBarrier(barrierForRemovals);
   return kOk;
 }
 
+Status barrier() {
+  if (OpenFile::changesLost()) return kIoError;
+  std::vector<OpenFile*> changed;
+  for (auto& [handle, file] : engine().files) {
+    if (file->groupOpen()) changed.push_back(file.get());
+  }
+  // The file changed last is made durable last: a request that follows
+  // another on a second file (a file record deleted after its keyword
+  // records) never reaches the disk before it.
+  std::sort(changed.begin(), changed.end(),
+            [](OpenFile* a, OpenFile* b) { return a->lastChange() < b->lastChange(); });
+  for (OpenFile* file : changed) {
+    if (Status s = file->commitGroup(); s != kOk) return s;
+  }
+  return kOk;
+}
+
+// A close is a barrier: the changes of every file, then the queued disk-file
+// removals. A file whose changes cannot be made durable stays open.
 Status close(Handle handle) {
-  if (engine().files.erase(handle) == 0) return kFileNotOpen;
+  OpenFile* file = find(handle);
+  if (file == nullptr) return kFileNotOpen;
+  if (Status s = barrier(); s != kOk && file->groupOpen()) return s;
+  pc::carryOutRemovals();
+  engine().files.erase(handle);
   return kOk;
 }
 
-void closeAll() { engine().files.clear(); }
+void closeAll() {
+  pc::carryOutRemovals();
+  engine().files.clear();
+}
 
 void setLockWaitMilliseconds(int ms) { engine().lockWaitMs = ms; }
 
@@ -218,9 +287,15 @@ Status step(Handle handle, uint16_t op, std::span<uint8_t> data, size_t* dataLen
   return f ? f->step(op, data, dataLength) : kFileNotOpen;
 }
 
+// The caller's transaction starts after a barrier, so that it holds only
+// its own requests.
 Status beginTransaction(Handle handle) {
   OpenFile* f = find(handle);
-  return f ? f->beginTransaction() : kFileNotOpen;
+  if (f == nullptr) return kFileNotOpen;
+  if (f->groupOpen()) {
+    if (Status s = barrier(); s != kOk) return s;
+  }
+  return f->beginTransaction();
 }
 
 Status commitTransaction(Handle handle) {

@@ -138,7 +138,9 @@ Status create(const std::string& path, const FileDef& def);
 // as it was. A file the process may not write opens read-only.
 Status open(const std::string& path, Handle* handle, int mode = kModeNormal);
 
-// Closes the file; the handle names nothing afterwards.
+// A barrier, then the file is closed and the handle names nothing
+// afterwards. When the file's changes cannot be made durable it stays open
+// and the barrier's status is returned.
 Status close(Handle handle);
 
 // The file's definition, with its record count and each key's number of
@@ -183,9 +185,27 @@ Status getDirect(Handle handle, uint32_t position, int keyNumber,
 // Steps in insertion order: `op` is kStepFirst or kStepNext.
 Status step(Handle handle, uint16_t op, std::span<uint8_t> data, size_t* dataLength);
 
-// Groups the following modifying requests into one transaction: they become
-// durable together at commitTransaction, or not at all (abortTransaction,
-// or a crash of the process before the commit). For the length of the
+// Durability. Each modifying request outside a transaction of the caller's
+// answers once it is done in the file; the requests on a file since the last
+// barrier share one SQLite transaction. A barrier runs at the latest a
+// quarter of a second after a file's first change since the last one (checked
+// at every request), at each close, before queued disk-file removals are
+// carried out (pc/dos_files.h) and at the end of the process. Until then
+// other processes see none of those changes and cannot write the file. A
+// crash or power loss loses at most the requests since the last barrier.
+
+// Makes every change so far durable: commits each changed file, synced to
+// the disk, the file changed last committed last. kOk when all are on the
+// disk; otherwise the status of the first that is not (kFileLocked when
+// another process holds it; that file and the later ones keep their changes
+// for the next barrier). kIoError for good once SQLite has given up changes
+// that had answered as done, so that nothing waiting for them goes ahead.
+Status barrier();
+
+// Groups the following modifying requests into one transaction (after a
+// barrier for what came before): they become durable together at
+// commitTransaction, or not at all (abortTransaction, or a crash of the
+// process before the commit). For the length of the
 // transaction the file's page cache may grow to 256 MB (4 MB otherwise), as
 // a bulk load of many records needs.
 Status beginTransaction(Handle handle);
@@ -202,7 +222,7 @@ Status check(const std::string& path, std::vector<std::string>* problems);
 // answers kFileLocked. Applies to files opened afterwards. Default 3000.
 void setLockWaitMilliseconds(int ms);
 
-// Closes every open file (the end of the process; tests).
+// A barrier, then closes every open file (the end of the process; tests).
 void closeAll();
 
 }  // namespace recman

@@ -724,6 +724,94 @@ TEST_F(EngineTest, TransactionCommitsOrLeavesNothing) {
   EXPECT_TRUE(problems.empty());
 }
 
+// Another process's view of a file: its number of records, and whether it
+// may write the file now (no wait).
+struct Outsider {
+  explicit Outsider(const std::string& file) {
+    EXPECT_EQ(SQLITE_OK, sqlite3_open(file.c_str(), &db));
+  }
+  ~Outsider() { sqlite3_close(db); }
+  int records() const {
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(db, "SELECT count(*) FROM records", -1, &stmt, nullptr);
+    const int n = sqlite3_step(stmt) == SQLITE_ROW ? sqlite3_column_int(stmt, 0) : -1;
+    sqlite3_finalize(stmt);
+    return n;
+  }
+  bool mayWrite() const {
+    const bool may = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+    if (may) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    return may;
+  }
+  sqlite3* db = nullptr;
+};
+
+// Changes since the last barrier are this process's alone; the barrier, a
+// close, or a quarter of a second with any request hands them to the others.
+TEST_F(EngineTest, OtherProcessesSeeChangesAtTheBarrier) {
+  Handle h = sample();
+  Outsider other(path("T.DAT"));
+  ASSERT_EQ(kOk, insert(h, bytes("dd06x6")));
+  ASSERT_EQ(kOk, request(h, kGetFirst, 0).status);
+  EXPECT_EQ(5, other.records());
+  EXPECT_FALSE(other.mayWrite());
+  ASSERT_EQ(kOk, barrier());
+  EXPECT_EQ(6, other.records());
+  EXPECT_TRUE(other.mayWrite());
+
+  ASSERT_EQ(kOk, erase(h));
+  usleep(300 * 1000);
+  EXPECT_FALSE(other.mayWrite());
+  ASSERT_EQ(kOk, request(h, kGetFirst, 0).status);  // any request keeps the interval
+  EXPECT_EQ(5, other.records());
+  EXPECT_TRUE(other.mayWrite());
+
+  ASSERT_EQ(kOk, insert(h, bytes("ee07x7")));
+  ASSERT_EQ(kOk, close(h));
+  EXPECT_EQ(6, other.records());
+}
+
+// A second handle on the same file sees the first one's changes at once and
+// writes without waiting for them.
+TEST_F(EngineTest, HandlesOfOneProcessShareTheirChanges) {
+  Handle h = sample();
+  Handle second = 0;
+  ASSERT_EQ(kOk, open(path("T.DAT"), &second));
+  ASSERT_EQ(kOk, insert(h, bytes("dd06x6")));
+  EXPECT_EQ("dd06x6", request(second, kGetEqual, 0, "dd").record);
+  EXPECT_EQ(kOk, insert(second, bytes("ee07x7")));
+  EXPECT_EQ("ee07x7", request(h, kGetEqual, 0, "ee").record);
+}
+
+TEST_F(EngineTest, WalkGoesOnAcrossABarrier) {
+  Handle h = sample();
+  ASSERT_EQ(kOk, request(h, kGetFirst, 0).status);  // aa02
+  ASSERT_EQ(kOk, erase(h));
+  ASSERT_EQ("aa05x5", request(h, kGetNext, 0).record);
+  ASSERT_EQ(kOk, barrier());
+  EXPECT_EQ("bb01x1", request(h, kGetNext, 0).record);
+  ASSERT_EQ(kOk, barrier());
+  EXPECT_EQ("bb03x3", request(h, kGetNext, 0).record);
+  FileDef def;
+  ASSERT_EQ(kOk, stat(h, &def));
+  EXPECT_EQ(4u, def.recordCount);
+}
+
+// The caller's transaction holds its own requests only: the changes before
+// it are made durable first and survive its abort.
+TEST_F(EngineTest, TransactionStartsAfterABarrier) {
+  Handle h = sample();
+  ASSERT_EQ(kOk, insert(h, bytes("dd06x6")));
+  ASSERT_EQ(kOk, beginTransaction(h));
+  ASSERT_EQ(kOk, insert(h, bytes("ee07x7")));
+  ASSERT_EQ(kOk, abortTransaction(h));
+  Outsider other(path("T.DAT"));
+  EXPECT_EQ(6, other.records());
+  std::vector<std::string> problems;
+  EXPECT_EQ(kOk, check(path("T.DAT"), &problems));
+  EXPECT_TRUE(problems.empty()) << problems.front();
+}
+
 TEST_F(EngineTest, CheckFindsKeysThatDisagree) {
   sample();
   closeAll();

@@ -13,6 +13,11 @@
 #include "recman/sqlite_status.h"
 
 namespace recman {
+
+int OpenFile::openGroups_ = 0;
+uint64_t OpenFile::changeCounter_ = 0;
+bool OpenFile::changesLost_ = false;
+
 namespace {
 
 constexpr size_t kHeaderBytes = 100;
@@ -113,6 +118,8 @@ Status OpenFile::open(const std::string& path, bool readOnly, int lockWaitMs,
   if (Status s = checkHeader(path, &version); s != kOk) return s;
   if (!readOnly && ::access(path.c_str(), W_OK) != 0) readOnly = true;
   std::unique_ptr<OpenFile> file(new OpenFile);
+  struct stat info{};
+  if (::stat(path.c_str(), &info) == 0) file->identity_ = {info.st_dev, info.st_ino};
   const int flags = (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) |
                     SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
   int rc = sqlite3_open_v2(path.c_str(), &file->db_, flags, nullptr);
@@ -125,9 +132,12 @@ Status OpenFile::open(const std::string& path, bool readOnly, int lockWaitMs,
   // cell_size_check guards against corrupt files; it checks each page as it
   // is read, so the page cache is 4 MB (SQLite's default is 2 MB) to keep
   // more of a large table's interior pages from being read again in a walk.
+  // EXTRA: a commit is synced, and so is the directory once a rollback
+  // journal is deleted, without which a power loss could bring the journal
+  // back and undo a commit that a barrier reported durable.
   rc = sqlite3_exec(file->db_,
                     "PRAGMA trusted_schema=OFF;PRAGMA cell_size_check=ON;"
-                    "PRAGMA synchronous=FULL;",
+                    "PRAGMA synchronous=EXTRA;",
                     nullptr, nullptr, nullptr);
   if (rc == SQLITE_OK) rc = sqlite3_exec(file->db_, kRequestCache, nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) return statusFromSqlite(rc);
@@ -139,6 +149,7 @@ Status OpenFile::open(const std::string& path, bool readOnly, int lockWaitMs,
 OpenFile::~OpenFile() {
   stopCursor();
   if (inTransaction_ && rollback_ != nullptr) runWrite(rollback_);
+  if (groupOpen_) abandonGroup();
   for (sqlite3_stmt* s : keyStatements_) sqlite3_finalize(s);
   for (sqlite3_stmt* s : probes_) sqlite3_finalize(s);
   for (sqlite3_stmt* s : {insert_, update_, delete_, bySeq_, stepFirst_, stepNext_, begin_,
@@ -658,8 +669,7 @@ Status OpenFile::insert(std::span<const uint8_t> record, int keyNumber, std::spa
   if (Status s = storedLength(record, &length); s != kOk) return s;
   buildAllKeys(record, allKeys_.data());
   stopCursor();
-  bool own = false;
-  if (Status s = beginOwn(storesCounts(), &own); s != kOk) return s;
+  if (Status s = beginRequest(); s != kOk) return s;
   Status s = countNewValues(allKeys_.data(), nullptr, 1);
   if (s == kOk) {
     sqlite3_bind_blob(insert_, 1, record.data(), static_cast<int>(length), SQLITE_STATIC);
@@ -674,7 +684,7 @@ Status OpenFile::insert(std::span<const uint8_t> record, int keyNumber, std::spa
     keepDeltas();
   }
   const int64_t inserted = sqlite3_last_insert_rowid(db_);
-  if (s = endOwn(own, s); s != kOk) return s;
+  if (s = endRequest(s, false); s != kOk) return s;
   seq_ = inserted;
   onRecord_ = true;
   pathKey_ = keyNumber;
@@ -691,9 +701,9 @@ Status OpenFile::update(std::span<const uint8_t> record, int keyNumber, std::spa
   if (Status s = storedLength(record, &length); s != kOk) return s;
   buildAllKeys(record, allKeys_.data());
   stopCursor();
-  bool own = false;
-  if (Status s = beginOwn(true, &own); s != kOk) return s;
+  if (Status s = beginRequest(); s != kOk) return s;
   Status s = kOk;
+  bool written = false;
   sqlite3_stmt* row = nullptr;
   s = readRecord(seq_, &row);
   if (s == kOk) {
@@ -718,10 +728,11 @@ Status OpenFile::update(std::span<const uint8_t> record, int keyNumber, std::spa
     // A key's new value may be new to the file, and its old one may now be gone.
     s = countNewValues(allKeys_.data(), oldKeys_.data(), 1);
     if (s == kOk) s = runWrite(update_);
+    written = s == kOk;
     if (s == kOk) s = countNewValues(oldKeys_.data(), allKeys_.data(), -1);
     if (s == kOk) keepDeltas();
   }
-  if (s = endOwn(own, s); s != kOk) return s;
+  if (s = endRequest(s, written); s != kOk) return s;
   pathKey_ = keyNumber;
   const Key& info = keys_[static_cast<size_t>(keyNumber)];
   std::memcpy(pathValue_.data(), allKeys_.data() + info.offset, info.length);
@@ -732,12 +743,14 @@ Status OpenFile::erase() {
   if (Status s = modifiable(); s != kOk) return s;
   if (!onRecord_) return kInvalidPositioning;
   stopCursor();
+  if (Status s = beginRequest(); s != kOk) return s;
   sqlite3_bind_int64(delete_, 1, seq_);
   if (storesCounts()) {
     if (Status s = eraseCounted(); s != kOk) return s;
   } else {
-    if (Status s = runWrite(delete_); s != kOk) return s;
-    if (sqlite3_changes(db_) == 0) return kInvalidPositioning;  // already gone
+    Status s = runWrite(delete_);
+    if (s == kOk && sqlite3_changes(db_) == 0) s = kInvalidPositioning;  // already gone
+    if (s = endRequest(s, false); s != kOk) return s;
   }
   // seq_, pathKey_ and pathValue_ stay: next and previous go on from here.
   onRecord_ = false;
@@ -794,10 +807,8 @@ void OpenFile::readKeyColumns(sqlite3_stmt* row, uint8_t* out) const {
 }
 
 // The erase of the current record (bound as ?1 to delete_) in a file that
-// keeps counts: one transaction of its own unless the caller's is open.
+// keeps counts, inside the request begun by erase().
 Status OpenFile::eraseCounted() {
-  bool own = false;
-  if (Status s = beginOwn(true, &own); s != kOk) return s;
   int rc = sqlite3_step(delete_);
   Status s = rc == SQLITE_ROW ? kOk : rc == SQLITE_DONE ? kInvalidPositioning  // already gone
                                                         : statusFromSqlite(rc);
@@ -809,31 +820,61 @@ Status OpenFile::eraseCounted() {
   }
   sqlite3_reset(delete_);
   sqlite3_clear_bindings(delete_);
+  const bool written = s == kOk;
   if (s == kOk) s = countNewValues(oldKeys_.data(), nullptr, -1);
   if (s == kOk) {
     deltas_[0] = -1;
     keepDeltas();
   }
-  return endOwn(own, s);
+  return endRequest(s, written);
 }
 
-// Starts a modifying request: no changes of the counts yet, and a
-// transaction of its own when it needs one and the caller's is not open.
-Status OpenFile::beginOwn(bool needed, bool* own) {
+// Starts a modifying request: no changes of the counts yet. Outside a
+// transaction of the caller's, the request joins the file's group
+// transaction, which begins here when none is open.
+Status OpenFile::beginRequest() {
   deltas_.assign(deltas_.size(), 0);
-  *own = needed && !inTransaction_;
-  return *own ? runWrite(begin_) : kOk;
+  if (inTransaction_ || groupOpen_) return kOk;
+  if (Status s = runWrite(begin_); s != kOk) return s;
+  groupOpen_ = true;
+  groupSince_ = std::chrono::steady_clock::now();
+  ++openGroups_;
+  return kOk;
 }
 
-// Ends the request's own transaction: its counts and commit when `s` is kOk,
-// a rollback otherwise. Returns the request's status.
-Status OpenFile::endOwn(bool own, Status s) {
-  if (!own) return s;
-  if (s == kOk) s = flushCounts();
+// Ends a modifying request with status `s`; `written` when its write went
+// through. A failed statement undoes itself alone; when SQLite has rolled
+// the whole group back (an I/O error, a full disk), or a step after the
+// write failed, the group's changes are given up.
+Status OpenFile::endRequest(Status s, bool written) {
+  if (s == kOk) lastChange_ = ++changeCounter_;
+  const bool halfDone = written && s != kOk;
+  if (groupOpen_ && (halfDone || sqlite3_get_autocommit(db_) != 0)) abandonGroup();
+  return s;
+}
+
+// Rolls the group transaction back. The changes since the last barrier are
+// gone, and some of them answered as done: no later barrier may report the
+// changes durable, so that no disk file waiting for them is deleted.
+void OpenFile::abandonGroup() {
+  if (sqlite3_get_autocommit(db_) == 0) runWrite(rollback_);
+  pending_.assign(pending_.size(), 0);
+  groupOpen_ = false;
+  --openGroups_;
+  changesLost_ = true;
+}
+
+// The barrier's part for this file: the group's counts, then its commit,
+// synced to the disk before it returns.
+Status OpenFile::commitGroup() {
+  if (!groupOpen_) return kOk;
+  Status s = flushCounts();
   if (s == kOk) s = runWrite(commit_);
-  if (s != kOk) {
-    runWrite(rollback_);
-    pending_.assign(pending_.size(), 0);
+  if (s == kOk) {
+    groupOpen_ = false;
+    --openGroups_;
+  } else if (sqlite3_get_autocommit(db_) != 0) {
+    abandonGroup();  // SQLite rolled it back
   }
   return s;
 }

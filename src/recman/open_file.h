@@ -12,14 +12,22 @@
 // key's number of distinct values in its `counts` row, changed in the
 // transaction of each insert, update and delete, so that stat reads them at
 // once. A version 1 file has no such row; its stat counts the records.
+//
+// Group commit: outside a transaction of the caller's, the modifying requests
+// on a file since the last barrier share one open transaction (the group),
+// and their changes of the counts are written once, at its commit. The
+// engine's barrier commits each file's group (commitGroup), synced to the
+// disk; until then other processes see none of the group's changes.
 #pragma once
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "recman/engine.h"
@@ -77,6 +85,21 @@ class OpenFile {
   const FileDef& def() const { return def_; }
   sqlite3* db() const { return db_; }
 
+  // Group commit. commitGroup: kOk when the group is on the disk (or none is
+  // open); a failed commit leaves the group open for a later attempt unless
+  // SQLite gave it up.
+  bool groupOpen() const { return groupOpen_; }
+  std::chrono::steady_clock::time_point groupSince() const { return groupSince_; }
+  void restartGroupClock() { groupSince_ = std::chrono::steady_clock::now(); }
+  uint64_t lastChange() const { return lastChange_; }  // order of the last change
+  // The database file's device and inode: two handles on one file share it.
+  std::pair<uint64_t, uint64_t> identity() const { return identity_; }
+  Status commitGroup();
+  // Groups open in this process, and whether a group was ever given up with
+  // changes that had answered as done.
+  static int openGroups() { return openGroups_; }
+  static bool changesLost() { return changesLost_; }
+
  private:
   struct Key {
     size_t firstSegment = 0;
@@ -117,8 +140,9 @@ class OpenFile {
   Status runWrite(sqlite3_stmt* stmt);
   Status storedLength(std::span<const uint8_t> record, size_t* length) const;
   Status prepareCounts();
-  Status beginOwn(bool needed, bool* own);
-  Status endOwn(bool own, Status s);
+  Status beginRequest();
+  Status endRequest(Status s, bool written);
+  void abandonGroup();
   Status valueExists(int k, const uint8_t* value, bool* exists);
   Status countNewValues(const uint8_t* keys, const uint8_t* unlessEqual, int sign);
   void keepDeltas();
@@ -128,6 +152,13 @@ class OpenFile {
   void setCache(const char* pragma);
 
   sqlite3* db_ = nullptr;
+  bool groupOpen_ = false;
+  std::chrono::steady_clock::time_point groupSince_{};
+  uint64_t lastChange_ = 0;
+  std::pair<uint64_t, uint64_t> identity_{};
+  static int openGroups_;
+  static uint64_t changeCounter_;
+  static bool changesLost_;
   FileDef def_;
   std::vector<Key> keys_;
   size_t keyBytesTotal_ = 0;

@@ -94,9 +94,18 @@ void writeRunHeader() {
                today & 0x1F, year - 1900);
 }
 
+// The one line for a disk file that could not be deleted (absent, on a
+// drive or in a directory that cannot be reached or written); its records
+// are gone all the same. The removal queue calls it when the deletion is
+// carried out, with the library the file belonged to.
+void reportFailedDeletion(const char* library, const char* dosPath, const char* reason) {
+  std::fprintf(stderr, "Lib: %s could not delete \"%s\": %s\n", library, dosPath, reason);
+}
+
 void openSweep(const SweepOptions& options) {
   sweep.options = options;
   sweep.report = options.reportStream ? options.reportStream : stdout;
+  pc::setRemovalFailureReport(reportFailedDeletion);
   sweep.files = dbOpen("galfilf.dat", kFileRecordLength);
   sweep.libraries = dbOpen("galfill.dat", kLibraryRecordLength);
   sweep.keywords = dbOpen("galfilk.dat", kKeywordRecordLength);
@@ -141,22 +150,16 @@ bool plainFileName(const char* name) {
   return std::strpbrk(name, "\\/:") == nullptr;
 }
 
-// The one line for a disk file that could not be deleted (absent, on a
-// drive or in a directory that cannot be reached or written); its records
-// are gone all the same.
-void reportFailedDeletion(const char* dosPath, int error) {
-  sweepMessage("Lib: %s could not delete \"%s\": %s\n", sweep.currentLibrary, dosPath,
-               std::strerror(error));
-}
-
 void removeDiskFile(const char* diskName) {
   if (!plainFileName(diskName)) {
     sweepMessage("Lib: %s file \"%s\" is not a plain file name: left on disk!\n",
                  sweep.currentLibrary, diskName);
     return;
   }
-  const char* path = formatScratch("%s\\%s", sweep.libraryDirectory, diskName);
-  if (pc::dosRemove(path) != 0) reportFailedDeletion(path, errno);
+  // The file goes once its records' deletion is durable; the queue reports
+  // a failure with the library's name.
+  pc::dosRemoveQueued(formatScratch("%s\\%s", sweep.libraryDirectory, diskName),
+                      sweep.currentLibrary);
 }
 
 // Removes the file whose record was read last: keyword records, file

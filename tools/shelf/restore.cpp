@@ -15,6 +15,7 @@
 #include "tools/shelf/files.h"
 #include "tools/shelf/quarantine.h"
 #include "tools/shelf/sequential.h"
+#include "tools/shelf/sweep_run.h"
 
 namespace shelf {
 namespace {
@@ -132,8 +133,10 @@ int restore(const std::string& run, Manifest* manifest) {
   Bbs bbs;
   Tally records, keywordTally, disk;
   if (!openBbs(false, &bbs, &error)) return failure(error);
+  // The records are back on the disk before any file goes back.
   const bool put = putRecordsBack(bbs.files, "GALFILF.DAT", files, &records, &error) &&
-                   putRecordsBack(bbs.keywords, "GALFILK.DAT", keywords, &keywordTally, &error);
+                   putRecordsBack(bbs.keywords, "GALFILK.DAT", keywords, &keywordTally, &error) &&
+                   recordsDurable(bbs, &error);
   closeBbs(&bbs);
   if (!put) return failure(error);
   for (const QuarantinedFile& f : manifest->files) {

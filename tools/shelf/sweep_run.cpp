@@ -124,8 +124,10 @@ bool moveFiles(const std::string& run, const Manifest& manifest, RunOutcome* out
 }  // namespace
 
 bool recordsDurable(const Bbs& bbs, std::string* error) {
-  // Every request of the engine is durable by the time it returns.
-  return true;
+  const recman::Status s = recman::barrier();
+  if (s == recman::kOk) return true;
+  *error = statusMessage("GALFILF.DAT and GALFILK.DAT", "barrier", s);
+  return false;
 }
 
 bool carryOutRun(const Bbs& bbs, const std::string& run, Manifest* manifest,

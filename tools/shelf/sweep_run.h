@@ -25,7 +25,8 @@ struct RunOutcome {
 bool carryOutRun(const Bbs& bbs, const std::string& run, Manifest* manifest,
                  RunOutcome* outcome, std::string* error);
 
-// Makes everything deleted so far durable, before any disk file is moved.
+// Makes everything deleted so far durable (the engine's barrier), before
+// any disk file is moved.
 bool recordsDurable(const Bbs& bbs, std::string* error);
 
 }  // namespace shelf
