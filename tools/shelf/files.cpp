@@ -98,6 +98,12 @@ std::string absolutePath(const std::string& path) {
   return full;
 }
 
+std::string currentDirectory() {
+  std::error_code code;
+  std::string here = std::filesystem::canonical(".", code).string();
+  return code ? absolutePath(".") : here;
+}
+
 bool readWholeFile(const std::string& path, std::string* bytes, std::string* error) {
   bytes->clear();
   return readChunks(path, error, [&](const unsigned char* data, size_t size) {

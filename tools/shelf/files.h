@@ -37,6 +37,10 @@ bool makeDirectories(const std::string& path, std::string* error);
 // `path` made absolute and without "." and ".." components.
 std::string absolutePath(const std::string& path);
 
+// The current directory with symbolic links resolved: the name a BBS
+// directory is known by in manifests.
+std::string currentDirectory();
+
 // The directory part of `path` ("." when it has none).
 std::string parentOf(const std::string& path);
 

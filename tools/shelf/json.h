@@ -1,7 +1,7 @@
 // A small JSON writer and reader for shelf's manifests and its json output.
-// Texts are byte strings: bytes of 80h and above pass through unchanged on
-// writing, and the reader takes them as they are; control characters are
-// written as \u00XX escapes.
+// Texts are byte strings (DOS names in code page 437): control characters
+// and bytes of 80h and above are written as \u00XX escapes, so the document
+// is plain ASCII and every byte reads back as it was.
 #pragma once
 
 #include <cstdint>

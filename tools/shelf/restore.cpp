@@ -112,7 +112,8 @@ bool isSoundOrigin(const std::string& origin) {
   for (size_t at = 1; at <= origin.size();) {
     size_t slash = origin.find('/', at);
     if (slash == std::string::npos) slash = origin.size();
-    if (!isPlainName(origin.substr(at, slash - at))) return false;
+    const std::string part = origin.substr(at, slash - at);
+    if (part.empty() || part == "." || part == "..") return false;
     at = slash + 1;
   }
   return true;
@@ -171,7 +172,7 @@ int restoreCommand(const std::vector<std::string>& words) {
     return failure(run + ": no " + kManifestName + " (not a run, or one stopped before it "
                    "removed anything)");
   }
-  if (manifest.bbs != absolutePath(".")) {
+  if (manifest.bbs != currentDirectory()) {
     return failure(run + ": a run of the BBS in " + manifest.bbs + "; restore it there (-C DIR)");
   }
   return restore(run, &manifest);

@@ -111,7 +111,7 @@ bool planRun(const Bbs& bbs, const Survey& survey, const SweepSettings& settings
   const std::time_t now = std::time(nullptr);
   char created[32];
   std::strftime(created, sizeof created, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&now));
-  *manifest = Manifest{"removing", created, static_cast<int64_t>(now), absolutePath("."),
+  *manifest = Manifest{"removing", created, static_cast<int64_t>(now), currentDirectory(),
                        settings.limits, {}};
   std::string fileCopies, keywordCopies;
   std::set<std::string> keysCopied;
@@ -162,7 +162,7 @@ bool finishRuns(const Bbs& bbs, const std::string& quarantine, std::string* erro
     const int read = readManifest(run, &manifest, error);
     if (read < 0) return false;
     if (read == 0) dropUnstartedRun(run);
-    if (read == 0 || manifest.state != "removing" || manifest.bbs != absolutePath(".")) continue;
+    if (read == 0 || manifest.state != "removing" || manifest.bbs != currentDirectory()) continue;
     std::printf("shelf: %s: finishing the run a sweep left unfinished\n", run.c_str());
     RunOutcome outcome;
     if (!carryOutRun(bbs, run, &manifest, &outcome, error)) return false;
