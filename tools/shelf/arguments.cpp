@@ -37,8 +37,8 @@ bool parseArguments(const std::vector<std::string>& args, const std::vector<Opti
     }
     std::string value;
     const size_t equals = arg.find('=');
-    const bool inline_ = arg.rfind("--", 0) == 0 && equals != std::string::npos;
-    if (inline_) {
+    const bool valueGiven = arg.rfind("--", 0) == 0 && equals != std::string::npos;
+    if (valueGiven) {
       value = arg.substr(equals + 1);
       arg.resize(equals);
     }
@@ -47,13 +47,13 @@ bool parseArguments(const std::vector<std::string>& args, const std::vector<Opti
       *error = "unknown option " + arg;
       return false;
     }
-    if (spec->takesValue && !inline_) {
+    if (spec->takesValue && !valueGiven) {
       if (i + 1 >= args.size()) {
         *error = arg + " needs a value";
         return false;
       }
       value = args[++i];
-    } else if (!spec->takesValue && inline_) {
+    } else if (!spec->takesValue && valueGiven) {
       *error = arg + " takes no value";
       return false;
     }

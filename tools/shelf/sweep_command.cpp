@@ -7,7 +7,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <ctime>
-#include <filesystem>
+#include <map>
 #include <set>
 
 #include "tools/shelf/commands.h"
