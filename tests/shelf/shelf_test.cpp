@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
+#include "recman/engine.h"
 #include "tests/reliability/harness.h"
 #include "tests/shelf/shelf_support.h"
 #include "tests/sweep/bbs_fixture.h"
@@ -196,6 +198,58 @@ TEST_F(ShelfSweepTest, RestoreNeverPutsAFileOverAnother) {
   EXPECT_NE(std::string::npos, r.err.find(origin + " is there already")) << r.err;
   EXPECT_EQ("a new upload of the same name", reliability::readFile(origin));
   EXPECT_EQ(kept, reliability::readFile(quarantined));
+}
+
+// Sets the download count of the file record of `library`/`disk`.
+void setDownloads(const std::string& bbs, const std::string& library, const std::string& disk,
+                  const std::string& downloads) {
+  recman::Handle h = 0;
+  ASSERT_EQ(recman::kOk, recman::open(bbs + "/GALFILF.DAT", &h));
+  std::vector<uint8_t> data(2048);
+  size_t length = 0;
+  for (recman::Status s = recman::step(h, recman::kStepFirst, data, &length); s == recman::kOk;
+       s = recman::step(h, recman::kStepNext, data, &length)) {
+    const std::string record(reinterpret_cast<const char*>(data.data()), length);
+    if (reliability::field(record, 0, 9) != library || reliability::field(record, 9, 13) != disk) {
+      continue;
+    }
+    std::fill(data.begin() + 30, data.begin() + 40, 0);
+    std::copy(downloads.begin(), downloads.end(), data.begin() + 30);
+    ASSERT_EQ(recman::kOk, recman::update(h, std::span(data.data(), length)));
+    break;
+  }
+  recman::close(h);
+}
+
+TEST_F(ShelfSweepTest, UnfinishedRunLeavesARecordThatChangedSince) {
+  ASSERT_EQ(0, sweep().exitCode);
+  const std::string run = runsWithManifest(quarantine()).at(0);
+  ASSERT_EQ(0, shelf({"restore", run}).exitCode);
+  const size_t files = databases(bbs()).at("GALFILF.DAT").size();
+  const std::string first = python(
+      "import json,sys\nf=json.load(open(sys.argv[1]))['files'][0]\n"
+      "print(f['library'] + ' ' + f['file'] + ' ' + f['origin'])\n",
+      reliability::readFile(run + "/manifest.json"));
+  std::istringstream words(first);
+  std::string library, disk, origin;
+  words >> library >> disk >> origin;
+  // A download since: the record is no longer the one the run copied.
+  setDownloads(bbs(), library, disk, "77");
+  reliability::writeFile(run + "/manifest.json",
+                         python("import json,sys\nm=json.load(open(sys.argv[1]))\n"
+                                "m['state']='removing'\nprint(json.dumps(m))\n",
+                                reliability::readFile(run + "/manifest.json")));
+
+  RunResult finished = sweep();
+  EXPECT_EQ(0, finished.exitCode) << finished.err;
+  EXPECT_NE(std::string::npos, finished.err.find(disk + "\" changed since the run began"))
+      << finished.err;
+  EXPECT_TRUE(reliability::exists(origin));
+  EXPECT_NE(std::string::npos, reliability::readFile(run + "/manifest.json").find("\"kept\":true"));
+  for (const std::string& r : runsWithManifest(quarantine())) {
+    EXPECT_EQ(0, shelf({"restore", r}).exitCode) << r;
+  }
+  EXPECT_EQ(files, databases(bbs()).at("GALFILF.DAT").size()) << "a record came back twice";
 }
 
 TEST_F(ShelfSweepTest, BrakeRefusesAndForceGoesOn) {

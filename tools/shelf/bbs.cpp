@@ -60,7 +60,46 @@ bool describe(Bbs* bbs, std::string* error) {
     return false;
   }
   bbs->libraryKeyLength = keyLength(def, 0);
+  if ((s = recman::stat(bbs->files, &def)) != recman::kOk) {
+    *error = statusMessage(kFiles, "stat", s);
+    return false;
+  }
+  bbs->fileKeyLength = keyLength(def, 1);
   return true;
+}
+
+// Makes the file record at `position` current and reads it, and its key 1
+// value into `key` when one is asked for.
+recman::Status readAt(const Bbs& bbs, uint32_t position, std::string* record,
+                      std::string* key = nullptr) {
+  std::vector<uint8_t> data(kLongestRecord);
+  std::vector<uint8_t> keyValue(bbs.fileKeyLength);
+  size_t length = 0;
+  recman::Status s = recman::getDirect(bbs.files, position, 1, keyValue, data, &length);
+  if (s == recman::kOk) record->assign(reinterpret_cast<const char*>(data.data()), length);
+  if (s == recman::kOk && key != nullptr) key->assign(keyValue.begin(), keyValue.end());
+  return s;
+}
+
+// Whether a file record with the library and disk name of `record` stands
+// among those whose key 1 is `key`.
+bool sameFileListed(const Bbs& bbs, const std::string& key, const std::string& record,
+                    bool* listed, std::string* error) {
+  constexpr size_t kNames = kDiskNameOffset + kDiskNameSize;
+  const std::vector<uint8_t> search(key.begin(), key.end());
+  std::vector<uint8_t> probe = search;  // each get writes the found record's key here
+  std::vector<uint8_t> data(kLongestRecord);
+  size_t length = 0;
+  *listed = false;
+  recman::Status s = recman::get(bbs.files, recman::kGetEqual, 1, probe, data, &length);
+  while (s == recman::kOk && probe == search && !*listed) {
+    *listed = length >= kNames && record.size() >= kNames &&
+              std::memcmp(data.data(), record.data(), kNames) == 0;
+    s = recman::get(bbs.files, recman::kGetNext, 1, probe, data, &length);
+  }
+  if (s == recman::kOk || s == recman::kKeyNotFound || s == recman::kEndOfFile) return true;
+  *error = statusMessage(kFiles, "get", s);
+  return false;
 }
 
 }  // namespace
@@ -147,24 +186,29 @@ bool deleteKeywordRecords(const Bbs& bbs, const std::string& key, int* deleted,
   }
 }
 
-bool deleteFileRecord(const Bbs& bbs, uint32_t position, const std::string& record,
-                      bool* deleted, std::string* error) {
-  std::vector<uint8_t> data(kLongestRecord);
-  size_t length = 0;
-  *deleted = false;
-  recman::Status s = recman::getDirect(bbs.files, position, 1, {}, data, &length);
-  if (s == recman::kInvalidRecordAddress) return true;  // gone already
-  if (s == recman::kOk && std::string_view(reinterpret_cast<const char*>(data.data()), length) !=
-                              record) {
-    return true;  // another record took the place
+bool lookAtFileRecord(const Bbs& bbs, uint32_t position, const std::string& record,
+                      const std::string& key, RecordAt* at, std::string* error) {
+  std::string found;
+  recman::Status s = readAt(bbs, position, &found);
+  if (s == recman::kInvalidRecordAddress) {
+    bool listed = false;
+    if (!sameFileListed(bbs, key, record, &listed, error)) return false;
+    *at = listed ? RecordAt::kOther : RecordAt::kGone;
+    return true;
   }
-  if (s == recman::kOk) s = recman::erase(bbs.files);
   if (s != recman::kOk) {
-    *error = statusMessage(kFiles, "delete", s);
+    *error = statusMessage(kFiles, "get direct", s);
     return false;
   }
-  *deleted = true;
+  *at = found == record ? RecordAt::kSame : RecordAt::kOther;
   return true;
+}
+
+bool deleteCurrentFileRecord(const Bbs& bbs, std::string* error) {
+  const recman::Status s = recman::erase(bbs.files);
+  if (s == recman::kOk) return true;
+  *error = statusMessage(kFiles, "delete", s);
+  return false;
 }
 
 bool forEachRecord(recman::Handle handle, const char* file,
@@ -181,16 +225,12 @@ bool forEachRecord(recman::Handle handle, const char* file,
   return false;
 }
 
-bool fileRecordAt(const Bbs& bbs, uint32_t position, std::string* record, std::string* error) {
-  std::vector<uint8_t> data(kLongestRecord);
-  size_t length = 0;
-  recman::Status s = recman::getDirect(bbs.files, position, 1, {}, data, &length);
-  if (s != recman::kOk) {
-    *error = statusMessage(kFiles, "get direct", s);
-    return false;
-  }
-  record->assign(reinterpret_cast<const char*>(data.data()), length);
-  return true;
+bool fileRecordAt(const Bbs& bbs, uint32_t position, std::string* record, std::string* key,
+                  std::string* error) {
+  const recman::Status s = readAt(bbs, position, record, key);
+  if (s == recman::kOk) return true;
+  *error = statusMessage(kFiles, "get direct", s);
+  return false;
 }
 
 }  // namespace shelf

@@ -19,6 +19,7 @@ struct Bbs {
   recman::Handle libraries = 0;
   recman::Handle keywords = 0;
   uint16_t libraryKeyLength = 0;  // key 0 of GALFILL.DAT
+  uint16_t fileKeyLength = 0;     // key 1 of GALFILF.DAT, the walk's
 };
 
 // One line naming the file, the request and the status.
@@ -47,16 +48,26 @@ bool keywordRecords(const Bbs& bbs, const std::string& key, std::vector<std::str
 bool deleteKeywordRecords(const Bbs& bbs, const std::string& key, int* deleted,
                           std::string* error);
 
-// Deletes the file record at `position` when it still holds `record`.
-// `deleted` says whether it did.
-bool deleteFileRecord(const Bbs& bbs, uint32_t position, const std::string& record,
-                      bool* deleted, std::string* error);
+// What stands at a file record's position now: the same record, none, or
+// another one.
+enum class RecordAt { kSame, kGone, kOther };
+
+// Looks at the file record at `position`; kSame leaves it current. When
+// the position holds no record, a record of the same library and disk name
+// among those with the key 1 value `key` (put back, or written anew) counts
+// as kOther.
+bool lookAtFileRecord(const Bbs& bbs, uint32_t position, const std::string& record,
+                      const std::string& key, RecordAt* at, std::string* error);
+
+// Deletes the current file record of GALFILF.DAT.
+bool deleteCurrentFileRecord(const Bbs& bbs, std::string* error);
 
 // Calls `visit` with every record of `handle`, in insertion order.
 bool forEachRecord(recman::Handle handle, const char* file,
                    const std::function<void(std::string_view)>& visit, std::string* error);
 
-// Fetches the file record at `position`.
-bool fileRecordAt(const Bbs& bbs, uint32_t position, std::string* record, std::string* error);
+// Fetches the file record at `position` and its key 1 value.
+bool fileRecordAt(const Bbs& bbs, uint32_t position, std::string* record, std::string* key,
+                  std::string* error);
 
 }  // namespace shelf

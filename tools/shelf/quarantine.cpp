@@ -28,7 +28,8 @@ std::string fileJson(const QuarantinedFile& f) {
   if (f.checked) std::snprintf(crc, sizeof crc, "\"%08" PRIx32 "\"", f.crc32);
   return "{\"library\":" + jsonText(f.library) + ",\"file\":" + jsonText(f.disk) +
          ",\"directory\":" + jsonText(f.directory) + ",\"origin\":" + jsonText(f.origin) +
-         ",\"quarantined\":" + jsonText(f.quarantined) + numbers + ",\"crc32\":" + crc + "}";
+         ",\"quarantined\":" + jsonText(f.quarantined) + numbers + ",\"crc32\":" + crc +
+         ",\"kept\":" + (f.kept ? "true" : "false") + ",\"key\":" + jsonText(f.walkKey) + "}";
 }
 
 bool readFile(const JsonValue& v, QuarantinedFile* f) {
@@ -43,6 +44,8 @@ bool readFile(const JsonValue& v, QuarantinedFile* f) {
   f->age = static_cast<int16_t>(v["age_days"].asInt());
   f->bytes = static_cast<uint64_t>(v["bytes"].asInt());
   f->keywords = static_cast<uint32_t>(v["keyword_records"].asInt());
+  f->kept = v["kept"].boolean;
+  f->walkKey = v["key"].asText();
   f->checked = v["crc32"].kind == JsonValue::kString;
   if (f->checked) f->crc32 = static_cast<uint32_t>(std::strtoul(v["crc32"].text.c_str(), nullptr, 16));
   return f->quarantined.empty() || isQuarantinePath(f->quarantined);

@@ -30,12 +30,14 @@ struct QuarantinedFile {
   std::string origin;       // absolute host path of the disk file; empty when never touched
   std::string quarantined;  // LIBRARY/NAME within the run; empty when there was no file to move
   uint32_t position = 0;    // of the file record in GALFILF.DAT
+  std::string walkKey;      // its key 1 value
   int32_t downloads = 0;
   int16_t age = 0;
   uint64_t bytes = 0;
   bool checked = false;     // crc32 holds the file's checksum
   uint32_t crc32 = 0;
   uint32_t keywords = 0;    // its keyword records in GALFILK.seq
+  bool kept = false;        // its record changed before the run removed it: left alone
 };
 
 struct Manifest {

@@ -126,6 +126,13 @@ int restore(const std::string& run, Manifest* manifest) {
       !readCopies(run, kKeywordCopies, &keywords, &error)) {
     return failure(error);
   }
+  if (files.size() != manifest->files.size()) {
+    return failure(run + ": " + kFileCopies + " and the manifest do not agree; nothing done");
+  }
+  // A record the run left alone is in place in a newer form: its copy stays out.
+  for (size_t i = manifest->files.size(); i-- > 0;) {
+    if (manifest->files[i].kept) files.erase(files.begin() + static_cast<long>(i));
+  }
   for (const QuarantinedFile& f : manifest->files) {
     if (!f.quarantined.empty() && !isSoundOrigin(f.origin)) {
       return failure(run + ": the manifest names the place \"" + f.origin + "\"; nothing done");

@@ -121,7 +121,7 @@ bool planRun(const Bbs& bbs, const Survey& survey, const SweepSettings& settings
     std::string record;
     std::vector<std::string> keywords;
     const std::string key = keywordKeyOf(c.library, c.disk);
-    if (!fileRecordAt(bbs, c.position, &record, error)) return false;
+    if (!fileRecordAt(bbs, c.position, &record, &f.walkKey, error)) return false;
     if (keysCopied.insert(key).second && !keywordRecords(bbs, key, &keywords, error)) return false;
     appendRecord(&fileCopies, record);
     for (const std::string& k : keywords) appendRecord(&keywordCopies, k);

@@ -32,20 +32,37 @@ bool loadFileCopies(const std::string& run, const Manifest& manifest,
   return true;
 }
 
+// Removes one file's records: its keyword records, then its file record.
+// A file record that changed since the run was planned (a later download)
+// is left alone with its keyword records; `kept` says so.
+bool removeFileRecords(const Bbs& bbs, const QuarantinedFile& f, const std::string& record,
+                       bool* kept, RunOutcome* outcome, std::string* error) {
+  RecordAt at = RecordAt::kGone;
+  int keywords = 0;
+  if (!lookAtFileRecord(bbs, f.position, record, f.walkKey, &at, error)) return false;
+  *kept = at == RecordAt::kOther;
+  if (*kept) {
+    std::fprintf(stderr, "shelf: Lib: %s file \"%s\" changed since the run began: left alone\n",
+                 f.library.c_str(), f.disk.c_str());
+    return true;
+  }
+  if (!deleteKeywordRecords(bbs, keywordKeyOf(f.library, f.disk), &keywords, error)) return false;
+  outcome->keywordRecords += static_cast<uint64_t>(keywords);
+  if (at == RecordAt::kGone) return true;
+  // The keyword requests went to GALFILK.DAT: the file record is still current.
+  ++outcome->fileRecords;
+  return deleteCurrentFileRecord(bbs, error);
+}
+
 bool removeRecords(const Bbs& bbs, const Manifest& manifest,
-                   const std::vector<std::string>& records, RunOutcome* outcome,
-                   std::string* error) {
+                   const std::vector<std::string>& records, std::vector<bool>* kept,
+                   RunOutcome* outcome, std::string* error) {
   ProgressBar progress("removing records", manifest.files.size());
+  kept->assign(manifest.files.size(), false);
   for (size_t i = 0; i < manifest.files.size(); ++i) {
-    const QuarantinedFile& f = manifest.files[i];
-    int keywords = 0;
-    bool deleted = false;
-    if (!deleteKeywordRecords(bbs, keywordKeyOf(f.library, f.disk), &keywords, error) ||
-        !deleteFileRecord(bbs, f.position, records[i], &deleted, error)) {
-      return false;
-    }
-    outcome->keywordRecords += static_cast<uint64_t>(keywords);
-    outcome->fileRecords += deleted ? 1 : 0;
+    bool keep = false;
+    if (!removeFileRecords(bbs, manifest.files[i], records[i], &keep, outcome, error)) return false;
+    (*kept)[i] = keep;
     progress.advance(i + 1);
   }
   return true;
@@ -99,13 +116,15 @@ void sayLeftAlone(const QuarantinedFile& f) {
   }
 }
 
-bool moveFiles(const std::string& run, const Manifest& manifest, RunOutcome* outcome,
-               std::string* error) {
+bool moveFiles(const std::string& run, const Manifest& manifest, const std::vector<bool>& kept,
+               RunOutcome* outcome, std::string* error) {
   std::set<std::string> dirs;
   ProgressBar progress("moving files", manifest.files.size());
   for (size_t i = 0; i < manifest.files.size(); ++i) {
     const QuarantinedFile& f = manifest.files[i];
-    if (f.quarantined.empty()) {
+    if (kept[i]) {
+      continue;
+    } else if (f.quarantined.empty()) {
       sayLeftAlone(f);
     } else if (quarantineFile(run, f, &dirs)) {
       ++outcome->filesMoved;
@@ -133,11 +152,13 @@ bool recordsDurable(const Bbs& bbs, std::string* error) {
 bool carryOutRun(const Bbs& bbs, const std::string& run, Manifest* manifest,
                  RunOutcome* outcome, std::string* error) {
   std::vector<std::string> records;
+  std::vector<bool> kept;
   if (!loadFileCopies(run, *manifest, &records, error) ||
-      !removeRecords(bbs, *manifest, records, outcome, error) || !recordsDurable(bbs, error) ||
-      !moveFiles(run, *manifest, outcome, error)) {
+      !removeRecords(bbs, *manifest, records, &kept, outcome, error) ||
+      !recordsDurable(bbs, error) || !moveFiles(run, *manifest, kept, outcome, error)) {
     return false;
   }
+  for (size_t i = 0; i < kept.size(); ++i) manifest->files[i].kept = kept[i];
   manifest->state = "complete";
   return writeManifest(run, *manifest, error);
 }
