@@ -18,7 +18,7 @@ inline constexpr int kRunSweep = -1;
 
 // full = 0: the short hint on standard error. full = 1: the text of the help
 // file on standard output, then the paging advice. Returns false (having
-// said so on standard error) when the help file cannot be opened.
+// said so on standard error) when the help file cannot be opened or read.
 bool showHelp(int full);
 
 // Reads the options of `argv` and acts on them. Returns kRunSweep with

@@ -22,8 +22,9 @@ std::string hostPath(const char* dosPath, bool creating = false);
 // used.
 FILE* dosOpenStream(const char* dosPath, const char* mode);
 
-// remove() of a DOS path: 0 on success, -1 otherwise. Removes a symbolic link
-// itself, never what it points at; never removes a directory.
+// remove() of a DOS path: 0 on success, -1 otherwise with the reason in
+// errno (EISDIR for a directory). Removes a symbolic link itself, never what
+// it points at; never removes a directory.
 int dosRemove(const char* dosPath);
 
 // True when both DOS paths name one existing file (same device and inode).

@@ -116,10 +116,16 @@ TEST_F(DosFilesTest, OpenStreamReadsCaseInsensitivelyAndCreatesWithGivenCase) {
 TEST_F(DosFilesTest, RemoveDeletesFilesOnly) {
   EXPECT_EQ(0, dosRemove("D:\\bbs\\galfilf.dat"));
   EXPECT_FALSE(fs::exists(root_ + "/BBS/GALFILF.DAT"));
+  // A failure leaves its reason in errno, for the sweep's message.
+  errno = 0;
   EXPECT_EQ(-1, dosRemove("D:\\bbs\\galfilf.dat"));
+  EXPECT_EQ(ENOENT, errno);
   EXPECT_EQ(-1, dosRemove("D:\\BBS\\LIBS"));
+  EXPECT_EQ(EISDIR, errno);
   EXPECT_TRUE(fs::is_directory(root_ + "/BBS/Libs"));
+  errno = 0;
   EXPECT_EQ(-1, dosRemove(""));
+  EXPECT_EQ(ENOENT, errno);
 }
 
 TEST_F(DosFilesTest, RemoveOfASymlinkLeavesItsTarget) {
