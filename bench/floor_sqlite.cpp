@@ -11,7 +11,7 @@ Db::Db(const std::string& path) : path_(path) {
     fail("open");
   }
   // The engine's durability setting, so that the floor commits as safely.
-  exec("PRAGMA synchronous=FULL");
+  exec("PRAGMA synchronous=EXTRA");
 }
 
 Db::~Db() { sqlite3_close(db_); }

@@ -50,9 +50,11 @@ bin=$build/bin
 bbin=$build/bench-bin
 
 # What the cached BBS directories depend on besides size and seed: the
-# builder and the engine's schema version. BENCH_REBUILD=1 builds them anew.
+# builder, the engine's schema version and its journal mode. BENCH_REBUILD=1
+# builds them anew.
 data_stamp() {
-  { cat "$root"/tools/mkbbs/*.cpp; grep -h 'kSchemaVersion =' "$root"/src/recman/*.h; } |
+  { cat "$root"/tools/mkbbs/*.cpp; grep -h 'kSchemaVersion =' "$root"/src/recman/*.h
+    grep -h 'journal_mode' "$root"/src/recman/*.cpp; } |
     sha1sum | cut -c1-16
 }
 

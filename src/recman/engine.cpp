@@ -87,16 +87,14 @@ Status buildNewFile(const std::string& path, const FileDef& def) {
                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                            nullptr);
   if (rc == SQLITE_OK) {
-    rc = sqlite3_exec(db, "PRAGMA page_size=4096;PRAGMA journal_mode=WAL;", nullptr, nullptr,
-                      nullptr);
+    rc = sqlite3_exec(db, "PRAGMA page_size=4096;", nullptr, nullptr, nullptr);
   }
   if (rc == SQLITE_OK) rc = sqlite3_exec(db, schemaSql(def).c_str(), nullptr, nullptr, nullptr);
   sqlite3_close_v2(db);
   Status s = rc == SQLITE_OK ? kOk : kCreateError;
   if (s == kOk && ::link(temporary.c_str(), path.c_str()) != 0) s = kCreateError;
   ::unlink(temporary.c_str());
-  ::unlink((temporary + "-wal").c_str());
-  ::unlink((temporary + "-shm").c_str());
+  ::unlink((temporary + "-journal").c_str());
   return s;
 }
 
@@ -181,6 +179,17 @@ void checkCounts(OpenFile& file, std::vector<std::string>* problems) {
   }
 }
 
+// Serves one request on the file of `handle`, then lets the file go for
+// other processes unless a transaction of the caller's is open.
+template <typename Request>
+Status serve(Handle handle, Request request) {
+  OpenFile* f = find(handle);
+  if (f == nullptr) return kFileNotOpen;
+  Status s = request(*f);
+  f->endRequest();
+  return s;
+}
+
 }  // namespace
 
 Status create(const std::string& path, const FileDef& def) {
@@ -241,34 +250,32 @@ void closeAll() {
 void setLockWaitMilliseconds(int ms) { engine().lockWaitMs = ms; }
 
 Status stat(Handle handle, FileDef* def) {
-  OpenFile* f = find(handle);
-  return f ? f->stat(def) : kFileNotOpen;
+  return serve(handle, [&](OpenFile& f) { return f.stat(def); });
 }
 
 Status insert(Handle handle, std::span<const uint8_t> record, int keyNumber,
               std::span<uint8_t> key) {
-  OpenFile* f = find(handle);
-  return f ? f->insert(record, keyNumber, key) : kFileNotOpen;
+  return serve(handle, [&](OpenFile& f) { return f.insert(record, keyNumber, key); });
 }
 
 Status update(Handle handle, std::span<const uint8_t> record, int keyNumber,
               std::span<uint8_t> key) {
-  OpenFile* f = find(handle);
-  return f ? f->update(record, keyNumber, key) : kFileNotOpen;
+  return serve(handle, [&](OpenFile& f) { return f.update(record, keyNumber, key); });
 }
 
 Status erase(Handle handle) {
-  OpenFile* f = find(handle);
-  return f ? f->erase() : kFileNotOpen;
+  return serve(handle, [&](OpenFile& f) { return f.erase(); });
 }
 
 Status get(Handle handle, uint16_t op, int keyNumber, std::span<uint8_t> key,
            std::span<uint8_t> data, size_t* dataLength) {
   *dataLength = 0;
-  OpenFile* f = find(handle);
-  return f ? f->get(op, keyNumber, key, data, dataLength) : kFileNotOpen;
+  return serve(handle,
+               [&](OpenFile& f) { return f.get(op, keyNumber, key, data, dataLength); });
 }
 
+// Not a request of its own for the file: the position is known without it,
+// and a get direct right after a walk step still reads that step's record.
 Status getPosition(Handle handle, uint32_t* position) {
   OpenFile* f = find(handle);
   return f ? f->getPosition(position) : kFileNotOpen;
@@ -277,14 +284,14 @@ Status getPosition(Handle handle, uint32_t* position) {
 Status getDirect(Handle handle, uint32_t position, int keyNumber, std::span<uint8_t> key,
                  std::span<uint8_t> data, size_t* dataLength) {
   *dataLength = 0;
-  OpenFile* f = find(handle);
-  return f ? f->getDirect(position, keyNumber, key, data, dataLength) : kFileNotOpen;
+  return serve(handle, [&](OpenFile& f) {
+    return f.getDirect(position, keyNumber, key, data, dataLength);
+  });
 }
 
 Status step(Handle handle, uint16_t op, std::span<uint8_t> data, size_t* dataLength) {
   *dataLength = 0;
-  OpenFile* f = find(handle);
-  return f ? f->step(op, data, dataLength) : kFileNotOpen;
+  return serve(handle, [&](OpenFile& f) { return f.step(op, data, dataLength); });
 }
 
 // The caller's transaction starts after a barrier, so that it holds only
@@ -299,13 +306,11 @@ Status beginTransaction(Handle handle) {
 }
 
 Status commitTransaction(Handle handle) {
-  OpenFile* f = find(handle);
-  return f ? f->commitTransaction() : kFileNotOpen;
+  return serve(handle, [](OpenFile& f) { return f.commitTransaction(); });
 }
 
 Status abortTransaction(Handle handle) {
-  OpenFile* f = find(handle);
-  return f ? f->abortTransaction() : kFileNotOpen;
+  return serve(handle, [](OpenFile& f) { return f.abortTransaction(); });
 }
 
 Status check(const std::string& path, std::vector<std::string>* problems) {

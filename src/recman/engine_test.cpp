@@ -327,6 +327,51 @@ TEST_F(EngineTest, NextAndPreviousAfterDelete) {
   }
 }
 
+// Every mix of key-only and data forms of next and previous, on a key with
+// duplicates and on a unique one, alone and inside a transaction (where a
+// walk's query goes on stepping from one request to the next): each step
+// moves one record along the path, a data form returns the record, and
+// both forms return its key value.
+TEST_F(EngineTest, KeyOnlyAndDataStepsMix) {
+  FileDef def;
+  def.recordLength = 6;
+  def.segments = {segment(1, 2, kSegDuplicates), segment(3, 2)};
+  make(def, {"bb01x1", "aa02x2", "dd03x3", "bb04x4", "cc05x5", "aa06x6", "aa07x7", "dd08x8"});
+  const std::vector<std::string> byKey[] = {
+      {"aa02x2", "aa06x6", "aa07x7", "bb01x1", "bb04x4", "cc05x5", "dd03x3", "dd08x8"},
+      {"bb01x1", "aa02x2", "dd03x3", "bb04x4", "cc05x5", "aa06x6", "aa07x7", "dd08x8"}};
+  const uint16_t moves[] = {kGetNext, kGetPrevious, kGetNext + kKeyOnly,
+                            kGetPrevious + kKeyOnly};
+  for (int k : {0, 1}) {
+    const std::vector<std::string>& path = byKey[k];
+    for (bool inTransaction : {false, true}) {
+      for (int mix = 0; mix < 64; ++mix) {
+        closeAll();
+        Handle h = 0;
+        ASSERT_EQ(kOk, open(this->path("T.DAT"), &h));
+        if (inTransaction) {
+          ASSERT_EQ(kOk, beginTransaction(h));
+        }
+        size_t at = k == 0 ? 3 : 4;  // key 0: the first of a run of duplicates
+        ASSERT_EQ(kOk, request(h, kGetEqual, k, path[at].substr(k * 2, 2)).status);
+        std::string label = std::to_string(k) + (inTransaction ? " in a transaction:" : ":");
+        for (int i = 0, rest = mix; i < 3; ++i, rest /= 4) {
+          const uint16_t op = moves[rest % 4];
+          at = (op % kKeyOnly) == kGetNext ? at + 1 : at - 1;
+          label += " " + std::to_string(op);
+          Outcome o = request(h, op, k);
+          ASSERT_EQ(kOk, o.status) << label;
+          EXPECT_EQ(op < kKeyOnly ? path[at] : "", o.record) << label;
+          EXPECT_EQ(path[at].substr(k * 2, 2), o.key.substr(0, 2)) << label;
+        }
+        if (inTransaction) {
+          ASSERT_EQ(kOk, commitTransaction(h));
+        }
+      }
+    }
+  }
+}
+
 TEST_F(EngineTest, DeleteOfTheOnlyRecord) {
   FileDef def;
   def.recordLength = 4;
@@ -769,6 +814,29 @@ TEST_F(EngineTest, OtherProcessesSeeChangesAtTheBarrier) {
   ASSERT_EQ(kOk, insert(h, bytes("ee07x7")));
   ASSERT_EQ(kOk, close(h));
   EXPECT_EQ(6, other.records());
+}
+
+// The barrier commits the files in the order of their last change and stops
+// at the first it cannot commit (here held by a reader): nothing changed
+// after that file's changes reaches the disk before them.
+TEST_F(EngineTest, BarrierKeepsTheOrderOfChangesAcrossFiles) {
+  Handle first = sample();
+  FileDef def;
+  def.recordLength = 6;
+  def.segments = {segment(1, 2, kSegDuplicates)};
+  Handle second = make(def, {}, "U.DAT");
+  ASSERT_EQ(kOk, barrier());
+  ASSERT_EQ(kOk, insert(first, bytes("dd06x6")));
+  ASSERT_EQ(kOk, insert(second, bytes("zz01x1")));
+  Outsider firstView(path("T.DAT")), secondView(path("U.DAT"));
+  ASSERT_EQ(SQLITE_OK, sqlite3_exec(firstView.db, "BEGIN; SELECT count(*) FROM records;",
+                                    nullptr, nullptr, nullptr));
+  EXPECT_EQ(kFileLocked, barrier());
+  EXPECT_EQ(0, secondView.records()) << "committed before the file changed first";
+  sqlite3_exec(firstView.db, "COMMIT", nullptr, nullptr, nullptr);
+  ASSERT_EQ(kOk, barrier());
+  EXPECT_EQ(6, firstView.records());
+  EXPECT_EQ(1, secondView.records());
 }
 
 // A second handle on the same file sees the first one's changes at once and

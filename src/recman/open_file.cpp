@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 
@@ -34,9 +35,15 @@ uint32_t bigEndian32(const uint8_t* p) {
          (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
 }
 
+// What the database header tells before SQLite opens the file.
+struct Header {
+  uint32_t version = 0;  // user_version: the schema version
+  bool writeAheadLog = false;  // WAL mode, as earlier versions made files
+};
+
 // Reads the database header without SQLite, so that a foreign file is
 // refused before anything could write to it.
-Status checkHeader(const std::string& path, uint32_t* version) {
+Status checkHeader(const std::string& path, Header* found) {
   struct stat info{};
   if (::stat(path.c_str(), &info) != 0) {
     return (errno == ENOENT || errno == ENOTDIR) ? kFileNotFound
@@ -54,9 +61,73 @@ Status checkHeader(const std::string& path, uint32_t* version) {
   if (static_cast<size_t>(got) < kHeaderBytes) return kNotRecordManagerFile;
   if (std::memcmp(header, kSqliteMagic, sizeof kSqliteMagic) != 0) return kNotRecordManagerFile;
   if (bigEndian32(header + 68) != kApplicationId) return kNotRecordManagerFile;
-  *version = bigEndian32(header + 60);
-  if (*version < kOldestSchemaVersion || *version > kSchemaVersion) return kNotRecordManagerFile;
+  found->version = bigEndian32(header + 60);
+  if (found->version < kOldestSchemaVersion || found->version > kSchemaVersion) {
+    return kNotRecordManagerFile;
+  }
+  // Bytes 18 and 19, the file format's write and read versions: 2 is WAL.
+  found->writeAheadLog = header[18] == 2 && header[19] == 2;
   return kOk;
+}
+
+std::string directoryOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool writable(const std::string& path) { return ::access(path.c_str(), W_OK) == 0; }
+
+bool nonEmptyFile(const std::string& path) {
+  struct stat info{};
+  return ::stat(path.c_str(), &info) == 0 && info.st_size > 0;
+}
+
+// An SQLite URI naming `path` with `immutable=1`: SQLite then reads the file
+// without locks and without its write-ahead log files.
+std::string immutableUri(const std::string& path) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string uri = "file:";
+  size_t i = 0;
+  while (path.size() > i + 1 && path[i] == '/' && path[i + 1] == '/') ++i;  // no authority
+  for (; i < path.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(path[i]);
+    if (std::isalnum(c) || c == '/' || c == '.' || c == '-' || c == '_' || c == '~') {
+      uri += static_cast<char>(c);
+    } else {
+      uri += '%';
+      uri += hex[c >> 4];
+      uri += hex[c & 0x0F];
+    }
+  }
+  return uri + "?immutable=1";
+}
+
+// How SQLite is to open a file. A connection may write only where the
+// process can write both the file and its directory, which takes the
+// rollback journal; such a connection also rolls back a journal left by a
+// crash. A reader opens read-only and makes no file. A file in WAL mode on
+// media where neither can be written (a CD, a read-only copy) has no log to
+// read and cannot get the log's index: it is read as immutable.
+struct Connection {
+  std::string name;
+  int flags = 0;
+  bool writes = false;
+};
+
+Connection connectionFor(const std::string& path, const Header& header) {
+  Connection c;
+  const bool fileWritable = writable(path), directoryWritable = writable(directoryOf(path));
+  c.writes = fileWritable && directoryWritable;
+  c.name = path;
+  c.flags = (c.writes ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_NOMUTEX |
+            SQLITE_OPEN_EXRESCODE;
+  if (header.writeAheadLog && !fileWritable && !directoryWritable &&
+      !nonEmptyFile(path + "-wal")) {
+    c.name = immutableUri(path);
+    c.flags |= SQLITE_OPEN_URI;
+  }
+  return c;
 }
 
 const char* comparison(int q) {
@@ -114,36 +185,45 @@ std::string schemaSql(const FileDef& def) {
 
 Status OpenFile::open(const std::string& path, bool readOnly, int lockWaitMs,
                       std::unique_ptr<OpenFile>* out) {
-  uint32_t version = 0;
-  if (Status s = checkHeader(path, &version); s != kOk) return s;
-  if (!readOnly && ::access(path.c_str(), W_OK) != 0) readOnly = true;
+  Header header;
+  if (Status s = checkHeader(path, &header); s != kOk) return s;
+  const Connection connection = connectionFor(path, header);
   std::unique_ptr<OpenFile> file(new OpenFile);
   struct stat info{};
   if (::stat(path.c_str(), &info) == 0) file->identity_ = {info.st_dev, info.st_ino};
-  const int flags = (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) |
-                    SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
-  int rc = sqlite3_open_v2(path.c_str(), &file->db_, flags, nullptr);
+  int rc = sqlite3_open_v2(connection.name.c_str(), &file->db_, connection.flags, nullptr);
   if (rc != SQLITE_OK) {
     // The file exists (the header was read): failing to open it is an I/O fault.
     return (rc & 0xFF) == SQLITE_CANTOPEN ? kIoError : statusFromSqlite(rc);
   }
   sqlite3_extended_result_codes(file->db_, 1);
+  if (connection.writes && header.writeAheadLog) file->leaveWriteAheadLog();
   sqlite3_busy_timeout(file->db_, lockWaitMs);
   // cell_size_check guards against corrupt files; it checks each page as it
   // is read, so the page cache is 4 MB (SQLite's default is 2 MB) to keep
   // more of a large table's interior pages from being read again in a walk.
-  // EXTRA: a commit is synced, and so is the directory once a rollback
-  // journal is deleted, without which a power loss could bring the journal
-  // back and undo a commit that a barrier reported durable.
+  // synchronous=EXTRA: a commit also syncs the directory after the journal
+  // is deleted, so that a power loss cannot bring the journal back and
+  // undo the commit.
   rc = sqlite3_exec(file->db_,
                     "PRAGMA trusted_schema=OFF;PRAGMA cell_size_check=ON;"
                     "PRAGMA synchronous=EXTRA;",
                     nullptr, nullptr, nullptr);
   if (rc == SQLITE_OK) rc = sqlite3_exec(file->db_, kRequestCache, nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) return statusFromSqlite(rc);
-  if (Status s = file->load(readOnly, version); s != kOk) return s;
+  if (Status s = file->load(readOnly || !connection.writes, header.version); s != kOk) return s;
   *out = std::move(file);
   return kOk;
+}
+
+// Files made by earlier versions are in WAL mode, whose log and index files
+// stay beside the file while it is open and are made by readers too. A
+// writer turns the file to a rollback journal, which takes the file to
+// itself for a moment; while another program has it open the file stays in
+// WAL mode, which works as well, and a later open tries again. Called before
+// the lock wait is set, so that it never waits.
+void OpenFile::leaveWriteAheadLog() {
+  sqlite3_exec(db_, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr);
 }
 
 OpenFile::~OpenFile() {
@@ -153,7 +233,7 @@ OpenFile::~OpenFile() {
   for (sqlite3_stmt* s : keyStatements_) sqlite3_finalize(s);
   for (sqlite3_stmt* s : probes_) sqlite3_finalize(s);
   for (sqlite3_stmt* s : {insert_, update_, delete_, bySeq_, stepFirst_, stepNext_, begin_,
-                          commit_, rollback_, addCounts_, readCounts_}) {
+                          commit_, rollback_, addCounts_, readCounts_, beginRead_}) {
     sqlite3_finalize(s);
   }
   sqlite3_close_v2(db_);
@@ -290,6 +370,7 @@ Status OpenFile::prepareFixed() {
       (s = prepare("SELECT seq, data FROM records WHERE seq>?1 ORDER BY seq LIMIT 1",
                    &stepNext_)) != kOk ||
       (s = prepare("BEGIN IMMEDIATE", &begin_)) != kOk ||
+      (s = prepare("BEGIN", &beginRead_)) != kOk ||
       (s = prepare("COMMIT", &commit_)) != kOk ||
       (s = prepare("ROLLBACK", &rollback_)) != kOk) {
     return s;
@@ -342,6 +423,11 @@ Status OpenFile::keyQuery(int k, Query q, bool withData, sqlite3_stmt** stmt) {
   }
   *stmt = slot;
   return kOk;
+}
+
+void OpenFile::endRequest() {
+  ++requestsServed_;
+  if (!inTransaction_) stopCursor();
 }
 
 void OpenFile::stopCursor() {
@@ -495,16 +581,30 @@ Status OpenFile::enterPath(int k) {
   return kOk;
 }
 
+// Next or previous: outside a transaction (the caller's or the group), one
+// read of the file for the whole request, which may run two queries.
+Status OpenFile::walk(Query q, int k, bool withData, std::span<uint8_t> key,
+                      std::span<uint8_t> data, size_t* dataLength) {
+  if (inTransaction_ || groupOpen_) return walkOn(q, k, withData, key, data, dataLength);
+  if (Status s = runWrite(beginRead_); s != kOk) return s;
+  Status s = walkOn(q, k, withData, key, data, dataLength);
+  stopCursor();
+  runWrite(commit_);
+  return s;
+}
+
 // Next or previous on path `k` from the remembered position. A walk keeps
 // its query stepping while nothing else has moved the position.
-Status OpenFile::walk(Query q, int k, bool withData, std::span<uint8_t> key,
+Status OpenFile::walkOn(Query q, int k, bool withData, std::span<uint8_t> key,
                       std::span<uint8_t> data, size_t* dataLength) {
   if (seq_ == 0) return kInvalidPositioning;
   if (pathKey_ != k) {
     stopCursor();
     if (Status s = enterPath(k); s != kOk) return s;
   }
-  if (cursor_ == nullptr || cursorDirection_ != q || cursorSeq_ != seq_ || cursorKey_ != k) {
+  // A key-only step's query has no data column: a step with data needs its own.
+  if (cursor_ == nullptr || cursorDirection_ != q || cursorSeq_ != seq_ || cursorKey_ != k ||
+      (withData && !cursorWithData_)) {
     stopCursor();
     if (Status s = startCursor(q, k, withData); s != kOk) return s;
     sqlite3_bind_int64(cursor_, 2, seq_);
@@ -525,6 +625,7 @@ Status OpenFile::walk(Query q, int k, bool withData, std::span<uint8_t> key,
     return rc == SQLITE_DONE ? kEndOfFile : statusFromSqlite(rc);
   }
   Status s = takeRow(stmt, k, withData, key, data, dataLength);
+  if (withData) keepWalkRow(stmt, k);
   cursorSeq_ = seq_;
   return s;
 }
@@ -543,6 +644,7 @@ Status OpenFile::startCursor(Query q, int k, bool withData) {
   cursorKey_ = k;
   cursorDirection_ = q == kQNextAfter ? kQNext : q == kQPreviousBefore ? kQPrevious : q;
   cursorPhaseSame_ = q == kQNext || q == kQPrevious;
+  cursorWithData_ = withData;
   return kOk;
 }
 
@@ -593,35 +695,48 @@ Status OpenFile::getPosition(uint32_t* position) {
   return kOk;
 }
 
-// The walk's row, when its still-open query stands on record `seq` of path
-// `k` with the record's data: (seq, key value, data). Its connection reads
-// one snapshot while the query is open, so the row is what a fresh read of
-// the record would give.
-sqlite3_stmt* OpenFile::walkRowAt(int64_t seq, int k) const {
-  if (cursor_ == nullptr || cursorSeq_ != seq || cursorKey_ != k) return nullptr;
-  return sqlite3_column_count(cursor_) == 3 ? cursor_ : nullptr;
+// Keeps the row that a walk step has just taken from `stmt`, its record and
+// its stored key value, for a get direct of the record right after.
+void OpenFile::keepWalkRow(sqlite3_stmt* stmt, int k) {
+  walkRow_.seq = seq_;
+  walkRow_.key = k;
+  walkRow_.request = requestsServed_;
+  const auto* value = static_cast<const uint8_t*>(sqlite3_column_blob(stmt, 1));
+  walkRow_.value.assign(value, value + sqlite3_column_bytes(stmt, 1));
+  const auto* record = static_cast<const uint8_t*>(sqlite3_column_blob(stmt, 2));
+  walkRow_.record.assign(record, record + sqlite3_column_bytes(stmt, 2));
+}
+
+// The walk's row when the request just before this one was the walk step
+// that took record `seq` on path `k` with its data, and nothing has been
+// asked of this file in between but its position.
+const OpenFile::WalkRow* OpenFile::walkRowAt(int64_t seq, int k) const {
+  const bool fresh = walkRow_.request + 1 == requestsServed_;
+  return fresh && walkRow_.seq == seq && walkRow_.key == k ? &walkRow_ : nullptr;
 }
 
 Status OpenFile::getDirect(uint32_t position, int keyNumber, std::span<uint8_t> key,
                            std::span<uint8_t> data, size_t* dataLength) {
   *dataLength = 0;
   if (keyNumber < 0 || keyNumber >= keyCount()) return kInvalidKeyNumber;
-  // The sweep reads each record of its walk again by position: take it from
-  // the walk's row and leave the walk's query stepping for the next request.
-  sqlite3_stmt* row = walkRowAt(position, keyNumber);
-  int dataColumn = 2, keyColumn = 1;
-  if (row == nullptr) {
+  // The sweep reads each record of its walk again by position, at once:
+  // that record is the one the walk step has just read.
+  std::span<const uint8_t> record, value;
+  sqlite3_stmt* row = nullptr;
+  if (const WalkRow* walked = walkRowAt(position, keyNumber); walked != nullptr) {
+    record = walked->record;
+    value = walked->value;
+  } else {
     if (Status s = readRecord(position, &row); s != kOk) return s;
-    dataColumn = 0;
-    keyColumn = 1 + keyNumber;
+    record = std::span<const uint8_t>(static_cast<const uint8_t*>(sqlite3_column_blob(row, 0)),
+                                      static_cast<size_t>(sqlite3_column_bytes(row, 0)));
+    value = std::span<const uint8_t>(
+        static_cast<const uint8_t*>(sqlite3_column_blob(row, 1 + keyNumber)),
+        static_cast<size_t>(sqlite3_column_bytes(row, 1 + keyNumber)));
   }
-  const uint8_t* bytes = static_cast<const uint8_t*>(sqlite3_column_blob(row, dataColumn));
-  std::span<const uint8_t> record(bytes,
-                                  static_cast<size_t>(sqlite3_column_bytes(row, dataColumn)));
   const size_t length = keys_[static_cast<size_t>(keyNumber)].length;
   std::memset(pathValue_.data(), 0, length);
-  copyOut(std::span<uint8_t>(pathValue_.data(), length), sqlite3_column_blob(row, keyColumn),
-          static_cast<size_t>(sqlite3_column_bytes(row, keyColumn)));
+  copyOut(std::span<uint8_t>(pathValue_.data(), length), value.data(), value.size());
   seq_ = position;
   onRecord_ = true;
   pathKey_ = keyNumber;
@@ -629,7 +744,7 @@ Status OpenFile::getDirect(uint32_t position, int keyNumber, std::span<uint8_t> 
   copyOut(data, record.data(), record.size());
   *dataLength = record.size() < data.size() ? record.size() : data.size();
   Status s = record.size() > data.size() ? kDataBufferTooShort : kOk;
-  if (row != cursor_) sqlite3_reset(row);
+  if (row != nullptr) sqlite3_reset(row);
   return s;
 }
 
@@ -669,7 +784,7 @@ Status OpenFile::insert(std::span<const uint8_t> record, int keyNumber, std::spa
   if (Status s = storedLength(record, &length); s != kOk) return s;
   buildAllKeys(record, allKeys_.data());
   stopCursor();
-  if (Status s = beginRequest(); s != kOk) return s;
+  if (Status s = beginChange(); s != kOk) return s;
   Status s = countNewValues(allKeys_.data(), nullptr, 1);
   if (s == kOk) {
     sqlite3_bind_blob(insert_, 1, record.data(), static_cast<int>(length), SQLITE_STATIC);
@@ -684,7 +799,7 @@ Status OpenFile::insert(std::span<const uint8_t> record, int keyNumber, std::spa
     keepDeltas();
   }
   const int64_t inserted = sqlite3_last_insert_rowid(db_);
-  if (s = endRequest(s, false); s != kOk) return s;
+  if (s = endChange(s, false); s != kOk) return s;
   seq_ = inserted;
   onRecord_ = true;
   pathKey_ = keyNumber;
@@ -701,7 +816,7 @@ Status OpenFile::update(std::span<const uint8_t> record, int keyNumber, std::spa
   if (Status s = storedLength(record, &length); s != kOk) return s;
   buildAllKeys(record, allKeys_.data());
   stopCursor();
-  if (Status s = beginRequest(); s != kOk) return s;
+  if (Status s = beginChange(); s != kOk) return s;
   Status s = kOk;
   bool written = false;
   sqlite3_stmt* row = nullptr;
@@ -732,7 +847,7 @@ Status OpenFile::update(std::span<const uint8_t> record, int keyNumber, std::spa
     if (s == kOk) s = countNewValues(oldKeys_.data(), allKeys_.data(), -1);
     if (s == kOk) keepDeltas();
   }
-  if (s = endRequest(s, written); s != kOk) return s;
+  if (s = endChange(s, written); s != kOk) return s;
   pathKey_ = keyNumber;
   const Key& info = keys_[static_cast<size_t>(keyNumber)];
   std::memcpy(pathValue_.data(), allKeys_.data() + info.offset, info.length);
@@ -743,14 +858,14 @@ Status OpenFile::erase() {
   if (Status s = modifiable(); s != kOk) return s;
   if (!onRecord_) return kInvalidPositioning;
   stopCursor();
-  if (Status s = beginRequest(); s != kOk) return s;
+  if (Status s = beginChange(); s != kOk) return s;
   sqlite3_bind_int64(delete_, 1, seq_);
   if (storesCounts()) {
     if (Status s = eraseCounted(); s != kOk) return s;
   } else {
     Status s = runWrite(delete_);
     if (s == kOk && sqlite3_changes(db_) == 0) s = kInvalidPositioning;  // already gone
-    if (s = endRequest(s, false); s != kOk) return s;
+    if (s = endChange(s, false); s != kOk) return s;
   }
   // seq_, pathKey_ and pathValue_ stay: next and previous go on from here.
   onRecord_ = false;
@@ -826,13 +941,13 @@ Status OpenFile::eraseCounted() {
     deltas_[0] = -1;
     keepDeltas();
   }
-  return endRequest(s, written);
+  return endChange(s, written);
 }
 
 // Starts a modifying request: no changes of the counts yet. Outside a
 // transaction of the caller's, the request joins the file's group
 // transaction, which begins here when none is open.
-Status OpenFile::beginRequest() {
+Status OpenFile::beginChange() {
   deltas_.assign(deltas_.size(), 0);
   if (inTransaction_ || groupOpen_) return kOk;
   if (Status s = runWrite(begin_); s != kOk) return s;
@@ -846,7 +961,7 @@ Status OpenFile::beginRequest() {
 // through. A failed statement undoes itself alone; when SQLite has rolled
 // the whole group back (an I/O error, a full disk), or a step after the
 // write failed, the group's changes are given up.
-Status OpenFile::endRequest(Status s, bool written) {
+Status OpenFile::endChange(Status s, bool written) {
   if (s == kOk) lastChange_ = ++changeCounter_;
   const bool halfDone = written && s != kOk;
   if (groupOpen_ && (halfDone || sqlite3_get_autocommit(db_) != 0)) abandonGroup();

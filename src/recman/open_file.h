@@ -67,6 +67,10 @@ class OpenFile {
   Status beginTransaction();
   Status commitTransaction();
   Status abortTransaction();
+  // Ends a request: outside a transaction of the caller's, the walk's query
+  // stops, so that the file holds no lock between requests. A reader's lock
+  // would keep every writer of another process waiting.
+  void endRequest();
 
   // Key values stored for a record (normalised: upper case where the key is
   // case-insensitive, zero bytes after a zstring's end), all keys one after
@@ -121,6 +125,7 @@ class OpenFile {
   Status prepare(const std::string& sql, sqlite3_stmt** stmt);
   Status keyQuery(int k, Query q, bool withData, sqlite3_stmt** stmt);
   Status prepareFixed();
+  void leaveWriteAheadLog();
   Status modifiable() const;
   void stopCursor();
   void buildKey(int k, std::span<const uint8_t> record, uint8_t* out, bool normalise) const;
@@ -133,15 +138,24 @@ class OpenFile {
   Status startCursor(Query q, int k, bool withData);
   Status walk(Query q, int k, bool withData, std::span<uint8_t> key, std::span<uint8_t> data,
               size_t* dataLength);
+  Status walkOn(Query q, int k, bool withData, std::span<uint8_t> key, std::span<uint8_t> data,
+                size_t* dataLength);
   Status readRecord(int64_t seq, sqlite3_stmt** row);
-  sqlite3_stmt* walkRowAt(int64_t seq, int k) const;
+  struct WalkRow {
+    int64_t seq = 0;
+    int key = -1;
+    uint64_t request = ~uint64_t{0};  // requestsServed_ during the step
+    std::vector<uint8_t> value, record;
+  };
+  void keepWalkRow(sqlite3_stmt* stmt, int k);
+  const WalkRow* walkRowAt(int64_t seq, int k) const;
   Status writeKeyBuffer(int k, std::span<const uint8_t> record, const uint8_t* stored,
                         std::span<uint8_t> key) const;
   Status runWrite(sqlite3_stmt* stmt);
   Status storedLength(std::span<const uint8_t> record, size_t* length) const;
   Status prepareCounts();
-  Status beginRequest();
-  Status endRequest(Status s, bool written);
+  Status beginChange();
+  Status endChange(Status s, bool written);
   void abandonGroup();
   Status valueExists(int k, const uint8_t* value, bool* exists);
   Status countNewValues(const uint8_t* keys, const uint8_t* unlessEqual, int sign);
@@ -174,6 +188,7 @@ class OpenFile {
   sqlite3_stmt* stepFirst_ = nullptr;
   sqlite3_stmt* stepNext_ = nullptr;
   sqlite3_stmt* begin_ = nullptr;
+  sqlite3_stmt* beginRead_ = nullptr;  // a read of several queries
   sqlite3_stmt* commit_ = nullptr;
   sqlite3_stmt* rollback_ = nullptr;
   sqlite3_stmt* addCounts_ = nullptr;   // version 2: adds ?1.. to the counts row
@@ -198,6 +213,9 @@ class OpenFile {
   int cursorKey_ = -1;
   Query cursorDirection_ = kQNext;
   bool cursorPhaseSame_ = false;  // still among the records of the current value
+  bool cursorWithData_ = false;   // its rows carry the record
+  uint64_t requestsServed_ = 0;   // counted by endRequest
+  WalkRow walkRow_;                // the last walk step's record
 };
 
 }  // namespace recman
