@@ -28,7 +28,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr char kUsage[] =
-    "usage: mkbbs DIR [--files N] [--libraries N] [--seed N] [--no-disk-files]\n";
+    "usage: mkbbs DIR [--files N] [--libraries N] [--seed N] [--no-disk-files]\n"
+    "             [--orphans N] [--missing N]\n";
 
 constexpr char kHelp[] =
     "Builds a sample BBS directory DIR for sh_sw: GALFILF.DAT, GALFILL.DAT and\n"
@@ -39,6 +40,8 @@ constexpr char kHelp[] =
     "  --libraries N    libraries to spread them over (default 6, at most 9999)\n"
     "  --seed N         the seed of the content (default 1)\n"
     "  --no-disk-files  make the databases only, no library directories\n"
+    "  --orphans N      also N disk files that no file record names\n"
+    "  --missing N      leave out the disk files of N file records\n"
     "  --help           show this text\n"
     "  --version        show the version of mkbbs\n";
 
@@ -48,6 +51,8 @@ struct Options {
   unsigned long libraries = 6;
   unsigned long long seed = 1;
   bool diskFiles = true;
+  unsigned long orphans = 0;  // disk files without a record
+  unsigned long missing = 0;  // records without their disk file
 };
 
 // splitmix64: small, fast, and the same sequence on every platform.
@@ -115,6 +120,12 @@ Options parseOptions(int argc, char** argv) {
     } else if (std::strcmp(arg, "--seed") == 0) {
       options.seed = readCount(arg, value, ~0ull);
       ++i;
+    } else if (std::strcmp(arg, "--orphans") == 0) {
+      options.orphans = static_cast<unsigned long>(readCount(arg, value, 9999));
+      ++i;
+    } else if (std::strcmp(arg, "--missing") == 0) {
+      options.missing = static_cast<unsigned long>(readCount(arg, value, 10000000));
+      ++i;
     } else if (std::strcmp(arg, "--no-disk-files") == 0) {
       options.diskFiles = false;
     } else if (arg[0] == '-' && arg[1] != '\0') {
@@ -127,6 +138,10 @@ Options parseOptions(int argc, char** argv) {
   }
   if (options.dir.empty()) usageFault("no directory named");
   if (options.libraries == 0 && options.files > 0) usageFault("files need at least one library");
+  if (!options.diskFiles && (options.orphans > 0 || options.missing > 0)) {
+    usageFault("--orphans and --missing need disk files");
+  }
+  if (options.orphans > 0 && options.libraries == 0) usageFault("orphans need a library");
   return options;
 }
 
@@ -305,7 +320,8 @@ struct Builder {
   Database keywords;
   Counts counts;
 
-  void addFile(const FileEntry& entry) {
+  // `withDiskFile` false: the record names a file that is not there.
+  void addFile(const FileEntry& entry, bool withDiskFile) {
     const Library& library = libraries[entry.library];
     std::string name = diskName(entry.number, random.below(1 << 16), pick(random, kExtensions));
     std::string date = pickStoredDate(random);
@@ -320,7 +336,7 @@ struct Builder {
     insert(files, record);
     ++counts.files;
     addKeywords(name, library);
-    if (options.diskFiles) {
+    if (options.diskFiles && withDiskFile) {
       writeDiskFile(options.dir + "/" + library.name + "/" + name, name, library);
     }
   }
@@ -353,7 +369,8 @@ Counts makeDatabases(const Options& options, const std::vector<Library>& librari
   std::vector<FileEntry> list = makeFileList(options, builder.random);
   bool progress = isatty(2) && list.size() >= 50000;
   for (size_t i = 0; i < list.size(); ++i) {
-    builder.addFile(list[i]);
+    // The list is shuffled, so the files left out lie anywhere.
+    builder.addFile(list[i], i >= options.missing);
     if (progress && (i + 1) % 10000 == 0) showProgress(i + 1, list.size(), false);
   }
   if (progress) showProgress(list.size(), list.size(), true);
@@ -362,6 +379,20 @@ Counts makeDatabases(const Options& options, const std::vector<Library>& librari
   finishDatabase(libraryDb);
   finishDatabase(builder.keywords);
   return builder.counts;
+}
+
+// Disk files that no record names: ORPHnnnn.BIN, spread over the libraries,
+// of sizes that differ.
+void makeOrphans(const Options& options, const std::vector<Library>& libraries) {
+  for (unsigned long i = 0; i < options.orphans; ++i) {
+    const Library& library = libraries[i % libraries.size()];
+    char name[32];
+    std::snprintf(name, sizeof name, "ORPH%04lu.BIN", i / libraries.size() + 1);
+    std::string path = options.dir + "/" + library.name + "/" + name;
+    std::ofstream out(path, std::ios::binary);
+    out << std::string(100 + i * 7, 'o');
+    if (!out) failure(path + ": cannot write the orphan file");
+  }
 }
 
 void makeLibraryDirectories(const Options& options, const std::vector<Library>& libraries) {
@@ -402,6 +433,7 @@ int main(int argc, char** argv) {
   std::vector<Library> libraries = makeLibraries(options.libraries);
   if (options.diskFiles) makeLibraryDirectories(options, libraries);
   Counts counts = makeDatabases(options, libraries);
+  makeOrphans(options, libraries);
   copyHelpText(options.dir);
   std::printf("mkbbs: %s: %zu libraries, %lu files, %lu keyword records\n", options.dir.c_str(),
               libraries.size(), counts.files, counts.keywords);

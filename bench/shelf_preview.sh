@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# shelf preview against sh_sw -d -a -t with the same limits, over a BBS whose
+# disk files are there (preview looks at each candidate's file). Builds in
+# build-bench/ as bench/run.sh does, makes the BBS with mkbbs once (cached
+# under build-bench/data/, keyed by size and seed), and prints one line per
+# size: the fastest of several runs of each, and their ratio (the target is
+# at most 1.5). Both sides must report the same number of candidates.
+#
+# Environment: BENCH_SIZES (default "1000000"), BENCH_SEED (1),
+# BENCH_REBUILD=1 to build the cached BBS directories anew.
+set -euo pipefail
+shopt -s inherit_errexit
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$root/build-bench
+data=$build/data
+sizes=${BENCH_SIZES:-1000000}
+seed=${BENCH_SEED:-1}
+bin=$build/bin
+bbin=$build/bench-bin
+# The report limits of bench/run.sh: about 1% of mkbbs's files.
+limits=(-D 1 -A 1752)
+
+log() { printf '%s\n' "$*" >&2; }
+
+log "== build (build-bench, RelWithDebInfo)"
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSHSW_BENCH=ON >/dev/null
+cmake --build "$build" -j 6 --target sh_sw shelf mkbbs bench_measure >/dev/null
+
+# bbs_with_files SIZE: the cached BBS of SIZE files with its disk files.
+bbs_with_files() {
+  local dir=$data/bbs-files-$1-seed$seed stamp
+  stamp=$(cat "$root"/tools/mkbbs/*.cpp "$root"/src/recman/*.h | sha1sum | cut -c1-16)
+  if [[ ${BENCH_REBUILD:-0} == 1 || ! -f $dir/.complete || $(cat "$dir/.complete") != "$stamp" ]]
+  then
+    log "== mkbbs $1 files with disk files (seed $seed)"
+    rm -rf "$dir"
+    "$bin/mkbbs" "$dir" --files "$1" --seed "$seed" >/dev/null
+    echo "$stamp" >"$dir/.complete"
+  fi
+  echo "$dir"
+}
+
+fastest() { sort -g | head -n1 | cut -d' ' -f1; }
+
+for size in $sizes; do
+  dir=$(bbs_with_files "$size")
+  work=$build/work/preview-$size
+  mkdir -p "$work"
+  n=3; ((size <= 100000)) && n=5
+  : >"$work/sh_sw.times"
+  : >"$work/shelf.times"
+  for ((i = 0; i < n; ++i)); do
+    "$bbin/bench_measure" --dir "$dir" --out "$work/sh_sw.txt" -- "$bin/sh_sw" -d -a -t \
+      "${limits[@]}" >>"$work/sh_sw.times"
+    "$bbin/bench_measure" --dir "$dir" --out "$work/shelf.txt" -- "$bin/shelf" preview \
+      "${limits[@]}" >>"$work/shelf.times"
+  done
+  ours=$(fastest <"$work/shelf.times")
+  theirs=$(fastest <"$work/sh_sw.times")
+  a=$(grep -cE '^.{12}   [ 0-9]{6}[0-9]   [ 0-9-]{6}[0-9]$' "$work/sh_sw.txt")
+  b=$(sed -n 's/^(all) *[0-9]* *\([0-9]*\) .*/\1/p' "$work/shelf.txt")
+  [[ $a == "$b" ]] || log "!! preview at $size: $b candidates, sh_sw's $a"
+  awk -v s="$size" -v o="$ours" -v t="$theirs" -v c="$b" 'BEGIN {
+    printf "preview %d files (%d candidates): shelf %.3f s, sh_sw -d -a -t %.3f s, ratio %.2f (target <= 1.5)\n",
+      s, c, o, t, o / t }'
+done

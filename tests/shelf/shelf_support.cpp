@@ -1,0 +1,120 @@
+// Helpers of the shelf tests; see shelf_support.h.
+#include "tests/shelf/shelf_support.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <sstream>
+
+namespace shelftest {
+
+using reliability::binPath;
+
+RunResult runIn(const std::string& dir, const std::string& program,
+                const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {binPath(program)};
+  argv.insert(argv.end(), args.begin(), args.end());
+  reliability::RunOptions options;
+  options.dir = dir;
+  return reliability::run(argv, options);
+}
+
+std::string python(const std::string& script, const std::string& input) {
+  reliability::TempDir temp;
+  reliability::writeFile(temp / "in", input);
+  reliability::RunOptions options;
+  options.dir = temp.path();
+  RunResult r = reliability::run({"/usr/bin/python3", "-c", script, temp / "in"}, options);
+  EXPECT_EQ(0, r.exitCode) << r.err;
+  return r.out;
+}
+
+namespace {
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+std::string trimmed(std::string text) {
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+}  // namespace
+
+std::vector<std::string> shSwCandidates(const std::string& dir,
+                                        const std::vector<std::string>& limits) {
+  std::vector<std::string> args = {"-d", "-a"};
+  args.insert(args.end(), limits.begin(), limits.end());
+  RunResult r = runIn(dir, "sh_sw", args);
+  EXPECT_EQ(0, r.exitCode) << r.err;
+  std::vector<std::string> out;
+  std::string library;
+  bool inTable = false;
+  for (const std::string& line : lines(r.out)) {
+    if (line.rfind("Library: ", 0) == 0) {
+      library = trimmed(line.substr(9, 8));
+      inTable = false;
+    } else if (line.empty() || line[0] == '=') {
+      inTable = false;
+    } else if (line.rfind("-----", 0) == 0) {
+      inTable = true;
+    } else if (inTable && line.size() >= 32) {
+      std::istringstream numbers(line.substr(12));
+      long downloads = 0, age = 0;
+      numbers >> downloads >> age;
+      out.push_back(library + "/" + trimmed(line.substr(0, 12)) + " " + std::to_string(downloads) +
+                    " " + std::to_string(age));
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> previewCandidates(const std::string& dir,
+                                           const std::vector<std::string>& limits) {
+  std::vector<std::string> args = {"preview", "--format", "json"};
+  args.insert(args.end(), limits.begin(), limits.end());
+  RunResult r = runIn(dir, "shelf", args);
+  EXPECT_EQ(0, r.exitCode) << r.err;
+  return lines(python(
+      "import json,sys\n"
+      "for c in json.load(open(sys.argv[1]))['candidates']:\n"
+      "  print('%s/%s %d %d' % (c['library'], c['file'], c['downloads'], c['age_days']))\n",
+      r.out));
+}
+
+std::map<std::string, std::vector<std::string>> databases(const std::string& dir) {
+  std::map<std::string, std::vector<std::string>> saved;
+  for (const char* name : {"GALFILF.DAT", "GALFILL.DAT", "GALFILK.DAT"}) {
+    saved[name] = reliability::savedRecords(dir + "/" + name);
+  }
+  return saved;
+}
+
+std::map<std::string, std::vector<std::string>> sortedDatabases(const std::string& dir) {
+  auto saved = databases(dir);
+  for (auto& [name, records] : saved) std::sort(records.begin(), records.end());
+  return saved;
+}
+
+std::map<std::string, std::string> diskFiles(const std::string& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& [path, bytes] : reliability::snapshot(dir)) {
+    if (path.find('/') != std::string::npos && bytes != "/") files[path] = bytes;
+  }
+  return files;
+}
+
+std::vector<std::string> runsWithManifest(const std::string& dir) {
+  std::vector<std::string> runs;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, error)) {
+    if (std::filesystem::exists(entry.path() / "manifest.json")) runs.push_back(entry.path());
+  }
+  std::sort(runs.rbegin(), runs.rend());
+  return runs;
+}
+
+}  // namespace shelftest

@@ -1,0 +1,38 @@
+// Helpers of the shelf tests: running shelf, sh_sw and python3 in a BBS
+// directory, and the candidates each program reports.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/reliability/harness.h"
+
+namespace shelftest {
+
+using reliability::RunResult;
+
+// Runs a built program (shelf, sh_sw, recutil) with `args` in `dir`.
+RunResult runIn(const std::string& dir, const std::string& program,
+                const std::vector<std::string>& args);
+
+// Runs python3 with `script` on standard input `input`; its standard output.
+std::string python(const std::string& script, const std::string& input);
+
+// "LIBRARY/FILE downloads age" per candidate of sh_sw -d -a with `limits`.
+std::vector<std::string> shSwCandidates(const std::string& dir, const std::vector<std::string>& limits);
+// The same lines from shelf preview --format json.
+std::vector<std::string> previewCandidates(const std::string& dir,
+                                           const std::vector<std::string>& limits);
+
+// The records of the three databases (recutil save, insertion order).
+std::map<std::string, std::vector<std::string>> databases(const std::string& dir);
+// The same, each sorted: equal when the files hold the same records.
+std::map<std::string, std::vector<std::string>> sortedDatabases(const std::string& dir);
+// The library directories' files (path -> bytes), the databases left out.
+std::map<std::string, std::string> diskFiles(const std::string& dir);
+
+// The runs in quarantine `dir` that have a manifest, newest first.
+std::vector<std::string> runsWithManifest(const std::string& dir);
+
+}  // namespace shelftest

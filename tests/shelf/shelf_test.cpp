@@ -1,0 +1,376 @@
+// shelf against sh_sw: the same candidates, the bytes sh_sw -K frees, a
+// sweep into the quarantine and its restore, the brake, orphans, and the
+// command line's exit codes.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "recman/engine.h"
+#include "tests/reliability/harness.h"
+#include "tests/shelf/shelf_support.h"
+#include "tests/sweep/bbs_fixture.h"
+
+namespace shelftest {
+namespace {
+
+using reliability::TempDir;
+
+const std::vector<std::vector<std::string>> kLimitSets = {
+    {"-D", "5", "-A", "730"}, {"-A", "365"}, {"-D", "10"}, {"-D", "1", "-A", "1"}, {}};
+
+// A BBS of the sweep fixtures' kind with the edges of the rule: limits met
+// by one download or one day, empty and unreadable dates, a library that
+// GALFILL.DAT lacks, unnamed records before the first library, two libraries
+// whose names differ in case, a record without its NULs, a date after today.
+void makeEdgeBbs(const std::string& dir, bool futureDate) {
+  const std::string old = bbs::storedDateDaysAgo(800);
+  std::vector<bbs::FileRow> files = {
+      {"", "UNNAMED.TXT", old, "0"},
+      {"GAMES", "TEN.ZIP", old, "10"},
+      {"GAMES", "NINE.ZIP", old, "9"},
+      {"GAMES", "DAY30.ZIP", bbs::storedDateDaysAgo(30), "0"},
+      {"GAMES", "DAY31.ZIP", bbs::storedDateDaysAgo(31), "0"},
+      {"GAMES", "NODATE.ZIP", "", "0"},
+      {"GAMES", "ZEROS.ZIP", "0000000", "0"},
+      {"GAMES", "BADDAY.ZIP", "1052231", "0"},
+      {"LOST", "LOST.ZIP", old, "0"},
+      {"LOST", "LOST2.ZIP", old, "0"},
+      {"games", "LOWER.ZIP", old, "1"},
+      {"UTILS", "PKZIP.EXE", old, "3"},
+      {"UTILS", "ABCDEFGHIJKLM", old, "0"},
+  };
+  std::filesystem::create_directories(dir);
+  if (futureDate) files.push_back({"UTILS", "LATER.ZIP", bbs::storedDateDaysAgo(-40), "0"});
+  bbs::makeDatabases(dir, files, {{"GAMES", ""}, {"games", ".\\LOWER"}, {"UTILS", "UTILS\\"}},
+                     {{"NINE.ZIP", "GAMES", "GAME"}, {"PKZIP.EXE", "UTILS", "ZIP"}});
+  for (const bbs::FileRow& f : files) {
+    const std::string folder = f.library == "games" ? "LOWER" : f.library;
+    if (!f.library.empty() && f.disk.size() <= 12) {
+      bbs::writeFile(dir + "/" + folder + "/" + f.disk, f.disk + " of " + f.library);
+    }
+  }
+}
+
+TEST(ShelfPreview, ChoosesShSwCandidates) {
+  TempDir temp;
+  reliability::makeBbs(temp / "seed7", 1500, 7, 7);
+  reliability::makeBbs(temp / "seed8", 600, 3, 8);
+  makeEdgeBbs(temp / "edges", false);
+  for (const std::string bbs : {"seed7", "seed8", "edges"}) {
+    for (const auto& limits : kLimitSets) {
+      std::string label = bbs;
+      for (const std::string& l : limits) label += " " + l;
+      const auto expected = shSwCandidates(temp / bbs, limits);
+      EXPECT_FALSE(expected.empty()) << label;
+      EXPECT_EQ(expected, previewCandidates(temp / bbs, limits)) << label;
+    }
+  }
+}
+
+// The sizes of the files a following sh_sw -K deletes.
+uint64_t bytesShSwFrees(const std::string& from, const std::string& copy,
+                        const std::vector<std::string>& limits) {
+  reliability::copyTree(from, copy);
+  const auto before = diskFiles(copy);
+  std::vector<std::string> args = {"-K"};
+  args.insert(args.end(), limits.begin(), limits.end());
+  EXPECT_EQ(0, runIn(copy, "sh_sw", args).exitCode);
+  const auto after = diskFiles(copy);
+  uint64_t bytes = 0;
+  for (const auto& [path, content] : before) bytes += after.count(path) ? 0 : content.size();
+  return bytes;
+}
+
+TEST(ShelfPreview, BytesAreWhatShSwDeletes) {
+  TempDir temp;
+  reliability::makeBbs(temp / "bbs", 1200, 5, 11);
+  for (const auto& limits : {kLimitSets[0], kLimitSets[1]}) {
+    std::vector<std::string> args = {"preview", "--format", "csv"};
+    args.insert(args.end(), limits.begin(), limits.end());
+    RunResult r = runIn(temp / "bbs", "shelf", args);
+    ASSERT_EQ(0, r.exitCode) << r.err;
+    // The total row, and the candidate rows summed, as a spreadsheet would.
+    const std::string sums = python(
+        "import csv,sys\n"
+        "rows=list(csv.DictReader(open(sys.argv[1], newline='')))\n"
+        "total=[r for r in rows if r['type']=='total'][0]\n"
+        "print(total['bytes'], sum(int(r['bytes']) for r in rows if r['type']=='candidate'"
+        " and r['state']=='present'))\n",
+        r.out);
+    const uint64_t freed = bytesShSwFrees(temp / "bbs", temp / ("copy" + limits[1]), limits);
+    EXPECT_GT(freed, 0u);
+    EXPECT_EQ(std::to_string(freed) + " " + std::to_string(freed) + "\n", sums);
+  }
+}
+
+TEST(ShelfPreview, TextShowsTableTotalsAndAgeHistogram) {
+  TempDir temp;
+  makeEdgeBbs(temp / "bbs", false);
+  RunResult r = runIn(temp / "bbs", "shelf", {"preview", "-D", "10", "-A", "30"});
+  ASSERT_EQ(0, r.exitCode) << r.err;
+  EXPECT_NE(std::string::npos, r.out.find("GAMES     NINE.ZIP              9         800"));
+  EXPECT_NE(std::string::npos, r.out.find("(all)             13           4"));
+  EXPECT_NE(std::string::npos, r.out.find("\n    2-3  #"));
+  EXPECT_NE(std::string::npos, r.err.find("library LOST is not in GALFILL.DAT"));
+  EXPECT_NE(std::string::npos, r.err.find("\"ABCDEFGHIJKLM\" has a damaged record")) << r.err;
+}
+
+class ShelfSweepTest : public ::testing::Test {
+ protected:
+  void SetUp() override { reliability::makeBbs(bbs(), 900, 5, 21); }
+  std::string bbs() const { return temp_ / "bbs"; }
+  std::string quarantine() const { return temp_ / "q"; }
+  RunResult shelf(const std::vector<std::string>& args) { return runIn(bbs(), "shelf", args); }
+  RunResult sweep(const std::vector<std::string>& more = {}) {
+    std::vector<std::string> args = {"sweep", "-D", "5", "-A", "730", "--quarantine", quarantine()};
+    args.insert(args.end(), more.begin(), more.end());
+    return shelf(args);
+  }
+  TempDir temp_;
+};
+
+// Every file below `root` but the engine's journals, which come and go with
+// any reader.
+std::map<std::string, std::string> filesAndRecords(const std::string& root) {
+  auto files = reliability::snapshot(root);
+  std::erase_if(files, [](const auto& entry) {
+    const std::string& path = entry.first;
+    return path.ends_with("-wal") || path.ends_with("-shm");
+  });
+  return files;
+}
+
+TEST_F(ShelfSweepTest, RemovesWhatShSwRemovesAndRestoresAll) {
+  const auto records = sortedDatabases(bbs());
+  const auto disk = diskFiles(bbs());
+  reliability::copyTree(bbs(), temp_ / "reference");
+  ASSERT_EQ(0, runIn(temp_ / "reference", "sh_sw", {"-K", "-D", "5", "-A", "730"}).exitCode);
+
+  RunResult swept = sweep();
+  ASSERT_EQ(0, swept.exitCode) << swept.err;
+  EXPECT_EQ(databases(temp_ / "reference"), databases(bbs()));
+  EXPECT_EQ(diskFiles(temp_ / "reference"), diskFiles(bbs()));
+
+  const auto runs = runsWithManifest(quarantine());
+  ASSERT_EQ(1u, runs.size());
+  // Each quarantined file is the one that left, with the manifest's checksum.
+  const std::string checked = python(
+      "import json,sys,zlib,os\n"
+      "RUN='" + runs[0] + "'\n"
+      "m=json.load(open(sys.argv[1]))\n"
+      "bad=[f['file'] for f in m['files'] if f['quarantined'] and '%08x' % zlib.crc32("
+      "open(os.path.join(RUN, f['quarantined']),'rb').read()) != f['crc32']]\n"
+      "print(m['state'], len(m['files']), bad)\n",
+      reliability::readFile(runs[0] + "/manifest.json"));
+  const size_t removed = records.at("GALFILF.DAT").size() - databases(bbs()).at("GALFILF.DAT").size();
+  EXPECT_EQ("complete " + std::to_string(removed) + " []\n", checked);
+
+  RunResult restored = shelf({"restore", runs[0]});
+  ASSERT_EQ(0, restored.exitCode) << restored.err;
+  EXPECT_EQ(records, sortedDatabases(bbs()));
+  EXPECT_EQ(disk, diskFiles(bbs()));
+
+  const auto before = filesAndRecords(temp_.path());
+  RunResult again = shelf({"restore", runs[0]});
+  EXPECT_EQ(0, again.exitCode) << again.err;
+  EXPECT_NE(std::string::npos, again.out.find("put back 0 file records")) << again.out;
+  EXPECT_EQ(before, filesAndRecords(temp_.path()));
+}
+
+TEST_F(ShelfSweepTest, RestoreNeverPutsAFileOverAnother) {
+  ASSERT_EQ(0, sweep().exitCode);
+  const std::string run = runsWithManifest(quarantine()).at(0);
+  const std::string manifest = reliability::readFile(run + "/manifest.json");
+  const std::string library = python(
+      "import json,sys\nf=json.load(open(sys.argv[1]))['files'][0]\n"
+      "print(f['quarantined'] + ' ' + f['origin'])\n", manifest);
+  const std::string quarantined = run + "/" + library.substr(0, library.find(' '));
+  const std::string origin = library.substr(library.find(' ') + 1, library.size() - library.find(' ') - 2);
+  const std::string kept = reliability::readFile(quarantined);
+  reliability::writeFile(origin, "a new upload of the same name");
+
+  RunResult r = shelf({"restore", run});
+  EXPECT_EQ(2, r.exitCode);
+  EXPECT_NE(std::string::npos, r.err.find(origin + " is there already")) << r.err;
+  EXPECT_EQ("a new upload of the same name", reliability::readFile(origin));
+  EXPECT_EQ(kept, reliability::readFile(quarantined));
+}
+
+// Sets the download count of the file record of `library`/`disk`.
+void setDownloads(const std::string& bbs, const std::string& library, const std::string& disk,
+                  const std::string& downloads) {
+  recman::Handle h = 0;
+  ASSERT_EQ(recman::kOk, recman::open(bbs + "/GALFILF.DAT", &h));
+  std::vector<uint8_t> data(2048);
+  size_t length = 0;
+  for (recman::Status s = recman::step(h, recman::kStepFirst, data, &length); s == recman::kOk;
+       s = recman::step(h, recman::kStepNext, data, &length)) {
+    const std::string record(reinterpret_cast<const char*>(data.data()), length);
+    if (reliability::field(record, 0, 9) != library || reliability::field(record, 9, 13) != disk) {
+      continue;
+    }
+    std::fill(data.begin() + 30, data.begin() + 40, 0);
+    std::copy(downloads.begin(), downloads.end(), data.begin() + 30);
+    ASSERT_EQ(recman::kOk, recman::update(h, std::span(data.data(), length)));
+    break;
+  }
+  recman::close(h);
+}
+
+TEST_F(ShelfSweepTest, UnfinishedRunLeavesARecordThatChangedSince) {
+  ASSERT_EQ(0, sweep().exitCode);
+  const std::string run = runsWithManifest(quarantine()).at(0);
+  ASSERT_EQ(0, shelf({"restore", run}).exitCode);
+  const size_t files = databases(bbs()).at("GALFILF.DAT").size();
+  const std::string first = python(
+      "import json,sys\nf=json.load(open(sys.argv[1]))['files'][0]\n"
+      "print(f['library'] + ' ' + f['file'] + ' ' + f['origin'])\n",
+      reliability::readFile(run + "/manifest.json"));
+  std::istringstream words(first);
+  std::string library, disk, origin;
+  words >> library >> disk >> origin;
+  // A download since: the record is no longer the one the run copied.
+  setDownloads(bbs(), library, disk, "77");
+  reliability::writeFile(run + "/manifest.json",
+                         python("import json,sys\nm=json.load(open(sys.argv[1]))\n"
+                                "m['state']='removing'\nprint(json.dumps(m))\n",
+                                reliability::readFile(run + "/manifest.json")));
+
+  RunResult finished = sweep();
+  EXPECT_EQ(0, finished.exitCode) << finished.err;
+  EXPECT_NE(std::string::npos, finished.err.find(disk + "\" changed since the run began"))
+      << finished.err;
+  EXPECT_TRUE(reliability::exists(origin));
+  EXPECT_NE(std::string::npos, reliability::readFile(run + "/manifest.json").find("\"kept\":true"));
+  for (const std::string& r : runsWithManifest(quarantine())) {
+    EXPECT_EQ(0, shelf({"restore", r}).exitCode) << r;
+  }
+  EXPECT_EQ(files, databases(bbs()).at("GALFILF.DAT").size()) << "a record came back twice";
+}
+
+TEST_F(ShelfSweepTest, BrakeRefusesAndForceGoesOn) {
+  const auto before = filesAndRecords(temp_.path());
+  // -A 1 takes almost every file.
+  const std::vector<std::string> wide = {"sweep", "-A", "1", "--quarantine", quarantine()};
+  RunResult refused = shelf(wide);
+  EXPECT_EQ(5, refused.exitCode);
+  EXPECT_EQ(1, std::count(refused.err.begin(), refused.err.end(), '\n')) << refused.err;
+  EXPECT_NE(std::string::npos, refused.err.find("more than 50%")) << refused.err;
+  EXPECT_EQ(before, filesAndRecords(temp_.path()));
+
+  std::vector<std::string> shared = wide;
+  shared.insert(shared.end(), {"--max-share", "100"});
+  EXPECT_EQ(0, shelf(shared).exitCode);
+  EXPECT_LT(databases(bbs()).at("GALFILF.DAT").size(), 100u);
+}
+
+TEST(ShelfBrake, DateAfterTodayRefusesUnlessForced) {
+  TempDir temp;
+  makeEdgeBbs(temp / "bbs", true);
+  const auto before = filesAndRecords(temp.path());
+  const std::vector<std::string> args = {"sweep", "-A", "400", "--quarantine", temp / "q"};
+  RunResult refused = runIn(temp / "bbs", "shelf", args);
+  EXPECT_EQ(5, refused.exitCode);
+  EXPECT_NE(std::string::npos, refused.err.find("lies after today")) << refused.err;
+  EXPECT_EQ(before, filesAndRecords(temp.path()));
+
+  std::vector<std::string> forced = args;
+  forced.push_back("--force");
+  RunResult swept = runIn(temp / "bbs", "shelf", forced);
+  EXPECT_EQ(0, swept.exitCode) << swept.err;
+  EXPECT_FALSE(reliability::exists(temp / "bbs/GAMES/NINE.ZIP"));
+  EXPECT_TRUE(reliability::exists(temp / "bbs/UTILS/LATER.ZIP"));
+}
+
+TEST(ShelfSweep, NamesThatAreNotPlainStayInside) {
+  TempDir temp;
+  const std::string old = bbs::storedDateDaysAgo(900);
+  std::filesystem::create_directories(temp / "bbs");
+  bbs::makeDatabases(temp / "bbs", {{"..", "A.TXT", old, "0"}, {"UP", "..", old, "0"},
+                                    {"UP", "B.TXT", old, "0"}},
+                     {{"..", ".\\DOTS"}, {"UP", ""}}, {});
+  bbs::writeFile(temp / "bbs/DOTS/A.TXT", "a");
+  bbs::writeFile(temp / "bbs/UP/B.TXT", "b");
+  RunResult r = runIn(temp / "bbs", "shelf",
+                      {"sweep", "-A", "30", "--quarantine", temp / "q", "--force"});
+  ASSERT_EQ(0, r.exitCode) << r.err;
+  EXPECT_NE(std::string::npos, r.err.find("\"..\" is not a plain file name")) << r.err;
+  const std::string run = runsWithManifest(temp / "q").at(0);
+  EXPECT_EQ("a", reliability::readFile(run + "/unnamed-library-0/A.TXT"));
+  EXPECT_EQ("b", reliability::readFile(run + "/UP/B.TXT"));
+  EXPECT_TRUE(reliability::exists(temp / "bbs/UP"));
+  EXPECT_EQ(0u, databases(temp / "bbs").at("GALFILF.DAT").size());
+}
+
+TEST(ShelfOrphans, FindsPlantedOrphansAndMissingFiles) {
+  TempDir temp;
+  ASSERT_EQ(0, reliability::run({reliability::binPath("mkbbs"), temp / "bbs", "--files", "400",
+                                 "--libraries", "4", "--orphans", "7", "--missing", "5"},
+                                {}).exitCode);
+  RunResult json = runIn(temp / "bbs", "shelf", {"orphans", "--format", "json"});
+  RunResult csv = runIn(temp / "bbs", "shelf", {"orphans", "--format", "csv"});
+  ASSERT_EQ(0, json.exitCode) << json.err;
+  ASSERT_EQ(0, csv.exitCode) << csv.err;
+  const char* count =
+      "import collections,sys\n"
+      "print(sorted(collections.Counter(f['kind'] for f in ROWS).items()),"
+      " sum(int(f['bytes']) for f in ROWS if f['kind']=='orphan'))\n";
+  const std::string fromJson =
+      python(std::string("import json,sys\nROWS=json.load(open(sys.argv[1]))['findings']\n") + count,
+             json.out);
+  const std::string fromCsv = python(
+      std::string("import csv,sys\nROWS=list(csv.DictReader(open(sys.argv[1], newline='')))\n") +
+          count,
+      csv.out);
+  // mkbbs's orphans are 100 + 7 i bytes long.
+  EXPECT_EQ("[('missing', 5), ('orphan', 7)] 847\n", fromJson);
+  EXPECT_EQ(fromJson, fromCsv);
+}
+
+TEST(ShelfCommandLine, ExitCodesAndMessages) {
+  TempDir temp;
+  reliability::makeBbs(temp / "bbs", 50, 2, 1);
+  std::filesystem::create_directory(temp / "empty");
+  const struct {
+    std::string dir;
+    std::vector<std::string> args;
+    int exitCode;
+    std::string err;  // a piece of standard error
+  } cases[] = {
+      {"bbs", {}, 1, "no command given"},
+      {"bbs", {"fold"}, 1, "unknown command fold"},
+      {"bbs", {"preview", "-A", "40000"}, 1, "-A needs a number of days from 0 to 32767"},
+      {"bbs", {"preview", "-D", "1y"}, 1, "-D needs a number of downloads"},
+      {"bbs", {"preview", "--format", "xml"}, 1, "--format is text, csv or json"},
+      {"bbs", {"preview", "--bogus"}, 1, "unknown option --bogus"},
+      {"bbs", {"sweep", "-A", "30"}, 1, "--quarantine DIR is needed"},
+      {"bbs", {"sweep", "--quarantine", "q"}, 1, "no sweep without -D or -A"},
+      {"bbs", {"sweep", "-A", "9", "--quarantine", "q", "--max-share", "101"}, 1, "--max-share"},
+      {"bbs", {"quarantine", "purge"}, 1, "purge needs the runs"},
+      {"bbs", {"quarantine", "purge", temp / "empty"}, 2, "not a quarantine run"},
+      {"bbs", {"restore", temp / "empty"}, 2, "no manifest.json"},
+      {"empty", {"preview"}, 2, "GALFILF.DAT: open: record manager status 12"},
+      {"empty", {"orphans"}, 2, "GALFILF.DAT: open"},
+      {"bbs", {"--help"}, 0, ""},
+      {"bbs", {"sweep", "--help"}, 0, ""},
+      {"bbs", {"-C", temp / "bbs", "orphans"}, 0, ""},
+  };
+  for (const auto& c : cases) {
+    std::string label;
+    for (const std::string& a : c.args) label += a + " ";
+    RunResult r = runIn(temp / c.dir, "shelf", c.args);
+    EXPECT_EQ(c.exitCode, r.exitCode) << label << r.err;
+    EXPECT_NE(std::string::npos, r.err.find(c.err)) << label << r.err;
+    if (c.exitCode == 0) {
+      EXPECT_FALSE(r.out.empty()) << label;
+    }
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(temp / "empty"));
+}
+
+}  // namespace
+}  // namespace shelftest

@@ -1,0 +1,80 @@
+// The command line of a subcommand; see arguments.h.
+#include "tools/shelf/arguments.h"
+
+namespace shelf {
+
+std::string Arguments::value(const std::string& name, const std::string& fallback) const {
+  auto found = options.find(name);
+  return found == options.end() ? fallback : found->second;
+}
+
+namespace {
+
+const OptionSpec* findSpec(const std::vector<OptionSpec>& specs, const std::string& name) {
+  for (const OptionSpec& spec : specs) {
+    if (name == spec.name) return &spec;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+bool parseArguments(const std::vector<std::string>& args, const std::vector<OptionSpec>& specs,
+                    Arguments* parsed, std::string* error) {
+  std::vector<OptionSpec> known = specs;
+  known.push_back({"--help", false});
+  known.push_back({"-h", false});
+  bool optionsEnded = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string arg = args[i];
+    if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
+      parsed->words.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    std::string value;
+    const size_t equals = arg.find('=');
+    const bool valueGiven = arg.rfind("--", 0) == 0 && equals != std::string::npos;
+    if (valueGiven) {
+      value = arg.substr(equals + 1);
+      arg.resize(equals);
+    }
+    const OptionSpec* spec = findSpec(known, arg);
+    if (spec == nullptr) {
+      *error = "unknown option " + arg;
+      return false;
+    }
+    if (spec->takesValue && !valueGiven) {
+      if (i + 1 >= args.size()) {
+        *error = arg + " needs a value";
+        return false;
+      }
+      value = args[++i];
+    } else if (!spec->takesValue && valueGiven) {
+      *error = arg + " takes no value";
+      return false;
+    }
+    parsed->options[arg] = value;
+  }
+  return true;
+}
+
+bool parseCount(const std::string& text, long most, long* value) {
+  size_t at = text.find_first_not_of(" \t");
+  if (at == std::string::npos) return false;
+  if (text[at] == '+') ++at;
+  if (at >= text.size()) return false;
+  long n = 0;
+  for (; at < text.size(); ++at) {
+    if (text[at] < '0' || text[at] > '9') return false;
+    n = n * 10 + (text[at] - '0');
+    if (n > most) return false;
+  }
+  *value = n;
+  return true;
+}
+
+}  // namespace shelf

@@ -1,0 +1,34 @@
+// The subcommands of shelf, the companion of sh_sw that previews a sweep,
+// sweeps into a quarantine, puts a quarantined run back and finds the files
+// that the database and the disk disagree on. Each takes the words after its
+// name, does its whole job in the current directory and returns the exit
+// code, after one line on standard error for anything that went wrong.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace shelf {
+
+constexpr int kDone = 0;
+constexpr int kUsageFault = 1;
+constexpr int kFailure = 2;
+constexpr int kRefused = 5;  // the brake held the sweep back
+
+// Runs shelf with its whole command line.
+int runShelf(int argc, char** argv);
+
+int previewCommand(const std::vector<std::string>& args);
+int sweepCommand(const std::vector<std::string>& args);
+int restoreCommand(const std::vector<std::string>& args);
+int quarantineCommand(const std::vector<std::string>& args);
+int orphansCommand(const std::vector<std::string>& args);
+
+// Messages: "shelf: TEXT" on standard error; the usage fault adds the hint
+// "try 'shelf COMMAND --help'".
+int failure(const std::string& text);
+int usageFault(const std::string& command, const std::string& text);
+// Shows a help text on standard output; exit code 0.
+int showHelp(const char* text);
+
+}  // namespace shelf

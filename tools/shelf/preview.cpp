@@ -1,0 +1,162 @@
+// shelf preview: the candidates of a sweep with the given limits, what a
+// sweep would free, and the ages of the files by year. Opens the database
+// files read-only and writes nothing but standard output.
+#include <cinttypes>
+#include <cstdarg>
+#include <cstdio>
+
+#include "tools/shelf/commands.h"
+#include "tools/shelf/json.h"
+#include "tools/shelf/limits.h"
+#include "tools/shelf/output.h"
+#include "tools/shelf/survey.h"
+
+namespace shelf {
+namespace {
+
+constexpr char kPreviewHelp[] =
+    "usage: shelf preview [-D N] [-A N] [--format text|csv|json]\n"
+    "\n"
+    "Lists the files that 'sh_sw -K -D N -A N' would remove: library, file name,\n"
+    "downloads, age in days, the size of the disk file and its state (present,\n"
+    "missing, not a plain name, cannot be deleted); then per library and for the\n"
+    "whole BBS the files, the candidates and the bytes a sweep would free, and a\n"
+    "histogram of file ages by year. Nothing is written; the database files are\n"
+    "opened read-only.\n"
+    "\n"
+    "  -D N       only files with fewer than N downloads (0: no test)\n"
+    "  -A N       only files older than N days (0: no test)\n"
+    "  --format   text (the default), csv (one table with a header row) or json\n";
+
+std::string printed(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string printed(const char* format, ...) {
+  char line[512];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  return line;
+}
+
+std::string candidateTable(const Survey& s) {
+  std::string out = printed("%-8s  %-12s  %9s  %10s  %12s  %s\n", "LIBRARY", "FILE", "DOWNLOADS",
+                            "AGE (days)", "BYTES", "STATE");
+  for (const Candidate& c : s.candidates) {
+    out += printed("%-8s  %-12s  %9ld  %10d  %12" PRIu64 "  %s\n", c.library.c_str(),
+                   c.disk.c_str(), static_cast<long>(c.downloads), c.age, c.bytes,
+                   diskStateName(c.state));
+  }
+  return out;
+}
+
+std::string totalsTable(const Survey& s) {
+  std::string out = printed("\n%-8s  %10s  %10s  %14s\n", "LIBRARY", "FILES", "CANDIDATES",
+                            "BYTES FREED");
+  for (const LibraryTotals& l : s.libraries) {
+    out += printed("%-8s  %10" PRIu64 "  %10" PRIu64 "  %14" PRIu64 "\n", l.name.c_str(),
+                   l.files, l.candidates, l.bytes);
+  }
+  out += printed("%-8s  %10" PRIu64 "  %10zu  %14" PRIu64 "\n", "(all)", s.files,
+                 s.candidates.size(), s.bytes);
+  return out;
+}
+
+// A bar of `n` characters of `c` for `count`, scaled to `largest`; a count
+// above 0 gets at least one character.
+std::string bar(uint64_t count, uint64_t largest, int width, char c) {
+  if (count == 0 || largest == 0) return "";
+  uint64_t n = count * static_cast<uint64_t>(width) / largest;
+  return std::string(n == 0 ? 1 : n, c);
+}
+
+std::string histogram(const Survey& s) {
+  if (s.ageYears.empty()) return "";
+  uint64_t largest = 0;
+  for (const auto& [year, b] : s.ageYears) largest = std::max(largest, b.candidates + b.kept);
+  const int width = std::max(10, outputWidth() - 36);
+  std::string out = "\nAges in whole years ('#' candidates, '.' kept):\n";
+  for (int year = s.ageYears.begin()->first; year <= s.ageYears.rbegin()->first; ++year) {
+    auto found = s.ageYears.find(year);
+    const AgeBar b = found == s.ageYears.end() ? AgeBar{} : found->second;
+    std::string label = year < 0 ? "future" : printed("%d-%d", year, year + 1);
+    std::string bars = bar(b.candidates, largest, width, '#') + bar(b.kept, largest, width, '.');
+    out += printed("%7s  %-*s  %8" PRIu64 " of %8" PRIu64 "\n", label.c_str(), width + 1,
+                   bars.c_str(), b.candidates, b.candidates + b.kept);
+  }
+  return out;
+}
+
+std::string csvReport(const Survey& s) {
+  std::string out = "type,library,file,downloads,age_days,bytes,state,files,candidates\r\n";
+  for (const Candidate& c : s.candidates) {
+    out += "candidate," + csvField(c.library) + "," + csvField(c.disk) + "," +
+           std::to_string(c.downloads) + "," + std::to_string(c.age) + "," +
+           std::to_string(c.bytes) + "," + diskStateName(c.state) + ",,\r\n";
+  }
+  for (const LibraryTotals& l : s.libraries) {
+    out += "library," + csvField(l.name) + ",,,," + std::to_string(l.bytes) + ",," +
+           std::to_string(l.files) + "," + std::to_string(l.candidates) + "\r\n";
+  }
+  out += "total,,,,," + std::to_string(s.bytes) + ",," + std::to_string(s.files) + "," +
+         std::to_string(s.candidates.size()) + "\r\n";
+  return out;
+}
+
+std::string jsonReport(const Survey& s, const Limits& limits) {
+  std::string out = "{\"limits\":{\"downloads\":" + std::to_string(limits.downloads) +
+                    ",\"age_days\":" + std::to_string(limits.ageDays) + "},\n\"candidates\":[";
+  const char* comma = "\n";
+  for (const Candidate& c : s.candidates) {
+    out += comma + printed("{\"library\":%s,\"file\":%s,\"downloads\":%ld,\"age_days\":%d,"
+                           "\"bytes\":%" PRIu64 ",\"state\":\"%s\"}",
+                           jsonText(c.library).c_str(), jsonText(c.disk).c_str(),
+                           static_cast<long>(c.downloads), c.age, c.bytes,
+                           diskStateName(c.state));
+    comma = ",\n";
+  }
+  out += "],\n\"libraries\":[";
+  comma = "\n";
+  for (const LibraryTotals& l : s.libraries) {
+    out += comma + printed("{\"name\":%s,\"directory\":%s,\"files\":%" PRIu64
+                           ",\"candidates\":%" PRIu64 ",\"bytes\":%" PRIu64 "}",
+                           jsonText(l.name).c_str(), jsonText(l.directory).c_str(), l.files,
+                           l.candidates, l.bytes);
+    comma = ",\n";
+  }
+  out += printed("],\n\"total\":{\"files\":%" PRIu64 ",\"candidates\":%zu,\"bytes\":%" PRIu64
+                 "}}\n",
+                 s.files, s.candidates.size(), s.bytes);
+  return out;
+}
+
+}  // namespace
+
+int previewCommand(const std::vector<std::string>& words) {
+  Arguments args;
+  std::string error;
+  if (!parseArguments(words, {{"-D", true}, {"-A", true}, {"--format", true}}, &args, &error)) {
+    return usageFault("preview", error);
+  }
+  if (args.has("--help") || args.has("-h")) return showHelp(kPreviewHelp);
+  Limits limits;
+  Format format = Format::kText;
+  if (!readLimits(args, &limits, &error)) return usageFault("preview", error);
+  if (!readFormat(args, &format)) return usageFault("preview", "--format is text, csv or json");
+  if (!args.words.empty()) return usageFault("preview", "unexpected word " + args.words[0]);
+
+  Bbs bbs;
+  Survey survey;
+  if (!openBbs(true, &bbs, &error)) return failure(error);
+  const bool surveyed = surveyBbs(bbs, limits, &survey, &error);
+  closeBbs(&bbs);
+  if (!surveyed) return failure(error);
+  warnMissingLibraries(survey);
+
+  std::string report;
+  if (format == Format::kText) report = candidateTable(survey) + totalsTable(survey) + histogram(survey);
+  if (format == Format::kCsv) report = csvReport(survey);
+  if (format == Format::kJson) report = jsonReport(survey, limits);
+  return writeOut(report) ? kDone : failure("standard output: write failed");
+}
+
+}  // namespace shelf

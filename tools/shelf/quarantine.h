@@ -1,0 +1,78 @@
+// The quarantine of shelf sweep. Each run lives in DIR/<run>/, <run> a
+// sortable UTC time stamp (YYYYMMDD-HHMMSS, with -N added when two runs
+// start in one second):
+//   manifest.json   what the run removed (below); its "state" is "removing"
+//                   from before the first record is deleted until every
+//                   file is moved, then "complete"; "restored" once restore
+//                   has put it back
+//   GALFILF.seq     the removed file records, in the sequential format, one
+//                   per entry of "files" and in that order
+//   GALFILK.seq     the removed keyword records, in the sequential format
+//   LIBRARY/NAME    each removed disk file (a library whose name is not a
+//                   plain name gets "unnamed-library-N" instead)
+// A run directory without manifest.json was stopped before anything was
+// removed. The manifest is written through a temporary file and renamed into
+// place, so it is always whole.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tools/shelf/walk.h"
+
+namespace shelf {
+
+struct QuarantinedFile {
+  std::string library;
+  std::string disk;
+  std::string directory;    // the library's DOS directory
+  std::string origin;       // absolute host path of the disk file; empty when never touched
+  std::string quarantined;  // LIBRARY/NAME within the run; empty when there was no file to move
+  uint32_t position = 0;    // of the file record in GALFILF.DAT
+  std::string walkKey;      // its key 1 value
+  int32_t downloads = 0;
+  int16_t age = 0;
+  uint64_t bytes = 0;
+  bool checked = false;     // crc32 holds the file's checksum
+  uint32_t crc32 = 0;
+  uint32_t keywords = 0;    // its keyword records in GALFILK.seq
+  bool kept = false;        // its record changed before the run removed it: left alone
+};
+
+struct Manifest {
+  std::string state;       // "removing", "complete", "restored"
+  std::string created;     // ISO 8601 UTC
+  int64_t createdUnix = 0;
+  std::string bbs;         // the BBS directory the run was made in
+  Limits limits;
+  std::vector<QuarantinedFile> files;
+};
+
+constexpr char kManifestName[] = "manifest.json";
+constexpr char kFileCopies[] = "GALFILF.seq";
+constexpr char kKeywordCopies[] = "GALFILK.seq";
+
+std::string manifestJson(const Manifest& manifest);
+bool parseManifest(const std::string& text, Manifest* manifest, std::string* error);
+
+// Reads DIR/<run>/manifest.json. 1 read, 0 there is none, -1 failure.
+int readManifest(const std::string& run, Manifest* manifest, std::string* error);
+bool writeManifest(const std::string& run, const Manifest& manifest, std::string* error);
+
+// A name of the run stamp's form.
+bool isRunName(const std::string& name);
+
+// Makes a new run directory in `dir` (made when missing), named for now.
+bool makeRunDirectory(const std::string& dir, std::string* run, std::string* error);
+
+// The run directories in `dir`, sorted by name (oldest first).
+bool listRuns(const std::string& dir, std::vector<std::string>* runs, std::string* error);
+
+// The quarantine subdirectory for a library's files.
+std::string quarantineFolder(const std::string& library, size_t index);
+
+// A quarantined LIBRARY/NAME that stays inside its run.
+bool isQuarantinePath(const std::string& path);
+
+}  // namespace shelf

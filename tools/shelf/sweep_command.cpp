@@ -1,0 +1,216 @@
+// shelf sweep: removes the candidates of sh_sw -K -D N -A N, keeping a copy
+// of every removed record and moving every removed disk file into a run of
+// the quarantine, after the brake has had its say. Unfinished runs of this
+// BBS in the quarantine are finished first.
+#include <unistd.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <ctime>
+#include <map>
+#include <set>
+
+#include "tools/shelf/commands.h"
+#include "tools/shelf/files.h"
+#include "tools/shelf/limits.h"
+#include "tools/shelf/quarantine.h"
+#include "tools/shelf/sequential.h"
+#include "tools/shelf/survey.h"
+#include "tools/shelf/sweep_run.h"
+
+namespace shelf {
+
+namespace {
+
+constexpr char kSweepHelp[] =
+    "usage: shelf sweep [-D N] [-A N] --quarantine DIR [--max-share P] [--force]\n"
+    "\n"
+    "Removes the files that 'sh_sw -K -D N -A N' removes, in the same order:\n"
+    "keyword records, file record, disk file. The disk file is moved into\n"
+    "DIR/<run>/<library>/<name> instead of being deleted, and DIR/<run>/ keeps\n"
+    "a copy of every removed record and a manifest, so that 'shelf restore\n"
+    "DIR/<run>' undoes the run. A run stopped half way is finished by the next\n"
+    "sweep, or undone by restore.\n"
+    "\n"
+    "The brake refuses the sweep (exit code 5, nothing changed) when the\n"
+    "candidates are more than P percent of all files, or when a stored date in\n"
+    "GALFILF.DAT lies after today (a wrong clock makes every age wrong).\n"
+    "\n"
+    "  -D N             only files with fewer than N downloads\n"
+    "  -A N             only files older than N days (-D or -A is needed)\n"
+    "  --quarantine DIR where runs are kept (made when missing)\n"
+    "  --max-share P    the brake's share, 0-100 (default 50)\n"
+    "  --force          go on when the brake would refuse\n";
+
+struct SweepSettings {
+  Limits limits;
+  std::string quarantine;
+  long maxShare = 50;
+  bool force = false;
+};
+
+int readSettings(const std::vector<std::string>& words, SweepSettings* settings, bool* help) {
+  Arguments args;
+  std::string error;
+  if (!parseArguments(words, {{"-D", true}, {"-A", true}, {"--quarantine", true},
+                              {"--max-share", true}, {"--force", false}},
+                      &args, &error)) {
+    return usageFault("sweep", error);
+  }
+  *help = args.has("--help") || args.has("-h");
+  if (*help) return kDone;
+  if (!readLimits(args, &settings->limits, &error)) return usageFault("sweep", error);
+  if (settings->limits.downloads == 0 && settings->limits.ageDays == 0) {
+    return usageFault("sweep", "no sweep without -D or -A");
+  }
+  settings->quarantine = args.value("--quarantine");
+  if (settings->quarantine.empty()) return usageFault("sweep", "--quarantine DIR is needed");
+  if (args.has("--max-share") && !parseCount(args.value("--max-share"), 100, &settings->maxShare)) {
+    return usageFault("sweep", "--max-share needs a percentage from 0 to 100");
+  }
+  if (!args.words.empty()) return usageFault("sweep", "unexpected word " + args.words[0]);
+  settings->force = args.has("--force");
+  return kDone;
+}
+
+// Why the brake refuses, or empty when it lets the sweep go.
+std::string brakeReason(const Survey& survey, const SweepSettings& settings) {
+  const uint64_t candidates = survey.candidates.size();
+  if (survey.futureDates) {
+    return "a stored date in GALFILF.DAT lies after today; is the clock right?";
+  }
+  if (candidates * 100 > static_cast<uint64_t>(settings.maxShare) * survey.files) {
+    return std::to_string(candidates) + " of " + std::to_string(survey.files) +
+           " files would go, more than " + std::to_string(settings.maxShare) + "%";
+  }
+  return "";
+}
+
+QuarantinedFile entryOf(const Candidate& c, size_t libraryIndex) {
+  QuarantinedFile f;
+  f.library = c.library;
+  f.disk = c.disk;
+  f.directory = c.directory;
+  f.position = c.position;
+  f.downloads = c.downloads;
+  f.age = c.age;
+  f.bytes = c.bytes;
+  if (c.state == DiskState::kNotPlainName) return f;
+  f.origin = absolutePath(c.hostPath);
+  if (c.state == DiskState::kMissing) return f;
+  f.quarantined = quarantineFolder(c.library, libraryIndex) + "/" + c.disk;
+  std::string ignored;
+  f.checked = c.state == DiskState::kPresent && fileCrc32(f.origin, &f.crc32, &ignored);
+  return f;
+}
+
+// The manifest of a new run and the copies of the records it will remove,
+// both durable before the run is carried out.
+bool planRun(const Bbs& bbs, const Survey& survey, const SweepSettings& settings,
+             const std::string& run, Manifest* manifest, std::string* error) {
+  const std::time_t now = std::time(nullptr);
+  char created[32];
+  std::strftime(created, sizeof created, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&now));
+  *manifest = Manifest{"removing", created, static_cast<int64_t>(now), currentDirectory(),
+                       settings.limits, {}};
+  std::string fileCopies, keywordCopies;
+  std::set<std::string> keysCopied;
+  std::map<std::string, size_t> libraryIndex;
+  for (const Candidate& c : survey.candidates) {
+    QuarantinedFile f = entryOf(c, libraryIndex.emplace(c.library, libraryIndex.size()).first->second);
+    std::string record;
+    std::vector<std::string> keywords;
+    const std::string key = keywordKeyOf(c.library, c.disk);
+    if (!fileRecordAt(bbs, c.position, &record, &f.walkKey, error)) return false;
+    if (keysCopied.insert(key).second && !keywordRecords(bbs, key, &keywords, error)) return false;
+    appendRecord(&fileCopies, record);
+    for (const std::string& k : keywords) appendRecord(&keywordCopies, k);
+    f.keywords = static_cast<uint32_t>(keywords.size());
+    manifest->files.push_back(f);
+  }
+  return writeFileDurably(run + "/" + kFileCopies, fileCopies, error) &&
+         writeFileDurably(run + "/" + kKeywordCopies, keywordCopies, error) &&
+         writeManifest(run, *manifest, error);
+}
+
+void sayOutcome(const std::string& run, const RunOutcome& o) {
+  std::printf("shelf: %s: %" PRIu64 " file records and %" PRIu64
+              " keyword records removed, %" PRIu64 " files (%" PRIu64 " bytes) moved in",
+              run.c_str(), o.fileRecords, o.keywordRecords, o.filesMoved, o.bytesMoved);
+  if (o.filesLeft > 0) std::printf(", %" PRIu64 " left where they were", o.filesLeft);
+  std::printf("\n");
+}
+
+// A run directory without a manifest was stopped before anything was
+// removed; it holds nothing but copies and goes.
+void dropUnstartedRun(const std::string& run) {
+  for (const char* name : {kFileCopies, kKeywordCopies}) {
+    ::unlink((run + "/" + name).c_str());
+    ::unlink((run + "/" + name + ".new").c_str());
+  }
+  ::unlink((run + "/" + kManifestName + ".new").c_str());
+  ::rmdir(run.c_str());
+}
+
+// Finishes the runs of this BBS that a sweep left unfinished.
+bool finishRuns(const Bbs& bbs, const std::string& quarantine, std::string* error) {
+  std::vector<std::string> runs;
+  if (::access(quarantine.c_str(), F_OK) != 0) return true;
+  if (!listRuns(quarantine, &runs, error)) return false;
+  for (const std::string& run : runs) {
+    Manifest manifest;
+    const int read = readManifest(run, &manifest, error);
+    if (read < 0) return false;
+    if (read == 0) dropUnstartedRun(run);
+    if (read == 0 || manifest.state != "removing" || manifest.bbs != currentDirectory()) continue;
+    std::printf("shelf: %s: finishing the run a sweep left unfinished\n", run.c_str());
+    RunOutcome outcome;
+    if (!carryOutRun(bbs, run, &manifest, &outcome, error)) return false;
+    sayOutcome(run, outcome);
+  }
+  return true;
+}
+
+int sweep(const Bbs& bbs, const SweepSettings& settings) {
+  std::string error;
+  if (!finishRuns(bbs, settings.quarantine, &error)) return failure(error);
+  Survey survey;
+  if (!surveyBbs(bbs, settings.limits, &survey, &error)) return failure(error);
+  warnMissingLibraries(survey);
+  const std::string reason = brakeReason(survey, settings);
+  if (!reason.empty() && !settings.force) {
+    std::fprintf(stderr, "shelf: sweep refused: %s (--force goes on)\n", reason.c_str());
+    return kRefused;
+  }
+  if (survey.candidates.empty()) {
+    std::printf("shelf: no candidates; nothing removed\n");
+    return kDone;
+  }
+  std::string run;
+  Manifest manifest;
+  RunOutcome outcome;
+  if (!makeRunDirectory(settings.quarantine, &run, &error) ||
+      !planRun(bbs, survey, settings, run, &manifest, &error) ||
+      !carryOutRun(bbs, run, &manifest, &outcome, &error)) {
+    return failure(error);
+  }
+  sayOutcome(run, outcome);
+  return kDone;
+}
+
+}  // namespace
+
+int sweepCommand(const std::vector<std::string>& words) {
+  SweepSettings settings;
+  bool help = false;
+  if (int code = readSettings(words, &settings, &help); code != kDone) return code;
+  if (help) return showHelp(kSweepHelp);
+  Bbs bbs;
+  std::string error;
+  if (!openBbs(false, &bbs, &error)) return failure(error);
+  const int code = sweep(bbs, settings);
+  closeBbs(&bbs);
+  return code;
+}
+
+}  // namespace shelf
