@@ -359,7 +359,8 @@ TEST_F(EngineTest, KeyOnlyAndDataStepsMix) {
         for (int i = 0, rest = mix; i < 3; ++i, rest /= 4) {
           const uint16_t op = moves[rest % 4];
           at = (op % kKeyOnly) == kGetNext ? at + 1 : at - 1;
-          label += " " + std::to_string(op);
+          label += ' ';
+          label += std::to_string(op);
           Outcome o = request(h, op, k);
           ASSERT_EQ(kOk, o.status) << label;
           EXPECT_EQ(op < kKeyOnly ? path[at] : "", o.record) << label;

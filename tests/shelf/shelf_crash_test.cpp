@@ -72,8 +72,8 @@ TEST_F(ShelfCrashTest, KilledSweepIsFinishedByRerunOrUndoneByRestore) {
   std::mt19937_64 random(17);
   int killed = 0;
   for (int trial = 0; trial < 16 && !HasFailure(); ++trial) {
-    SCOPED_TRACE("trial " + std::to_string(trial));
-    const std::string bbs = temp_ / ("t" + std::to_string(trial));
+    SCOPED_TRACE(testing::Message() << "trial " << trial);
+    const std::string bbs = temp_ / ('t' + std::to_string(trial));
     const std::string quarantine = bbs + ".q";
     reliability::copyTree(temp_ / "base", bbs);
     reliability::RunOptions options;

@@ -126,7 +126,8 @@ bool makeRunDirectory(const std::string& dir, std::string* run, std::string* err
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &utc);
   for (int n = 1; n < 100; ++n) {
-    *run = dir + "/" + stamp + (n == 1 ? "" : "-" + std::to_string(n));
+    *run = dir + "/" + stamp;
+    if (n > 1) *run += '-' + std::to_string(n);
     if (::mkdir(run->c_str(), 0755) == 0) return true;
     if (errno != EEXIST) break;
   }
