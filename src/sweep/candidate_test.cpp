@@ -21,7 +21,7 @@ const PackedDate kToday = packed(2024, 6, 15);
 
 // The seven inverted digits of a date in 1980-2099.
 std::string stored(int year, int month, int day) {
-  char text[16];
+  char text[40];  // room for any int, though the dates here give seven digits
   std::snprintf(text, sizeof text, "%03d%02d%02d", 200 - (year - 1900), 12 - month, 31 - day);
   return text;
 }
