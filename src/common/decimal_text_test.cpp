@@ -73,7 +73,7 @@ TEST(DecimalTextTest, ReadLimitRefusesEverythingElse) {
   const char* const refused[] = {
       "",      " ",     "abc",   "1y",          "12 ",         "1 2",    "-5",   "-0",
       "+",     "++1",   "+-1",   "- 5",         "32768",       "40000",  "65536", "70000",
-      "99999999999", "99999999999999999999999", "0x10", "1.5", "1e3",   "\xEF" "1",
+      "99999999999", "99999999999999999999999", "0x10", "1.5", "1e3",   ("\xEF" "1"),
   };
   for (const char* text : refused) {
     int16_t limit = 123;
