@@ -1133,5 +1133,26 @@ TEST_F(EngineTest, SchemaVersions) {
   }
 }
 
+// A file in WAL mode that does not open as ours (a damaged schema) is left
+// exactly as it was: the turn to the rollback journal comes only after the
+// open has succeeded.
+TEST_F(EngineTest, WalFileThatDoesNotOpenIsLeftAsItWas) {
+  for (const char* change : {"PRAGMA user_version=3;", "DROP TABLE counts;"}) {
+    sample();
+    closeAll();
+    sqlite3* db = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open(path("T.DAT").c_str(), &db));
+    ASSERT_EQ(SQLITE_OK, sqlite3_exec(db, "PRAGMA journal_mode=WAL;", nullptr, nullptr, nullptr));
+    ASSERT_EQ(SQLITE_OK, sqlite3_exec(db, change, nullptr, nullptr, nullptr)) << change;
+    sqlite3_close(db);
+    const std::string before = readAll(path("T.DAT"));
+    Handle h = 0;
+    EXPECT_EQ(kNotRecordManagerFile, open(path("T.DAT"), &h)) << change;
+    EXPECT_EQ(before, readAll(path("T.DAT"))) << change;
+    closeAll();
+    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(path(std::string("T.DAT") + suffix));
+  }
+}
+
 }  // namespace
 }  // namespace recman

@@ -227,7 +227,6 @@ Status OpenFile::open(const std::string& path, bool readOnly, int lockWaitMs,
     return (rc & 0xFF) == SQLITE_CANTOPEN ? kIoError : statusFromSqlite(rc);
   }
   sqlite3_extended_result_codes(file->db_, 1);
-  if (connection.writes && header.writeAheadLog) file->leaveWriteAheadLog();
   sqlite3_busy_timeout(file->db_, lockWaitMs);
   // cell_size_check guards against corrupt files; it checks each page as it
   // is read, so the page cache is 4 MB (SQLite's default is 2 MB) to keep
@@ -242,6 +241,9 @@ Status OpenFile::open(const std::string& path, bool readOnly, int lockWaitMs,
   if (rc == SQLITE_OK) rc = sqlite3_exec(file->db_, kRequestCache, nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) return statusFromSqlite(rc);
   if (Status s = file->load(readOnly || !connection.writes, header.version); s != kOk) return s;
+  // Only a file that has opened as ours is turned from WAL mode: a foreign
+  // or damaged one is left exactly as it was.
+  if (connection.writes && header.writeAheadLog) file->leaveWriteAheadLog(lockWaitMs);
   *out = std::move(file);
   return kOk;
 }
@@ -250,10 +252,12 @@ Status OpenFile::open(const std::string& path, bool readOnly, int lockWaitMs,
 // stay beside the file while it is open and are made by readers too. A
 // writer turns the file to a rollback journal, which takes the file to
 // itself for a moment; while another program has it open the file stays in
-// WAL mode, which works as well, and a later open tries again. Called before
-// the lock wait is set, so that it never waits.
-void OpenFile::leaveWriteAheadLog() {
+// WAL mode, which works as well, and a later open tries again. It never
+// waits for the lock; the lock wait `lockWaitMs` is set again after it.
+void OpenFile::leaveWriteAheadLog(int lockWaitMs) {
+  sqlite3_busy_timeout(db_, 0);
   sqlite3_exec(db_, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr);
+  sqlite3_busy_timeout(db_, lockWaitMs);
 }
 
 OpenFile::~OpenFile() {

@@ -125,7 +125,7 @@ class OpenFile {
   Status prepare(const std::string& sql, sqlite3_stmt** stmt);
   Status keyQuery(int k, Query q, bool withData, sqlite3_stmt** stmt);
   Status prepareFixed();
-  void leaveWriteAheadLog();
+  void leaveWriteAheadLog(int lockWaitMs);
   Status modifiable() const;
   void stopCursor();
   void buildKey(int k, std::span<const uint8_t> record, uint8_t* out, bool normalise) const;
