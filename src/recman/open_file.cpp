@@ -18,6 +18,8 @@ namespace recman {
 int OpenFile::openGroups_ = 0;
 uint64_t OpenFile::changeCounter_ = 0;
 bool OpenFile::changesLost_ = false;
+bool OpenFile::holdReads_ = false;
+int OpenFile::readsHeld_ = 0;
 
 namespace {
 
@@ -227,6 +229,7 @@ void OpenFile::leaveWriteAheadLog() {
 }
 
 OpenFile::~OpenFile() {
+  endRead();
   stopCursor();
   if (inTransaction_ && rollback_ != nullptr) runWrite(rollback_);
   if (groupOpen_) abandonGroup();
@@ -428,7 +431,30 @@ Status OpenFile::keyQuery(int k, Query q, bool withData, sqlite3_stmt** stmt) {
 void OpenFile::endRequest() {
   ++requestsServed_;
   // Inside a transaction the file is held anyway: the walk's query may go on.
-  if (!inTransaction_ && !groupOpen_) stopCursor();
+  if (readOpen_) {
+    lastRequest_ = std::chrono::steady_clock::now();
+  } else if (!inTransaction_ && !groupOpen_) {
+    stopCursor();
+  }
+}
+
+// Opens a read snapshot: the shared lock comes with the first read.
+Status OpenFile::beginRead() {
+  if (Status s = runWrite(beginRead_); s != kOk) return s;
+  readOpen_ = true;
+  ++readsHeld_;
+  readSince_ = std::chrono::steady_clock::now();
+  return kOk;
+}
+
+void OpenFile::endRead() {
+  if (!readOpen_) return;
+  stopCursor();
+  runWrite(commit_);
+  // A read commits without waiting; should it fail, the rollback lets go.
+  if (sqlite3_get_autocommit(db_) == 0) runWrite(rollback_);
+  readOpen_ = false;
+  --readsHeld_;
 }
 
 void OpenFile::stopCursor() {
@@ -584,13 +610,15 @@ Status OpenFile::enterPath(int k) {
 
 // Next or previous: outside a transaction (the caller's or the group), one
 // read of the file for the whole request, which may run two queries.
+// A held snapshot goes on only while the walk does.
 Status OpenFile::walk(Query q, int k, bool withData, std::span<uint8_t> key,
                       std::span<uint8_t> data, size_t* dataLength) {
   if (inTransaction_ || groupOpen_) return walkOn(q, k, withData, key, data, dataLength);
-  if (Status s = runWrite(beginRead_); s != kOk) return s;
+  if (!readOpen_) {
+    if (Status s = beginRead(); s != kOk) return s;
+  }
   Status s = walkOn(q, k, withData, key, data, dataLength);
-  stopCursor();
-  runWrite(commit_);
+  if (!holdReads_ || s != kOk) endRead();
   return s;
 }
 
@@ -876,6 +904,7 @@ Status OpenFile::erase() {
 Status OpenFile::beginTransaction() {
   if (Status s = modifiable(); s != kOk) return s;
   if (inTransaction_) return kInvalidOperation;
+  endRead();
   stopCursor();
   if (Status s = runWrite(begin_); s != kOk) return s;
   inTransaction_ = true;
@@ -951,6 +980,7 @@ Status OpenFile::eraseCounted() {
 Status OpenFile::beginChange() {
   deltas_.assign(deltas_.size(), 0);
   if (inTransaction_ || groupOpen_) return kOk;
+  endRead();
   if (Status s = runWrite(begin_); s != kOk) return s;
   groupOpen_ = true;
   groupSince_ = std::chrono::steady_clock::now();
