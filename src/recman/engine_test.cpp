@@ -768,6 +768,19 @@ TEST_F(EngineTest, FilesMadeInWalMode) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
   EXPECT_TRUE(writeAheadLogMode(path("T.DAT")));
   EXPECT_EQ(kOk, insert(h, bytes("dd06x6")));
+  ASSERT_EQ(kOk, barrier());
+  // Another connection may commit in the middle of a walk of a file in WAL
+  // mode: the walk's next step sees the change at once.
+  setReadLimitsForTest(60000, 60000);
+  ASSERT_EQ("aa02x2", request(h, kGetFirst, 0).record);
+  ASSERT_EQ("aa05x5", request(h, kGetNext, 0).record);
+  ASSERT_EQ(SQLITE_OK, sqlite3_exec(other, "DELETE FROM records WHERE seq=1;", nullptr, nullptr,
+                                    nullptr));
+  EXPECT_EQ("bb03x3", request(h, kGetNext, 0).record);
+  ASSERT_EQ(SQLITE_OK, sqlite3_exec(other, "INSERT INTO records(data, key0, key1) VALUES "
+                                           "(CAST('bb01x1' AS BLOB), CAST('bb' AS BLOB), "
+                                           "CAST('01' AS BLOB));",
+                                    nullptr, nullptr, nullptr));
   closeAll();
   sqlite3_close(other);
   ASSERT_TRUE(writeAheadLogMode(path("T.DAT")));

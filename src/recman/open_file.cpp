@@ -200,6 +200,9 @@ Status OpenFile::open(const std::string& path, bool readOnly, int lockWaitMs,
   }
   sqlite3_extended_result_codes(file->db_, 1);
   if (connection.writes && header.writeAheadLog) file->leaveWriteAheadLog();
+  // In WAL mode other processes commit while a read is open, and a held
+  // read would answer from an older state: such a file holds no reads.
+  file->writeAheadLog_ = header.writeAheadLog && file->stillInWriteAheadLog();
   sqlite3_busy_timeout(file->db_, lockWaitMs);
   // cell_size_check guards against corrupt files; it checks each page as it
   // is read, so the page cache is 4 MB (SQLite's default is 2 MB) to keep
@@ -226,6 +229,16 @@ Status OpenFile::open(const std::string& path, bool readOnly, int lockWaitMs,
 // the lock wait is set, so that it never waits.
 void OpenFile::leaveWriteAheadLog() {
   sqlite3_exec(db_, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr);
+}
+
+bool OpenFile::stillInWriteAheadLog() {
+  sqlite3_stmt* stmt = nullptr;
+  if (prepare("PRAGMA journal_mode", &stmt) != kOk) return true;
+  const unsigned char* mode =
+      sqlite3_step(stmt) == SQLITE_ROW ? sqlite3_column_text(stmt, 0) : nullptr;
+  const bool wal = mode != nullptr && std::strcmp(reinterpret_cast<const char*>(mode), "wal") == 0;
+  sqlite3_finalize(stmt);
+  return wal;
 }
 
 OpenFile::~OpenFile() {
@@ -618,7 +631,7 @@ Status OpenFile::walk(Query q, int k, bool withData, std::span<uint8_t> key,
     if (Status s = beginRead(); s != kOk) return s;
   }
   Status s = walkOn(q, k, withData, key, data, dataLength);
-  if (!holdReads_ || s != kOk) endRead();
+  if (!holdReads_ || writeAheadLog_ || s != kOk) endRead();
   return s;
 }
 

@@ -137,6 +137,7 @@ class OpenFile {
   Status keyQuery(int k, Query q, bool withData, sqlite3_stmt** stmt);
   Status prepareFixed();
   void leaveWriteAheadLog();
+  bool stillInWriteAheadLog();
   Status modifiable() const;
   void stopCursor();
   void buildKey(int k, std::span<const uint8_t> record, uint8_t* out, bool normalise) const;
@@ -188,6 +189,7 @@ class OpenFile {
   static bool holdReads_;
   static int readsHeld_;
   bool readOpen_ = false;  // a read snapshot: BEGIN, no change yet
+  bool writeAheadLog_ = false;  // a file still in WAL mode
   std::chrono::steady_clock::time_point readSince_{};
   std::chrono::steady_clock::time_point lastRequest_{};
   FileDef def_;
