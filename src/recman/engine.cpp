@@ -452,11 +452,11 @@ Status beginTransaction(Handle handle) {
 }
 
 Status commitTransaction(Handle handle) {
-  return serve(handle, [](OpenFile& f) { return f.commitTransaction(); });
+  return serveChange(handle, [](OpenFile& f) { return f.commitTransaction(); });
 }
 
 Status abortTransaction(Handle handle) {
-  return serve(handle, [](OpenFile& f) { return f.abortTransaction(); });
+  return serveChange(handle, [](OpenFile& f) { return f.abortTransaction(); });
 }
 
 Status check(const std::string& path, std::vector<std::string>* problems) {
