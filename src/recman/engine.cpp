@@ -14,6 +14,7 @@
 
 #include "pc/dos_files.h"
 #include "recman/file_def.h"
+#include "recman/idle_watch.h"
 #include "recman/open_file.h"
 #include "recman/sqlite_status.h"
 
@@ -24,7 +25,15 @@ struct Engine {
   std::unordered_map<Handle, std::unique_ptr<OpenFile>> files;
   Handle nextHandle = 1;
   int lockWaitMs = 3000;
+  // At the end of the process the idle watch lets go of the files first.
+  ~Engine() {
+    std::lock_guard<std::recursive_mutex> guard(engineLock());
+    stopIdleWatch();
+    files.clear();
+  }
 };
+
+using Guard = std::lock_guard<std::recursive_mutex>;
 
 Engine& engine() {
   static Engine e;
@@ -36,6 +45,41 @@ Engine& engine() {
 std::chrono::milliseconds barrierInterval(500);
 
 bool barrierForRemovals() { return barrier() == kOk; }
+
+// A walk's read snapshot is given up at the first request after it has been
+// held this long, and by the idle watch when its file has had no request
+// for the idle time (the process is busy elsewhere): another process's
+// writer waits at most about this long for a reader of this one.
+std::chrono::milliseconds readHoldLimit(100);
+std::chrono::milliseconds readIdleLimit(20);
+
+bool readIsDue(const OpenFile& f, Clock::time_point now) {
+  return now - f.readSince() >= readHoldLimit || now - f.lastRequest() >= readIdleLimit;
+}
+
+// Gives up the snapshots due at `now`; returns the next moment one is due.
+Clock::time_point releaseDueReads(Clock::time_point now) {
+  Clock::time_point next = Clock::time_point::max();
+  if (OpenFile::readsHeld() == 0) return next;
+  for (auto& [handle, file] : engine().files) {
+    if (!file->readHeld()) continue;
+    if (readIsDue(*file, now)) {
+      file->endRead();
+    } else {
+      next = std::min({next, file->readSince() + readHoldLimit,
+                       file->lastRequest() + readIdleLimit});
+    }
+  }
+  return next;
+}
+
+// Before anything that may wait for a write lock: a snapshot held by this
+// process would keep that lock, or another process's commit that stands in
+// its way, from ever coming while this one waits.
+void releaseAllReads() {
+  if (OpenFile::readsHeld() == 0) return;
+  for (auto& [handle, file] : engine().files) file->endRead();
+}
 
 // Once a group has waited a barrier interval, the queued disk-file removals
 // are carried out, which runs the barrier first. A barrier that fails (a
@@ -66,10 +110,11 @@ void shareWithOtherHandles(Handle handle, const OpenFile& target) {
   }
 }
 
-// Every request first keeps the barrier's rules.
+// Every request first keeps the barrier's and the snapshots' rules.
 OpenFile* find(Handle handle) {
   auto it = engine().files.find(handle);
   if (it == engine().files.end()) return nullptr;
+  if (OpenFile::readsHeld() > 0) releaseDueReads(Clock::now());
   if (OpenFile::openGroups() > 0) {
     keepBarrierInterval();
     shareWithOtherHandles(handle, *it->second);
@@ -224,14 +269,25 @@ void checkCounts(OpenFile& file, std::vector<std::string>* problems) {
 }
 
 // Serves one request on the file of `handle`, then lets the file go for
-// other processes unless a transaction of the caller's is open.
+// other processes unless a transaction of the caller's, a group or a read
+// snapshot under the idle watch is open.
 template <typename Request>
 Status serve(Handle handle, Request request) {
+  Guard guard(engineLock());
   OpenFile* f = find(handle);
   if (f == nullptr) return kFileNotOpen;
   Status s = request(*f);
   f->endRequest();
+  if (f->readHeld()) pokeIdleWatch();
   return s;
+}
+
+// A modifying request: the same, after every snapshot of the process.
+template <typename Request>
+Status serveChange(Handle handle, Request request) {
+  Guard guard(engineLock());
+  releaseAllReads();
+  return serve(handle, request);
 }
 
 }  // namespace
@@ -268,6 +324,7 @@ Status backup(const std::string& path, const std::string& copyPath) {
 }
 
 Status open(const std::string& path, Handle* handle, int mode) {
+  Guard guard(engineLock());
   if (path.empty()) return kInvalidFileName;
   if (mode != kModeNormal && mode != kModeReadOnly) return kInvalidOperation;
   std::unique_ptr<OpenFile> file;
@@ -277,16 +334,19 @@ Status open(const std::string& path, Handle* handle, int mode) {
   if (engine().nextHandle == 0) engine().nextHandle = 1;
   engine().files[h] = std::move(file);
   *handle = h;
+  OpenFile::holdReads(startIdleWatch(releaseDueReads));
   pc::setDurabilityBarrier(barrierForRemovals);
   return kOk;
 }
 
 Status barrier() {
+  Guard guard(engineLock());
   if (OpenFile::changesLost()) return kIoError;
   std::vector<OpenFile*> changed;
   for (auto& [handle, file] : engine().files) {
     if (file->groupOpen()) changed.push_back(file.get());
   }
+  if (!changed.empty()) releaseAllReads();
   // The file changed last is made durable last: a request that follows
   // another on a second file (a file record deleted after its keyword
   // records) never reaches the disk before it.
@@ -301,6 +361,7 @@ Status barrier() {
 // A close is a barrier: the changes of every file, then the queued disk-file
 // removals. A file whose changes cannot be made durable stays open.
 Status close(Handle handle) {
+  Guard guard(engineLock());
   OpenFile* file = find(handle);
   if (file == nullptr) return kFileNotOpen;
   if (Status s = barrier(); s != kOk && file->groupOpen()) return s;
@@ -310,13 +371,26 @@ Status close(Handle handle) {
 }
 
 void closeAll() {
+  Guard guard(engineLock());
   pc::carryOutRemovals();
   engine().files.clear();
 }
 
-void setLockWaitMilliseconds(int ms) { engine().lockWaitMs = ms; }
+void setLockWaitMilliseconds(int ms) {
+  Guard guard(engineLock());
+  engine().lockWaitMs = ms;
+}
 
-void setBarrierIntervalForTest(int ms) { barrierInterval = std::chrono::milliseconds(ms); }
+void setBarrierIntervalForTest(int ms) {
+  Guard guard(engineLock());
+  barrierInterval = std::chrono::milliseconds(ms);
+}
+
+void setReadLimitsForTest(int holdMs, int idleMs) {
+  Guard guard(engineLock());
+  readHoldLimit = std::chrono::milliseconds(holdMs);
+  readIdleLimit = std::chrono::milliseconds(idleMs);
+}
 
 Status stat(Handle handle, FileDef* def) {
   return serve(handle, [&](OpenFile& f) { return f.stat(def); });
@@ -324,16 +398,16 @@ Status stat(Handle handle, FileDef* def) {
 
 Status insert(Handle handle, std::span<const uint8_t> record, int keyNumber,
               std::span<uint8_t> key) {
-  return serve(handle, [&](OpenFile& f) { return f.insert(record, keyNumber, key); });
+  return serveChange(handle, [&](OpenFile& f) { return f.insert(record, keyNumber, key); });
 }
 
 Status update(Handle handle, std::span<const uint8_t> record, int keyNumber,
               std::span<uint8_t> key) {
-  return serve(handle, [&](OpenFile& f) { return f.update(record, keyNumber, key); });
+  return serveChange(handle, [&](OpenFile& f) { return f.update(record, keyNumber, key); });
 }
 
 Status erase(Handle handle) {
-  return serve(handle, [&](OpenFile& f) { return f.erase(); });
+  return serveChange(handle, [&](OpenFile& f) { return f.erase(); });
 }
 
 Status get(Handle handle, uint16_t op, int keyNumber, std::span<uint8_t> key,
@@ -346,6 +420,7 @@ Status get(Handle handle, uint16_t op, int keyNumber, std::span<uint8_t> key,
 // Not a request of its own for the file: the position is known without it,
 // and a get direct right after a walk step still reads that step's record.
 Status getPosition(Handle handle, uint32_t* position) {
+  Guard guard(engineLock());
   OpenFile* f = find(handle);
   return f ? f->getPosition(position) : kFileNotOpen;
 }
@@ -366,6 +441,8 @@ Status step(Handle handle, uint16_t op, std::span<uint8_t> data, size_t* dataLen
 // The caller's transaction starts after a barrier, so that it holds only
 // its own requests.
 Status beginTransaction(Handle handle) {
+  Guard guard(engineLock());
+  releaseAllReads();
   OpenFile* f = find(handle);
   if (f == nullptr) return kFileNotOpen;
   if (f->groupOpen()) {
@@ -375,11 +452,11 @@ Status beginTransaction(Handle handle) {
 }
 
 Status commitTransaction(Handle handle) {
-  return serve(handle, [](OpenFile& f) { return f.commitTransaction(); });
+  return serveChange(handle, [](OpenFile& f) { return f.commitTransaction(); });
 }
 
 Status abortTransaction(Handle handle) {
-  return serve(handle, [](OpenFile& f) { return f.abortTransaction(); });
+  return serveChange(handle, [](OpenFile& f) { return f.abortTransaction(); });
 }
 
 Status check(const std::string& path, std::vector<std::string>* problems) {

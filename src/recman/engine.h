@@ -7,7 +7,9 @@
 //
 // The tools (recutil, mkbbs, benchmarks) call this API directly; the system
 // reaches the same engine only through interrupt 7Bh (recman/interrupt_7b.h).
-// Not thread-safe: one thread uses the engine, as one DOS process would.
+// One thread makes the requests, as one DOS process would; every entry holds
+// the engine's lock, which the engine's own idle watch (a thread that gives
+// up read locks while the process is busy elsewhere) takes between requests.
 #pragma once
 
 #include <array>
@@ -255,6 +257,11 @@ void setLockWaitMilliseconds(int ms);
 // Test steering: the barrier interval (default 500 ms; 0 turns the timed
 // barrier off, leaving the barriers to closes and the removal queue).
 void setBarrierIntervalForTest(int ms);
+
+// Test steering: how long a walk's read snapshot may be held (default 100
+// ms) and how long it may wait without a request on its file (default 20
+// ms) before it is given up. Set before the walk it is to apply to.
+void setReadLimitsForTest(int holdMs, int idleMs);
 
 // A barrier, then closes every open file (the end of the process; tests).
 void closeAll();

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -50,6 +52,7 @@ class EngineTest : public testing::Test {
     char pattern[] = "/tmp/recman_test_XXXXXX";
     dir_ = mkdtemp(pattern);
     setLockWaitMilliseconds(200);
+    setReadLimitsForTest(100, 20);
   }
   void TearDown() override {
     closeAll();
@@ -766,6 +769,19 @@ TEST_F(EngineTest, FilesMadeInWalMode) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
   EXPECT_TRUE(writeAheadLogMode(path("T.DAT")));
   EXPECT_EQ(kOk, insert(h, bytes("dd06x6")));
+  ASSERT_EQ(kOk, barrier());
+  // Another connection may commit in the middle of a walk of a file in WAL
+  // mode: the walk's next step sees the change at once.
+  setReadLimitsForTest(60000, 60000);
+  ASSERT_EQ("aa02x2", request(h, kGetFirst, 0).record);
+  ASSERT_EQ("aa05x5", request(h, kGetNext, 0).record);
+  ASSERT_EQ(SQLITE_OK, sqlite3_exec(other, "DELETE FROM records WHERE seq=1;", nullptr, nullptr,
+                                    nullptr));
+  EXPECT_EQ("bb03x3", request(h, kGetNext, 0).record);
+  ASSERT_EQ(SQLITE_OK, sqlite3_exec(other, "INSERT INTO records(data, key0, key1) VALUES "
+                                           "(CAST('bb01x1' AS BLOB), CAST('bb' AS BLOB), "
+                                           "CAST('01' AS BLOB));",
+                                    nullptr, nullptr, nullptr));
   closeAll();
   sqlite3_close(other);
   ASSERT_TRUE(writeAheadLogMode(path("T.DAT")));
@@ -824,21 +840,118 @@ TEST_F(EngineTest, BackupWhileAnotherConnectionWrites) {
   EXPECT_EQ((std::set<std::string>{"COPY.DAT", "T.DAT"}), namesIn(dir_));
 }
 
-// A reader's request does not keep a writer of another connection waiting
-// once it has answered, in the middle of a walk too.
-TEST_F(EngineTest, NoLockHeldBetweenRequests) {
+// Runs `sql` on a connection of its own that waits up to `waitMs` for the
+// file; answers SQLite's result and how long it took.
+std::pair<int, std::chrono::milliseconds> writeAsAnotherConnection(const std::string& file,
+                                                                   const char* sql, int waitMs) {
+  sqlite3* db = nullptr;
+  EXPECT_EQ(SQLITE_OK, sqlite3_open(file.c_str(), &db));
+  sqlite3_busy_timeout(db, waitMs);
+  const auto start = std::chrono::steady_clock::now();
+  const int rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - start);
+  if (rc != SQLITE_OK) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  return {rc, took};
+}
+
+constexpr char kDeleteThird[] =
+    "BEGIN EXCLUSIVE; DELETE FROM records WHERE seq=3; UPDATE counts SET records=records-1; "
+    "COMMIT;";
+
+// A walk keeps its read lock between requests, and gives it up once its
+// file has had no request for the idle limit (the process is busy
+// elsewhere): a writer of another connection that waits that long gets in,
+// and the walk goes on from its place, past the record that writer deleted.
+TEST_F(EngineTest, IdleReaderLetsAnotherWriterIn) {
+  setReadLimitsForTest(1000, 150);
   Handle h = sample();
-  ASSERT_EQ(kOk, request(h, kGetFirst, 0).status);
-  ASSERT_EQ(kOk, request(h, kGetNext, 0).status);
-  sqlite3* other = nullptr;
-  ASSERT_EQ(SQLITE_OK, sqlite3_open(path("T.DAT").c_str(), &other));
-  EXPECT_EQ(SQLITE_OK, sqlite3_exec(other, "BEGIN EXCLUSIVE; DELETE FROM records WHERE seq=3; "
-                                           "UPDATE counts SET records=records-1; COMMIT;",
-                                    nullptr, nullptr, nullptr))
-      << sqlite3_errmsg(other);
-  sqlite3_close(other);
+  ASSERT_EQ(kOk, request(h, kGetFirst, 0).status);  // aa02
+  ASSERT_EQ("aa05x5", request(h, kGetNext, 0).record);
+  EXPECT_EQ(SQLITE_BUSY, writeAsAnotherConnection(path("T.DAT"), "BEGIN EXCLUSIVE", 0).first)
+      << "the walk should still hold its read lock";
+  const auto [rc, took] = writeAsAnotherConnection(path("T.DAT"), kDeleteThird, 2000);
+  EXPECT_EQ(SQLITE_OK, rc);
+  EXPECT_LT(took.count(), 900) << "held past the idle limit";
   EXPECT_EQ("bb01x1", request(h, kGetNext, 0).record);
+  EXPECT_EQ("cc04x4", request(h, kGetNext, 0).record);
+  EXPECT_EQ(kEndOfFile, request(h, kGetNext, 0).status);
   EXPECT_EQ(kKeyNotFound, request(h, kGetEqual, 1, "03").status);
+  EXPECT_EQ((std::set<std::string>{"T.DAT"}), namesIn(dir_));
+}
+
+// A walk that goes on without a pause gives its read lock up at the hold
+// limit: another connection's writer gets in while the walk runs, and the
+// walk sees the record it added.
+TEST_F(EngineTest, BusyReaderLetsAnotherWriterInWithinTheHoldLimit) {
+  setReadLimitsForTest(100, 60000);
+  setLockWaitMilliseconds(3000);
+  Handle h = sample();
+  std::atomic<bool> done{false};
+  std::pair<int, std::chrono::milliseconds> outcome{};
+  ASSERT_EQ(kOk, request(h, kGetFirst, 0).status);
+  std::thread writer([&] {
+    outcome = writeAsAnotherConnection(
+        path("T.DAT"),
+        "BEGIN EXCLUSIVE; INSERT INTO records(data, key0, key1) VALUES "
+        "(CAST('dd06x6' AS BLOB), CAST('dd' AS BLOB), CAST('06' AS BLOB)); "
+        "UPDATE counts SET records=records+1, key0=key0+1, key1=key1+1; COMMIT;",
+        3000);
+    done = true;
+  });
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  // Back and forth between the first and the third record: the walk never
+  // reaches an end, where it would let go anyway.
+  int walks = 0;
+  const uint16_t pattern[] = {kGetNext, kGetNext, kGetPrevious, kGetPrevious};
+  while (!done && std::chrono::steady_clock::now() < until) {
+    ASSERT_EQ(kOk, request(h, pattern[walks % 4], 0).status);
+    ++walks;
+  }
+  writer.join();
+  EXPECT_GT(walks, 0);
+  EXPECT_EQ(SQLITE_OK, outcome.first);
+  EXPECT_LT(outcome.second.count(), 1000) << "held past the hold limit";
+  std::vector<std::string> seen;
+  for (Outcome o = request(h, kGetFirst, 0); o.status == kOk; o = request(h, kGetNext, 0)) {
+    seen.push_back(o.record);
+  }
+  EXPECT_EQ((std::vector<std::string>{"aa02x2", "aa05x5", "bb01x1", "bb03x3", "cc04x4",
+                                      "dd06x6"}),
+            seen);
+}
+
+// The same walks answer the same whether the read lock is given up before
+// every request or held throughout: both paths, both directions, deleting
+// every second record on the way.
+TEST_F(EngineTest, WalksAnswerTheSameAcrossReleases) {
+  struct Walk {
+    uint16_t first, step;
+    int key;
+    bool deletes;
+  };
+  const Walk walks[] = {{kGetFirst, kGetNext, 0, false}, {kGetLast, kGetPrevious, 0, false},
+                        {kGetFirst, kGetNext, 1, false}, {kGetLast, kGetPrevious, 1, true},
+                        {kGetFirst, kGetNext, 0, true},  {kGetFirst, kGetNext + kKeyOnly, 0, false}};
+  for (const Walk& w : walks) {
+    std::vector<std::string> answers[2];
+    for (int held = 0; held < 2; ++held) {
+      setReadLimitsForTest(held ? 60000 : 0, 60000);
+      Handle h = sample();
+      int n = 0;
+      for (Outcome o = request(h, w.first, w.key); o.status == kOk; o = request(h, w.step, w.key)) {
+        answers[held].push_back(o.record + "/" + o.key);
+        if (w.deletes && n++ % 2 == 0) {
+          ASSERT_EQ(kOk, erase(h));
+        }
+      }
+      closeAll();
+      fs::remove(path("T.DAT"));
+    }
+    EXPECT_EQ(answers[0], answers[1]) << "walk on key " << w.key << " from " << w.first;
+    EXPECT_EQ(5u, answers[0].size()) << "each record once";
+  }
 }
 
 // Another connection holding a write transaction: a write waits, then 85;

@@ -19,6 +19,8 @@ namespace recman {
 int OpenFile::openGroups_ = 0;
 uint64_t OpenFile::changeCounter_ = 0;
 bool OpenFile::changesLost_ = false;
+bool OpenFile::holdReads_ = false;
+int OpenFile::readsHeld_ = 0;
 
 namespace {
 
@@ -244,6 +246,9 @@ Status OpenFile::open(const std::string& path, bool readOnly, int lockWaitMs,
   // Only a file that has opened as ours is turned from WAL mode: a foreign
   // or damaged one is left exactly as it was.
   if (connection.writes && header.writeAheadLog) file->leaveWriteAheadLog(lockWaitMs);
+  // In WAL mode other processes commit while a read is open, and a held
+  // read would answer from an older state: such a file holds no reads.
+  file->writeAheadLog_ = header.writeAheadLog && file->stillInWriteAheadLog();
   *out = std::move(file);
   return kOk;
 }
@@ -260,7 +265,18 @@ void OpenFile::leaveWriteAheadLog(int lockWaitMs) {
   sqlite3_busy_timeout(db_, lockWaitMs);
 }
 
+bool OpenFile::stillInWriteAheadLog() {
+  sqlite3_stmt* stmt = nullptr;
+  if (prepare("PRAGMA journal_mode", &stmt) != kOk) return true;
+  const unsigned char* mode =
+      sqlite3_step(stmt) == SQLITE_ROW ? sqlite3_column_text(stmt, 0) : nullptr;
+  const bool wal = mode != nullptr && std::strcmp(reinterpret_cast<const char*>(mode), "wal") == 0;
+  sqlite3_finalize(stmt);
+  return wal;
+}
+
 OpenFile::~OpenFile() {
+  endRead();
   stopCursor();
   if (inTransaction_ && rollback_ != nullptr) runWrite(rollback_);
   if (groupOpen_) abandonGroup();
@@ -491,7 +507,30 @@ Status OpenFile::keyQuery(int k, Query q, bool withData, sqlite3_stmt** stmt) {
 void OpenFile::endRequest() {
   ++requestsServed_;
   // Inside a transaction the file is held anyway: the walk's query may go on.
-  if (!inTransaction_ && !groupOpen_) stopCursor();
+  if (readOpen_) {
+    lastRequest_ = std::chrono::steady_clock::now();
+  } else if (!inTransaction_ && !groupOpen_) {
+    stopCursor();
+  }
+}
+
+// Opens a read snapshot: the shared lock comes with the first read.
+Status OpenFile::beginRead() {
+  if (Status s = runWrite(beginRead_); s != kOk) return s;
+  readOpen_ = true;
+  ++readsHeld_;
+  readSince_ = std::chrono::steady_clock::now();
+  return kOk;
+}
+
+void OpenFile::endRead() {
+  if (!readOpen_) return;
+  stopCursor();
+  runWrite(commit_);
+  // A read commits without waiting; should it fail, the rollback lets go.
+  if (sqlite3_get_autocommit(db_) == 0) runWrite(rollback_);
+  readOpen_ = false;
+  --readsHeld_;
 }
 
 void OpenFile::stopCursor() {
@@ -645,13 +684,15 @@ Status OpenFile::enterPath(int k) {
 
 // Next or previous: outside a transaction (the caller's or the group), one
 // read of the file for the whole request, which may run two queries.
+// A held snapshot goes on only while the walk does.
 Status OpenFile::walk(Query q, int k, bool withData, std::span<uint8_t> key,
                       std::span<uint8_t> data, size_t* dataLength) {
   if (inTransaction_ || groupOpen_) return walkOn(q, k, withData, key, data, dataLength);
-  if (Status s = runWrite(beginRead_); s != kOk) return s;
+  if (!readOpen_) {
+    if (Status s = beginRead(); s != kOk) return s;
+  }
   Status s = walkOn(q, k, withData, key, data, dataLength);
-  stopCursor();
-  runWrite(commit_);
+  if (!holdReads_ || writeAheadLog_ || s != kOk) endRead();
   return s;
 }
 
@@ -937,6 +978,7 @@ Status OpenFile::erase() {
 Status OpenFile::beginTransaction() {
   if (Status s = modifiable(); s != kOk) return s;
   if (inTransaction_) return kInvalidOperation;
+  endRead();
   stopCursor();
   if (Status s = runWrite(begin_); s != kOk) return s;
   inTransaction_ = true;
@@ -1012,6 +1054,7 @@ Status OpenFile::eraseCounted() {
 Status OpenFile::beginChange() {
   deltas_.assign(deltas_.size(), 0);
   if (inTransaction_ || groupOpen_) return kOk;
+  endRead();
   if (Status s = runWrite(begin_); s != kOk) return s;
   groupOpen_ = true;
   groupSince_ = std::chrono::steady_clock::now();

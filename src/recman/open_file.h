@@ -67,10 +67,21 @@ class OpenFile {
   Status beginTransaction();
   Status commitTransaction();
   Status abortTransaction();
-  // Ends a request: outside a transaction of the caller's, the walk's query
-  // stops, so that the file holds no lock between requests. A reader's lock
-  // would keep every writer of another process waiting.
+  // Ends a request: outside a transaction, a read snapshot and the groups,
+  // the walk's query stops, so that the file holds no lock between requests.
   void endRequest();
+
+  // Read snapshots. With holdReads(true) a walk outside any transaction
+  // keeps its query, and with it SQLite's shared lock, across requests
+  // (the engine gives it up in time: a reader's lock keeps every writer of
+  // another process waiting). endRead gives it up; the next step starts
+  // the walk's query again from the position.
+  static void holdReads(bool on) { holdReads_ = on; }
+  static int readsHeld() { return readsHeld_; }
+  bool readHeld() const { return readOpen_; }
+  std::chrono::steady_clock::time_point readSince() const { return readSince_; }
+  std::chrono::steady_clock::time_point lastRequest() const { return lastRequest_; }
+  void endRead();
 
   // Key values stored for a record (normalised: upper case where the key is
   // case-insensitive, zero bytes after a zstring's end), all keys one after
@@ -126,6 +137,7 @@ class OpenFile {
   Status keyQuery(int k, Query q, bool withData, sqlite3_stmt** stmt);
   Status prepareFixed();
   void leaveWriteAheadLog(int lockWaitMs);
+  bool stillInWriteAheadLog();
   Status modifiable() const;
   void stopCursor();
   void buildKey(int k, std::span<const uint8_t> record, uint8_t* out, bool normalise) const;
@@ -143,6 +155,7 @@ class OpenFile {
   Status walkOn(Query q, int k, bool withData, std::span<uint8_t> key, std::span<uint8_t> data,
                 size_t* dataLength);
   Status readRecord(int64_t seq, sqlite3_stmt** row);
+  Status beginRead();
   struct WalkRow {
     int64_t seq = 0;
     int key = -1;
@@ -175,6 +188,12 @@ class OpenFile {
   static int openGroups_;
   static uint64_t changeCounter_;
   static bool changesLost_;
+  static bool holdReads_;
+  static int readsHeld_;
+  bool readOpen_ = false;  // a read snapshot: BEGIN, no change yet
+  bool writeAheadLog_ = false;  // a file still in WAL mode
+  std::chrono::steady_clock::time_point readSince_{};
+  std::chrono::steady_clock::time_point lastRequest_{};
   FileDef def_;
   std::vector<Key> keys_;
   size_t keyBytesTotal_ = 0;

@@ -3,6 +3,7 @@
 // process holding a lock for a moment, and files made in WAL mode by
 // earlier versions. After every run that ends normally the BBS directory
 // holds what it held before: nothing is left beside the database files.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -232,6 +233,39 @@ TEST_F(SharedUseTest, LockReleasedWithinTheWait) {
   EXPECT_EQ(0, result.exitCode) << readFile(streams / "err") << readFile(bbs() + "/CATASTRO.TXT");
   EXPECT_FALSE(exists(bbs() + "/CATASTRO.TXT"));
   expectNothingLeft(bbs(), "the removal run");
+}
+
+// A report whose output waits on a reader that reads nothing (a pager left
+// on its first page) keeps no lock that locks a writer out: another
+// process's write that waits a second gets in while the report is blocked
+// in the middle of its walk, and the report then ends normally.
+TEST_F(SharedUseTest, BlockedReportLetsAWriterIn) {
+  TempDir streams;
+  const std::string pipe = streams / "out";
+  ASSERT_EQ(0, mkfifo(pipe.c_str(), 0600));
+  const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  fcntl(reader, F_SETPIPE_SZ, 4096);  // full after a few lines
+  RunOptions options;
+  options.dir = bbs();
+  options.env = {"DOS_DRIVE_C=" + bbs()};
+  const pid_t report = start({binPath("sh_sw"), "-d", "-a", "-t", "-D", "32767", "-A", "0"},
+                             options, pipe, streams / "err");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  RunResult write = run({"/usr/bin/sqlite3", "-cmd", ".timeout 1000", bbs() + "/GALFILF.DAT",
+                         "BEGIN EXCLUSIVE; UPDATE counts SET records=records; COMMIT;"},
+                        {});
+  EXPECT_EQ(0, write.exitCode) << write.err;
+  const int flags = fcntl(reader, F_GETFL);
+  fcntl(reader, F_SETFL, flags & ~O_NONBLOCK);
+  std::string out;
+  char chunk[4096];
+  for (ssize_t got; (got = ::read(reader, chunk, sizeof chunk)) > 0;) out.append(chunk, got);
+  ::close(reader);
+  RunResult result = wait(report);
+  EXPECT_EQ(0, result.exitCode) << readFile(streams / "err");
+  EXPECT_GT(out.size(), 8192u) << "the report should have filled the pipe";
+  expectNothingLeft(bbs(), "the blocked report");
 }
 
 }  // namespace
