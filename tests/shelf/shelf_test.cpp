@@ -2,6 +2,7 @@
 // sweep into the quarantine and its restore, the brake, orphans, and the
 // command line's exit codes.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -198,6 +199,27 @@ TEST_F(ShelfSweepTest, RestoreNeverPutsAFileOverAnother) {
   EXPECT_NE(std::string::npos, r.err.find(origin + " is there already")) << r.err;
   EXPECT_EQ("a new upload of the same name", reliability::readFile(origin));
   EXPECT_EQ(kept, reliability::readFile(quarantined));
+}
+
+// A sweep killed between linking a file into the run and removing its old
+// name leaves one file under two names: restore takes it as back in place.
+TEST_F(ShelfSweepTest, RestoreOfAFileLeftUnderTwoNames) {
+  ASSERT_EQ(0, sweep().exitCode);
+  const std::string run = runsWithManifest(quarantine()).at(0);
+  const std::string paths = python(
+      "import json,sys\nf=json.load(open(sys.argv[1]))['files'][0]\n"
+      "print(f['quarantined'] + ' ' + f['origin'])\n",
+      reliability::readFile(run + "/manifest.json"));
+  const size_t blank = paths.find(' ');
+  const std::string quarantined = run + "/" + paths.substr(0, blank);
+  const std::string origin = paths.substr(blank + 1, paths.size() - blank - 2);
+  const std::string content = reliability::readFile(quarantined);
+  ASSERT_EQ(0, ::link(quarantined.c_str(), origin.c_str())) << origin;
+
+  RunResult r = shelf({"restore", run});
+  EXPECT_EQ(0, r.exitCode) << r.err;
+  EXPECT_EQ(content, reliability::readFile(origin));
+  EXPECT_FALSE(std::filesystem::exists(quarantined)) << quarantined;
 }
 
 // Sets the download count of the file record of `library`/`disk`.

@@ -4,6 +4,7 @@
 // goes back where it was, never over a file that is there now. Running it
 // again changes nothing.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cinttypes>
 #include <cstdio>
@@ -80,6 +81,25 @@ bool exists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
+// True when the file in place is the quarantined one: a sweep stopped
+// between linking the file into the run and removing its old name leaves
+// two names of one file (the run's name then goes), and a copy across
+// devices stopped before the original went leaves two equal files.
+bool alreadyBack(const std::string& from, const QuarantinedFile& f) {
+  struct stat quarantined{}, inPlace{};
+  if (::lstat(from.c_str(), &quarantined) != 0 || ::lstat(f.origin.c_str(), &inPlace) != 0) {
+    return false;
+  }
+  if (quarantined.st_dev == inPlace.st_dev && quarantined.st_ino == inPlace.st_ino) {
+    ::unlink(from.c_str());
+    return true;
+  }
+  uint32_t crcInPlace = 0, crcQuarantined = 0;
+  std::string ignored;
+  return f.checked && fileCrc32(f.origin, &crcInPlace, &ignored) && crcInPlace == f.crc32 &&
+         fileCrc32(from, &crcQuarantined, &ignored) && crcQuarantined == f.crc32;
+}
+
 // Puts one disk file back; counts it in `tally`.
 void putFileBack(const std::string& run, const QuarantinedFile& f, Tally* tally) {
   const std::string from = run + "/" + f.quarantined;
@@ -88,6 +108,10 @@ void putFileBack(const std::string& run, const QuarantinedFile& f, Tally* tally)
     return;
   }
   if (exists(f.origin)) {
+    if (alreadyBack(from, f)) {
+      ++tally->there;
+      return;
+    }
     std::fprintf(stderr, "shelf: %s is there already: %s stays in the quarantine\n",
                  f.origin.c_str(), from.c_str());
     ++tally->failed;
