@@ -73,6 +73,46 @@ Clock::time_point releaseDueReads(Clock::time_point now) {
   return next;
 }
 
+// The barrier of the idle watch, which must not wait for a lock while it
+// holds the engine's: each changed file's lock wait is zero for its length.
+Status barrierWithoutWaiting() {
+  for (auto& [handle, file] : engine().files) {
+    if (file->groupOpen()) sqlite3_busy_timeout(file->db(), 0);
+  }
+  const Status s = barrier();
+  for (auto& [handle, file] : engine().files) sqlite3_busy_timeout(file->db(), engine().lockWaitMs);
+  return s;
+}
+
+// The idle watch makes the groups durable once one has been open a barrier
+// interval and no file with a group has had a request for the idle time: a
+// process blocked elsewhere (a removal whose report waits for a pager)
+// keeps other processes' writers out for at most about one interval.
+// Returns the next moment that may be so. A commit that would wait for
+// another process's lock is tried again later.
+Clock::time_point commitIdleGroups(Clock::time_point now) {
+  Clock::time_point next = Clock::time_point::max();
+  if (OpenFile::openGroups() == 0 || barrierInterval.count() == 0 || OpenFile::changesLost()) {
+    return next;
+  }
+  bool due = false, idle = true;
+  for (auto& [handle, file] : engine().files) {
+    if (!file->groupOpen()) continue;
+    due = due || now - file->groupSince() >= barrierInterval;
+    idle = idle && now - file->lastRequest() >= readIdleLimit;
+    next = std::min(next, std::max(file->groupSince() + barrierInterval,
+                                   file->lastRequest() + readIdleLimit));
+  }
+  if (!due || !idle) return next;
+  return barrierWithoutWaiting() == kOk ? Clock::time_point::max() : now + readIdleLimit;
+}
+
+// The idle watch's round: snapshots and groups held too long.
+Clock::time_point releaseDue(Clock::time_point now) {
+  const Clock::time_point reads = releaseDueReads(now);
+  return std::min(reads, commitIdleGroups(now));
+}
+
 // Before anything that may wait for a write lock: a snapshot held by this
 // process would keep that lock, or another process's commit that stands in
 // its way, from ever coming while this one waits.
@@ -278,7 +318,7 @@ Status serve(Handle handle, Request request) {
   if (f == nullptr) return kFileNotOpen;
   Status s = request(*f);
   f->endRequest();
-  if (f->readHeld()) pokeIdleWatch();
+  if (f->readHeld() || f->groupOpen()) pokeIdleWatch();
   return s;
 }
 
@@ -334,7 +374,7 @@ Status open(const std::string& path, Handle* handle, int mode) {
   if (engine().nextHandle == 0) engine().nextHandle = 1;
   engine().files[h] = std::move(file);
   *handle = h;
-  OpenFile::holdReads(startIdleWatch(releaseDueReads));
+  OpenFile::holdReads(startIdleWatch(releaseDue));
   pc::setDurabilityBarrier(barrierForRemovals);
   return kOk;
 }

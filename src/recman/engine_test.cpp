@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -794,8 +795,19 @@ TEST_F(EngineTest, FilesMadeInWalMode) {
   EXPECT_EQ(kOk, check(path("T.DAT"), &problems));
 }
 
-// Reads of a file leave nothing beside it once they answered, writes once
-// their barrier has run, and a transaction's journal goes with its end.
+// The first bytes of `path` are zero: a journal whose header is cleared,
+// which no open rolls back.
+bool headerCleared(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  char header[28] = {};
+  in.read(header, sizeof header);
+  return in.gcount() == sizeof header &&
+         std::all_of(std::begin(header), std::end(header), [](char c) { return c == 0; });
+}
+
+// Reads of a file leave nothing beside it once they answered. Writes keep
+// one journal until the close, its header cleared at each barrier, so that
+// the file alone is the whole of what was committed; the close deletes it.
 TEST_F(EngineTest, NothingBesideTheFileBetweenRequests) {
   Handle h = sample();
   EXPECT_EQ((std::set<std::string>{"T.DAT"}), namesIn(dir_));
@@ -804,17 +816,21 @@ TEST_F(EngineTest, NothingBesideTheFileBetweenRequests) {
   EXPECT_EQ((std::set<std::string>{"T.DAT"}), namesIn(dir_));
   ASSERT_EQ(kOk, erase(h));
   ASSERT_EQ(kOk, barrier());
-  EXPECT_EQ((std::set<std::string>{"T.DAT"}), namesIn(dir_));
+  EXPECT_EQ((std::set<std::string>{"T.DAT", "T.DAT-journal"}), namesIn(dir_));
+  EXPECT_TRUE(headerCleared(path("T.DAT-journal")));
   ASSERT_EQ(kOk, beginTransaction(h));
   ASSERT_EQ(kOk, insert(h, bytes("dd06x6")));
   ASSERT_EQ(kOk, commitTransaction(h));
+  EXPECT_TRUE(headerCleared(path("T.DAT-journal")));
   Handle reader = 0;
   ASSERT_EQ(kOk, open(path("T.DAT"), &reader, kModeReadOnly));
   EXPECT_EQ("dd06x6", request(reader, kGetEqual, 0, "dd").record);
-  EXPECT_EQ((std::set<std::string>{"T.DAT"}), namesIn(dir_));
   ASSERT_EQ(kOk, backup(path("T.DAT"), path("COPY.DAT")));
-  EXPECT_EQ((std::set<std::string>{"COPY.DAT", "T.DAT"}), namesIn(dir_));
   EXPECT_FALSE(writeAheadLogMode(path("COPY.DAT")));
+  ASSERT_EQ(kOk, close(h));
+  EXPECT_EQ((std::set<std::string>{"COPY.DAT", "T.DAT"}), namesIn(dir_));
+  EXPECT_EQ("dd06x6", request(reader, kGetEqual, 0, "dd").record);
+  EXPECT_EQ((std::set<std::string>{"COPY.DAT", "T.DAT"}), namesIn(dir_));
 }
 
 // A backup taken while another connection holds an uncommitted change
@@ -1012,7 +1028,9 @@ struct Outsider {
 };
 
 // Changes since the last barrier are this process's alone; the barrier, a
-// close, or half a second with any request hands them to the others.
+// close, or half a second hands them to the others: at the next request,
+// or, when the process makes none (it is blocked elsewhere), by the idle
+// watch.
 TEST_F(EngineTest, OtherProcessesSeeChangesAtTheBarrier) {
   Handle h = sample();
   Outsider other(path("T.DAT"));
@@ -1025,11 +1043,10 @@ TEST_F(EngineTest, OtherProcessesSeeChangesAtTheBarrier) {
   EXPECT_TRUE(other.mayWrite());
 
   ASSERT_EQ(kOk, erase(h));
-  usleep(600 * 1000);
-  EXPECT_FALSE(other.mayWrite());
-  ASSERT_EQ(kOk, request(h, kGetFirst, 0).status);  // any request keeps the interval
+  usleep(700 * 1000);  // no request: the idle watch's barrier
   EXPECT_EQ(5, other.records());
   EXPECT_TRUE(other.mayWrite());
+  ASSERT_EQ(kOk, request(h, kGetFirst, 0).status);
 
   ASSERT_EQ(kOk, insert(h, bytes("ee07x7")));
   ASSERT_EQ(kOk, close(h));

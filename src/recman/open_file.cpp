@@ -280,6 +280,7 @@ OpenFile::~OpenFile() {
   stopCursor();
   if (inTransaction_ && rollback_ != nullptr) runWrite(rollback_);
   if (groupOpen_) abandonGroup();
+  dropJournal();
   for (sqlite3_stmt* s : keyStatements_) sqlite3_finalize(s);
   for (sqlite3_stmt* s : probes_) sqlite3_finalize(s);
   for (sqlite3_stmt* s : {insert_, update_, delete_, bySeq_, stepFirst_, stepNext_, begin_,
@@ -507,7 +508,8 @@ Status OpenFile::keyQuery(int k, Query q, bool withData, sqlite3_stmt** stmt) {
 void OpenFile::endRequest() {
   ++requestsServed_;
   // Inside a transaction the file is held anyway: the walk's query may go on.
-  if (readOpen_) {
+  // The idle watch reads the time of the last request of a snapshot or group.
+  if (readOpen_ || groupOpen_) {
     lastRequest_ = std::chrono::steady_clock::now();
   } else if (!inTransaction_ && !groupOpen_) {
     stopCursor();
@@ -1055,6 +1057,7 @@ Status OpenFile::beginChange() {
   deltas_.assign(deltas_.size(), 0);
   if (inTransaction_ || groupOpen_) return kOk;
   endRead();
+  keepJournal();
   if (Status s = runWrite(begin_); s != kOk) return s;
   groupOpen_ = true;
   groupSince_ = std::chrono::steady_clock::now();
@@ -1071,6 +1074,29 @@ Status OpenFile::endChange(Status s, bool written) {
   const bool halfDone = written && s != kOk;
   if (groupOpen_ && (halfDone || sqlite3_get_autocommit(db_) != 0)) abandonGroup();
   return s;
+}
+
+// A run of groups keeps its journal file between barriers, its header
+// cleared and synced at each commit (journal mode PERSIST), instead of
+// making and deleting the file at every barrier: the same guarantee, and
+// each barrier's journal writes go into blocks the file already has. The
+// close deletes the journal (mode DELETE again), so that a normal end
+// leaves nothing beside the file. A journal whose header is cleared is not
+// hot: other processes read and write the file as before, and roll back
+// nothing from it. Failing to change the mode only costs time.
+void OpenFile::keepJournal() {
+  if (journalKept_ || writeAheadLog_) return;
+  journalKept_ =
+      sqlite3_exec(db_, "PRAGMA journal_mode=PERSIST", nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+// Back to mode DELETE, which deletes the kept journal. Outside a
+// transaction only; a journal that another process's lock keeps stays, its
+// header cleared, and goes with the next commit in mode DELETE.
+void OpenFile::dropJournal() {
+  if (!journalKept_) return;
+  sqlite3_exec(db_, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr);
+  journalKept_ = false;
 }
 
 // Rolls the group transaction back. The changes since the last barrier are

@@ -179,6 +179,8 @@ class OpenFile {
   void readKeyColumns(sqlite3_stmt* row, uint8_t* out) const;
   Status eraseCounted();
   void setCache(const char* pragma);
+  void keepJournal();
+  void dropJournal();
 
   sqlite3* db_ = nullptr;
   bool groupOpen_ = false;
@@ -192,6 +194,7 @@ class OpenFile {
   static int readsHeld_;
   bool readOpen_ = false;  // a read snapshot: BEGIN, no change yet
   bool writeAheadLog_ = false;  // a file still in WAL mode
+  bool journalKept_ = false;    // groups reuse one journal file until the close
   std::chrono::steady_clock::time_point readSince_{};
   std::chrono::steady_clock::time_point lastRequest_{};
   FileDef def_;

@@ -235,37 +235,52 @@ TEST_F(SharedUseTest, LockReleasedWithinTheWait) {
   expectNothingLeft(bbs(), "the removal run");
 }
 
-// A report whose output waits on a reader that reads nothing (a pager left
-// on its first page) keeps no lock that locks a writer out: another
-// process's write that waits a second gets in while the report is blocked
-// in the middle of its walk, and the report then ends normally.
-TEST_F(SharedUseTest, BlockedReportLetsAWriterIn) {
-  TempDir streams;
-  const std::string pipe = streams / "out";
-  ASSERT_EQ(0, mkfifo(pipe.c_str(), 0600));
-  const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
-  ASSERT_GE(reader, 0);
-  fcntl(reader, F_SETPIPE_SZ, 4096);  // full after a few lines
-  RunOptions options;
-  options.dir = bbs();
-  options.env = {"DOS_DRIVE_C=" + bbs()};
-  const pid_t report = start({binPath("sh_sw"), "-d", "-a", "-t", "-D", "32767", "-A", "0"},
-                             options, pipe, streams / "err");
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  RunResult write = run({"/usr/bin/sqlite3", "-cmd", ".timeout 1000", bbs() + "/GALFILF.DAT",
-                         "BEGIN EXCLUSIVE; UPDATE counts SET records=records; COMMIT;"},
-                        {});
-  EXPECT_EQ(0, write.exitCode) << write.err;
-  const int flags = fcntl(reader, F_GETFL);
-  fcntl(reader, F_SETFL, flags & ~O_NONBLOCK);
-  std::string out;
-  char chunk[4096];
-  for (ssize_t got; (got = ::read(reader, chunk, sizeof chunk)) > 0;) out.append(chunk, got);
-  ::close(reader);
-  RunResult result = wait(report);
-  EXPECT_EQ(0, result.exitCode) << readFile(streams / "err");
-  EXPECT_GT(out.size(), 8192u) << "the report should have filled the pipe";
-  expectNothingLeft(bbs(), "the blocked report");
+// A run whose output waits on a reader that reads nothing (a pager left on
+// its first page) keeps no lock that locks a writer out: another process's
+// write that waits two seconds gets in while the run is blocked in the
+// middle of its walk, and the run then ends normally. A report holds its
+// read for at most a moment; a removal's changes since its last barrier
+// are made durable once it has waited a barrier interval.
+TEST_F(SharedUseTest, BlockedRunLetsAWriterIn) {
+  const struct {
+    const char* what;
+    std::vector<std::string> options;
+  } cases[] = {
+      {"the blocked report", {"-d", "-a", "-t", "-D", "32767", "-A", "0"}},
+      {"the blocked removal", {"-d", "-a", "-t", "-K", "-D", "32767", "-A", "0"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir streams;
+    const std::string pipe = streams / "out";
+    ASSERT_EQ(0, mkfifo(pipe.c_str(), 0600));
+    const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    fcntl(reader, F_SETPIPE_SZ, 4096);  // full after a few lines
+    RunOptions options;
+    options.dir = bbs();
+    options.env = {"DOS_DRIVE_C=" + bbs()};
+    std::vector<std::string> argv = {binPath("sh_sw")};
+    argv.insert(argv.end(), c.options.begin(), c.options.end());
+    const pid_t sweep = start(argv, options, pipe, streams / "err");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    for (const char* name : {"GALFILK.DAT", "GALFILF.DAT"}) {
+      RunResult write = run({"/usr/bin/sqlite3", "-cmd", ".timeout 2000", bbs() + "/" + name,
+                             "BEGIN EXCLUSIVE; UPDATE counts SET records=records; COMMIT;"},
+                            {});
+      EXPECT_EQ(0, write.exitCode) << name << ": " << write.err;
+    }
+    const int flags = fcntl(reader, F_GETFL);
+    fcntl(reader, F_SETFL, flags & ~O_NONBLOCK);
+    std::string out;
+    char chunk[4096];
+    for (ssize_t got; (got = ::read(reader, chunk, sizeof chunk)) > 0;) out.append(chunk, got);
+    ::close(reader);
+    RunResult result = wait(sweep);
+    EXPECT_EQ(0, result.exitCode) << readFile(streams / "err");
+    EXPECT_GT(out.size(), 8192u) << "the run should have filled the pipe";
+    expectNothingLeft(bbs(), c.what);
+  }
 }
 
 }  // namespace
