@@ -137,7 +137,9 @@ bench_removal() {
   : >"$work/each.times"
   for ((i = 0; i < n; ++i)); do
     fresh_copy "$dir" "$work/ours"
-    measure --dir "$work/ours" -- "$bin/sh_sw" -K "${remove_limits[@]}" >>"$work/ours.times"
+    # The BBS has no disk files: sh_sw names each one it cannot delete.
+    measure --dir "$work/ours" -- "$bin/sh_sw" -K "${remove_limits[@]}" >>"$work/ours.times" \
+      2>"$work/ours.err"
     fresh_copy "$dir" "$work/floor"
     measure --out "$work/floor.txt" -- "$bbin/floor_remove" "$work/floor" \
       "${remove_limits[1]}" "${remove_limits[3]}" >>"$work/floor.times"
@@ -261,7 +263,7 @@ targets() {
     END {
       print "| target | measured | |"
       print "|---|---|---|"
-      want["report"] = 1.5; want["removal"] = 3; want["load"] = 2
+      want["report"] = 1.5; want["removal"] = 1.5; want["load"] = 2
       n = split("report removal load", ops, " ")
       for (i = 1; i <= n; ++i) {
         op = ops[i]; if (!(op in big)) continue

@@ -126,7 +126,7 @@ void releaseAllReads() {
 // lock held elsewhere) is tried again an interval later, not at every request.
 void keepBarrierInterval() {
   if (barrierInterval.count() == 0) return;
-  const auto now = std::chrono::steady_clock::now();
+  const auto now = coarseNow();
   bool due = false;
   for (auto& [handle, file] : engine().files) {
     due = due || (file->groupOpen() && now - file->groupSince() >= barrierInterval);
@@ -154,7 +154,7 @@ void shareWithOtherHandles(Handle handle, const OpenFile& target) {
 OpenFile* find(Handle handle) {
   auto it = engine().files.find(handle);
   if (it == engine().files.end()) return nullptr;
-  if (OpenFile::readsHeld() > 0) releaseDueReads(Clock::now());
+  if (OpenFile::readsHeld() > 0) releaseDueReads(coarseNow());
   if (OpenFile::openGroups() > 0) {
     keepBarrierInterval();
     shareWithOtherHandles(handle, *it->second);

@@ -4,6 +4,7 @@
 #include "recman/idle_watch.h"
 
 #include <sqlite3.h>
+#include <time.h>
 
 #include <condition_variable>
 #include <system_error>
@@ -66,6 +67,15 @@ void run() {
 }  // namespace
 
 std::recursive_mutex& engineLock() { return watch().lock; }
+
+// steady_clock is CLOCK_MONOTONIC on Linux; its coarse form shares the time
+// line and is read without asking the hardware.
+Clock::time_point coarseNow() {
+  timespec ts{};
+  if (clock_gettime(CLOCK_MONOTONIC_COARSE, &ts) != 0) return Clock::now();
+  return Clock::time_point(std::chrono::duration_cast<Clock::duration>(
+      std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec)));
+}
 
 bool startIdleWatch(ReleaseDue release) {
   Watch& w = watch();

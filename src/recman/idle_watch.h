@@ -21,6 +21,12 @@ using ReleaseDue = Clock::time_point (*)(Clock::time_point now);
 
 std::recursive_mutex& engineLock();
 
+// Clock::now() to within a few milliseconds (the kernel's tick), for the
+// readings taken at every request: much cheaper than an exact one, and
+// exact enough for limits of tens of milliseconds. On the same time line
+// as Clock, never ahead of it.
+Clock::time_point coarseNow();
+
 // Starts the watch once, with the lock held; later calls only answer.
 // False when the watch cannot run (no thread, an SQLite built without
 // threads): then nothing may be held between requests.

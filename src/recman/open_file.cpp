@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "recman/file_def.h"
+#include "recman/idle_watch.h"
 #include "recman/key_order.h"
 #include "recman/sqlite_status.h"
 
@@ -510,7 +511,7 @@ void OpenFile::endRequest() {
   // Inside a transaction the file is held anyway: the walk's query may go on.
   // The idle watch reads the time of the last request of a snapshot or group.
   if (readOpen_ || groupOpen_) {
-    lastRequest_ = std::chrono::steady_clock::now();
+    lastRequest_ = coarseNow();
   } else if (!inTransaction_ && !groupOpen_) {
     stopCursor();
   }
