@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "common/copy_padded.h"
 #include "common/decimal_text.h"
@@ -78,6 +79,29 @@ const uint8_t* keywordKey(const char* libraryName, const char* diskName) {
   return reinterpret_cast<const uint8_t*>(key);
 }
 
+namespace {
+
+// Appends `value` as "%02d" writes it; the parts of a stored date lie
+// from -99 to 99. Every record's date is decoded, so this is done by hand.
+void appendTwoDigits(std::string* text, int value) {
+  if (value < -99 || value > 99) {
+    *text += std::to_string(value);
+    return;
+  }
+  if (value < 0) {
+    *text += '-';
+    value = -value;
+    if (value < 10) {
+      *text += static_cast<char>('0' + value);
+      return;
+    }
+  }
+  *text += static_cast<char>('0' + value / 10);
+  *text += static_cast<char>('0' + value % 10);
+}
+
+}  // namespace
+
 const char* decodeStoredDate(const char* storedDate) {
   static char slots[4][9];
   static int next = 0;
@@ -86,10 +110,15 @@ const char* decodeStoredDate(const char* storedDate) {
   std::memset(slot, 0, sizeof slots[0]);
   StoredDateParts parts;
   if (!splitStoredDate(storedDate, &parts)) return slot;
-  // Parts out of range make a longer text; it is cut to fit the slot.
-  char text[40];
-  std::snprintf(text, sizeof text, "%02d/%02d/%02d", parts.month, parts.day, parts.year);
-  return copyPadded(slot, text, sizeof slots[0]);
+  // "%02d/%02d/%02d"; parts out of range make a longer text, cut to fit
+  // the slot.
+  std::string text;
+  appendTwoDigits(&text, parts.month);
+  text += '/';
+  appendTwoDigits(&text, parts.day);
+  text += '/';
+  appendTwoDigits(&text, parts.year);
+  return copyPadded(slot, text.c_str(), sizeof slots[0]);
 }
 
 bool splitStoredDate(const char* storedDate, StoredDateParts* parts) {

@@ -1,6 +1,7 @@
 // Tests of the record readers, the keyword key and the stored-date decoding.
 #include "sweep/records.h"
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -61,6 +62,37 @@ TEST(DecodeStoredDateTest, Cases) {
   };
   for (const auto& c : cases) {
     EXPECT_STREQ(c.expected, decodeStoredDate(c.stored)) << c.stored;
+  }
+}
+
+// Every year, month and day part that seven digits can hold, and parts
+// with a minus sign, decode as printf's "%02d/%02d/%02d" of the parts does,
+// cut to the slot's eight characters.
+TEST(DecodeStoredDateTest, TextIsPrintfsForEveryPart) {
+  auto expected = [](const char* stored) {
+    StoredDateParts parts;
+    EXPECT_TRUE(splitStoredDate(stored, &parts));
+    char text[40];
+    std::snprintf(text, sizeof text, "%02d/%02d/%02d", parts.month, parts.day, parts.year);
+    return std::string(text).substr(0, 8);
+  };
+  std::vector<std::string> stored;
+  char digits[8];
+  for (int year = 0; year <= 999; ++year) {
+    std::snprintf(digits, sizeof digits, "%03d0916", year);
+    stored.push_back(digits);
+  }
+  for (int part = 0; part <= 99; ++part) {
+    std::snprintf(digits, sizeof digits, "105%02d16", part);
+    stored.push_back(digits);
+    std::snprintf(digits, sizeof digits, "10509%02d", part);
+    stored.push_back(digits);
+  }
+  for (const char* withSign : {"-99-9-9", "-1009-1", "1-91-99", "9-9-916"}) {
+    stored.push_back(withSign);
+  }
+  for (const std::string& s : stored) {
+    EXPECT_EQ(expected(s.c_str()), decodeStoredDate(s.c_str())) << s;
   }
 }
 
