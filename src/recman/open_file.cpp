@@ -231,16 +231,13 @@ Status OpenFile::open(const std::string& path, bool readOnly, int lockWaitMs,
   }
   sqlite3_extended_result_codes(file->db_, 1);
   sqlite3_busy_timeout(file->db_, lockWaitMs);
-  // cell_size_check guards against corrupt files; it checks each page as it
-  // is read, so the page cache is 4 MB (SQLite's default is 2 MB) to keep
-  // more of a large table's interior pages from being read again in a walk.
+  // The page cache is 4 MB (SQLite's default is 2 MB) to keep more of a
+  // large table's interior pages from being read again in a walk.
   // synchronous=EXTRA: a commit also syncs the directory after the journal
   // is deleted, so that a power loss cannot bring the journal back and
-  // undo the commit.
-  rc = sqlite3_exec(file->db_,
-                    "PRAGMA trusted_schema=OFF;PRAGMA cell_size_check=ON;"
-                    "PRAGMA synchronous=EXTRA;",
-                    nullptr, nullptr, nullptr);
+  // undo the commit. Cell checks begin with the first change (checkCells).
+  rc = sqlite3_exec(file->db_, "PRAGMA trusted_schema=OFF;PRAGMA synchronous=EXTRA;", nullptr,
+                    nullptr, nullptr);
   if (rc == SQLITE_OK) rc = sqlite3_exec(file->db_, kRequestCache, nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) return statusFromSqlite(rc);
   if (Status s = file->load(readOnly || !connection.writes, header.version); s != kOk) return s;
@@ -983,6 +980,7 @@ Status OpenFile::beginTransaction() {
   if (inTransaction_) return kInvalidOperation;
   endRead();
   stopCursor();
+  checkCells();
   if (Status s = runWrite(begin_); s != kOk) return s;
   inTransaction_ = true;
   setCache(kTransactionCache);
@@ -1059,6 +1057,7 @@ Status OpenFile::beginChange() {
   if (inTransaction_ || groupOpen_) return kOk;
   endRead();
   keepJournal();
+  checkCells();
   if (Status s = runWrite(begin_); s != kOk) return s;
   groupOpen_ = true;
   groupSince_ = std::chrono::steady_clock::now();
@@ -1075,6 +1074,20 @@ Status OpenFile::endChange(Status s, bool written) {
   const bool halfDone = written && s != kOk;
   if (groupOpen_ && (halfDone || sqlite3_get_autocommit(db_) != 0)) abandonGroup();
   return s;
+}
+
+// From the first change of the file on, SQLite checks the cells of every
+// page it reads (cell_size_check), so that a damaged page is found before
+// a change written into it spreads the damage; the pages read before are
+// dropped from the cache, to be read and checked again. Reads alone spread
+// nothing, and the check costs a walk of a large file a tenth of its time;
+// SQLite still finds a page that does not hold together without it.
+// Outside any transaction only.
+void OpenFile::checkCells() {
+  if (cellsChecked_) return;
+  cellsChecked_ =
+      sqlite3_exec(db_, "PRAGMA cell_size_check=ON", nullptr, nullptr, nullptr) == SQLITE_OK;
+  sqlite3_db_release_memory(db_);
 }
 
 // A run of groups keeps its journal file between barriers, its header

@@ -180,6 +180,7 @@ class OpenFile {
   Status eraseCounted();
   void setCache(const char* pragma);
   void keepJournal();
+  void checkCells();
   void dropJournal();
 
   sqlite3* db_ = nullptr;
@@ -195,6 +196,7 @@ class OpenFile {
   bool readOpen_ = false;  // a read snapshot: BEGIN, no change yet
   bool writeAheadLog_ = false;  // a file still in WAL mode
   bool journalKept_ = false;    // groups reuse one journal file until the close
+  bool cellsChecked_ = false;   // cell_size_check, from the first change on
   std::chrono::steady_clock::time_point readSince_{};
   std::chrono::steady_clock::time_point lastRequest_{};
   FileDef def_;
