@@ -509,7 +509,7 @@ void OpenFile::endRequest() {
   // The idle watch reads the time of the last request of a snapshot or group.
   if (readOpen_ || groupOpen_) {
     lastRequest_ = coarseNow();
-  } else if (!inTransaction_ && !groupOpen_) {
+  } else if (!inTransaction_) {
     stopCursor();
   }
 }
