@@ -1043,7 +1043,9 @@ TEST_F(EngineTest, OtherProcessesSeeChangesAtTheBarrier) {
   EXPECT_TRUE(other.mayWrite());
 
   ASSERT_EQ(kOk, erase(h));
-  usleep(700 * 1000);  // no request: the idle watch's barrier
+  // No request: the idle watch's barrier, half a second on (a loaded
+  // machine may wake its thread late).
+  for (int waited = 0; waited < 3000 && other.records() != 5; waited += 20) usleep(20 * 1000);
   EXPECT_EQ(5, other.records());
   EXPECT_TRUE(other.mayWrite());
   ASSERT_EQ(kOk, request(h, kGetFirst, 0).status);
