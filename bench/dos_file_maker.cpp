@@ -29,15 +29,15 @@ int main(int argc, char** argv) {
     std::fputs("usage: bench_dos_file [--pre6] N FILE\n", stderr);
     return 1;
   }
-  doswriter::Spec spec;
-  spec.v6 = !pre6;
-  spec.version = pre6 ? 5 : 0x0600;
-  spec.pageSize = 4096;
-  spec.recordLength = 1007;
-  spec.segments = {
+  doswriter::Blueprint blueprint;
+  blueprint.v6 = !pre6;
+  blueprint.version = pre6 ? 5 : 0x0600;
+  blueprint.pageSize = 4096;
+  blueprint.recordLength = 1007;
+  blueprint.segments = {
       {9, 13, 0x11, 0, 0}, {0, 9, 0x01, 0, 0}, {0, 9, 0x11, 0, 0}, {9, 13, 0x01, 0, 0}};
   const unsigned n = static_cast<unsigned>(std::strtoul(argv[argc - 2], nullptr, 10));
-  for (unsigned i = 1; i <= n; ++i) spec.records.push_back(fileRecord(i));
-  doswriter::writeFile(argv[argc - 1], doswriter::build(spec));
+  for (unsigned i = 1; i <= n; ++i) blueprint.records.push_back(fileRecord(i));
+  doswriter::writeFile(argv[argc - 1], doswriter::build(blueprint));
   return 0;
 }

@@ -10,9 +10,9 @@
 //   0x1A 4  WS32 record count   0x22 2  pre-6.x: 0xFFFF marks an unfinished update
 //   0x26 4  WS32 page count     0x38 1  0xFF variable length, 0xFD blank truncation
 //   0x4A 2  6.x version word    0x76 1  6.x: keys in the key table
-//   0x78 2  6.x: key table offset (one u16 per key: offset of its first spec)
-//   0x106 2 file flags          0x110  pre-6.x: the 30-byte key segment specs
-// A key segment spec: +0x08 flags, +0x14 offset (6.x: +2), +0x16 length,
+//   0x78 2  6.x: key table offset (one u16 per key: offset of its first segment entry)
+//   0x106 2 file flags          0x110  pre-6.x: the 30-byte key segment entries
+// A key segment entry: +0x08 flags, +0x14 offset (6.x: +2), +0x16 length,
 // +0x19 byte and +0x1A u16: page of its collating sequence, +0x1C type.
 //
 // Pre-6.x pages: bytes 0-3 WS32 own page number, bit 15 of u16@4 marks a data
@@ -41,8 +41,8 @@ namespace {
 
 constexpr size_t kMinPage = 512;
 constexpr size_t kMaxPage = 4096;
-constexpr size_t kSpecSize = 30;
-constexpr size_t kPre6Specs = 0x110;
+constexpr size_t kSegmentEntrySize = 30;
+constexpr size_t kPre6SegmentEntries = 0x110;
 constexpr uint32_t kNone32 = 0xFFFFFFFFu;
 constexpr size_t kMaxRecord = 65535;  // what the tools that take the records hold
 constexpr uint16_t kKnownFileFlags = 0x0001 | 0x0004 | 0x0040 | 0x0080;
@@ -124,7 +124,7 @@ struct Reader::State {
   bool pickV6Header(std::string* reason);
   bool checkHeader(std::string* reason);
   bool readKeys(std::string* reason);
-  bool readSpec(size_t at, int key, std::string* reason);
+  bool readSegmentEntries(size_t at, int key, std::string* reason);
   bool checkSlotLength(std::string* reason);
   bool loadPageTable(std::string* reason);
   bool loadPair(uint32_t pair, std::vector<uint8_t>* table, std::string* reason);
@@ -262,30 +262,30 @@ bool Reader::State::checkHeader(std::string* reason) {
   return true;
 }
 
-// One key's segments from the spec at `at` of the header page on.
-bool Reader::State::readSpec(size_t at, int key, std::string* reason) {
+// One key's segments from the segment entry at `at` of the header page on.
+bool Reader::State::readSegmentEntries(size_t at, int key, std::string* reason) {
   for (;;) {
-    if (at + kSpecSize > fcr.size()) return fail(reason, "key table outside the header");
-    const uint8_t* spec = fcr.data() + at;
+    if (at + kSegmentEntrySize > fcr.size()) return fail(reason, "key table outside the header");
+    const uint8_t* entry = fcr.data() + at;
     Segment seg;
-    seg.flags = u16(spec + 0x08);
-    const uint16_t stored = u16(spec + 0x14);
+    seg.flags = u16(entry + 0x08);
+    const uint16_t stored = u16(entry + 0x14);
     if (stored < prefix())
       return fail(reason, "key " + std::to_string(key) + " offset " + std::to_string(stored));
     seg.offset = static_cast<uint16_t>(stored - prefix());
-    seg.length = u16(spec + 0x16);
-    seg.extendedType = spec[0x1C];
+    seg.length = u16(entry + 0x16);
+    seg.extendedType = entry[0x1C];
     if (seg.length == 0 || seg.offset + seg.length > def.recordLength) {
       return fail(reason, "key " + std::to_string(key) + " outside the record");
     }
     // The page of the sequence, kept in the collation field until read.
     if (seg.flags & kKeyAlternate) {
       seg.collation =
-          static_cast<int>((static_cast<uint32_t>(spec[0x19]) << 16) | u16(spec + 0x1A));
+          static_cast<int>((static_cast<uint32_t>(entry[0x19]) << 16) | u16(entry + 0x1A));
     }
     def.segments.push_back(seg);
     if (def.segments.size() > 512) return fail(reason, "too many key segments");
-    at += kSpecSize;
+    at += kSegmentEntrySize;
     if ((seg.flags & kKeyMoreSegments) == 0) return true;
   }
 }
@@ -295,10 +295,10 @@ bool Reader::State::readKeys(std::string* reason) {
   def.keyCount = u16(h + 0x14);
   if (def.keyCount > 119) return fail(reason, std::to_string(def.keyCount) + " keys");
   if (!v6()) {
-    size_t at = kPre6Specs;
+    size_t at = kPre6SegmentEntries;
     for (int k = 0; k < def.keyCount; ++k) {
-      if (!readSpec(at, k, reason)) return false;
-      at = kPre6Specs + kSpecSize * def.segments.size();
+      if (!readSegmentEntries(at, k, reason)) return false;
+      at = kPre6SegmentEntries + kSegmentEntrySize * def.segments.size();
     }
     return true;
   }
@@ -310,7 +310,7 @@ bool Reader::State::readKeys(std::string* reason) {
   for (int k = 0; k < def.keyCount; ++k) {
     const size_t entry = table + 2 * static_cast<size_t>(k);
     if (entry + 2 > fcr.size()) return fail(reason, "key table outside the header");
-    if (!readSpec(u16(h + entry), k, reason)) return false;
+    if (!readSegmentEntries(u16(h + entry), k, reason)) return false;
   }
   return true;
 }

@@ -41,7 +41,7 @@ struct Fragment {
 };
 
 struct Layout {
-  const Spec& spec;
+  const Blueprint& blueprint;
   size_t prefix, physlen, slotsPerPage;
   std::vector<int> slots;  // record index, or -1 for a deleted slot
   std::vector<Fragment> fragments;
@@ -50,7 +50,7 @@ struct Layout {
   std::vector<size_t> nextOffset;
   size_t dataPages = 0;
 
-  explicit Layout(const Spec& s) : spec(s) {
+  explicit Layout(const Blueprint& s) : blueprint(s) {
     prefix = s.v6 ? 2 : 0;
     physlen = prefix + s.recordLength + (s.variable ? 4 : 0) + 8 * duplicateKeys();
     slotsPerPage = (s.pageSize - 6u) / physlen;
@@ -64,9 +64,9 @@ struct Layout {
 
   size_t duplicateKeys() const {
     size_t n = 0;
-    for (size_t i = 0; i < spec.segments.size(); ++i) {
-      const bool first = i == 0 || (spec.segments[i - 1].flags & 0x10) == 0;
-      if (first && (spec.segments[i].flags & 0x01)) ++n;
+    for (size_t i = 0; i < blueprint.segments.size(); ++i) {
+      const bool first = i == 0 || (blueprint.segments[i - 1].flags & 0x10) == 0;
+      if (first && (blueprint.segments[i].flags & 0x01)) ++n;
     }
     return n;
   }
@@ -79,15 +79,15 @@ struct Layout {
   // Splits the record's tail into fragments on the variable pages.
   void placeTail(const std::vector<uint8_t>& record) {
     firstFragment.push_back(-1);
-    if (record.size() <= spec.recordLength) return;
-    const size_t most = spec.fragmentBytes == 0 ? SIZE_MAX : spec.fragmentBytes;
-    size_t at = spec.recordLength;
+    if (record.size() <= blueprint.recordLength) return;
+    const size_t most = blueprint.fragmentBytes == 0 ? SIZE_MAX : blueprint.fragmentBytes;
+    size_t at = blueprint.recordLength;
     int previous = -1;
     if (fragmentsOnPage.empty()) newVarPage();
     while (at < record.size()) {
       const size_t page = fragmentsOnPage.size() - 1;
       const size_t count = fragmentsOnPage[page];
-      const long room = static_cast<long>(spec.pageSize) - 2 * static_cast<long>(count + 2) -
+      const long room = static_cast<long>(blueprint.pageSize) - 2 * static_cast<long>(count + 2) -
                         static_cast<long>(nextOffset[page]);
       if (room < 5 || count >= 250) {
         newVarPage();
@@ -99,7 +99,7 @@ struct Layout {
       f.index = count;
       f.offset = nextOffset[page];
       const size_t space = static_cast<size_t>(room);
-      f.chained = spec.v6 || remaining > std::min(most, space);
+      f.chained = blueprint.v6 || remaining > std::min(most, space);
       const size_t chunk = std::min({remaining, most, space - (f.chained ? 4 : 0)});
       f.data.assign(record.begin() + static_cast<long>(at),
                     record.begin() + static_cast<long>(at + chunk));
@@ -121,7 +121,7 @@ struct Layout {
 // pair sits at 2 + k * (page size / 4) and the page after it.
 class Physical {
  public:
-  explicit Physical(const Spec& s) : group_(s.pageSize / 4u) {}
+  explicit Physical(const Blueprint& s) : group_(s.pageSize / 4u) {}
   uint32_t next() {
     while (isTable(next_)) ++next_;
     return next_++;
@@ -136,7 +136,7 @@ class Physical {
 
 class Builder {
  public:
-  explicit Builder(const Spec& s) : s_(s), l_(s) {}
+  explicit Builder(const Blueprint& s) : s_(s), l_(s) {}
 
   std::vector<uint8_t> run() {
     if (s_.v6) {
@@ -360,7 +360,7 @@ class Builder {
     }
   }
 
-  void writeKeySpec(size_t at, const Segment& seg, size_t dupOffset) {
+  void writeSegmentEntry(size_t at, const Segment& seg, size_t dupOffset) {
     std::memset(&file_[at], 0, 30);
     std::memcpy(&file_[at], "\x00\x81\x05\x00", 4);  // root page: not read
     put16(file_, at + 0x08, seg.flags);
@@ -375,11 +375,11 @@ class Builder {
     put8(file_, at + 0x1C, seg.type);
   }
 
-  // The key specs: pre-6.x one after the other at 0x110; 6.x through the
-  // key table, each key's specs after it.
+  // The key blueprints: pre-6.x one after the other at 0x110; 6.x through the
+  // key table, each key's blueprints after it.
   void writeKeys(size_t base, int keys) {
     const size_t table = s_.pageSize >= 4096 ? 0x0F10 : 0x110;
-    size_t spec = s_.v6 ? table + 2 * static_cast<size_t>(keys) + 2 : 0x110;
+    size_t entry = s_.v6 ? table + 2 * static_cast<size_t>(keys) + 2 : 0x110;
     if (s_.v6) {
       put16(file_, base + 0x78, static_cast<uint16_t>(table));
       put8(file_, base + 0x76, static_cast<uint8_t>(keys));
@@ -389,10 +389,10 @@ class Builder {
     for (size_t i = 0; i < s_.segments.size(); ++i) {
       const bool first = i == 0 || (s_.segments[i - 1].flags & 0x10) == 0;
       if (first && s_.v6)
-        put16(file_, base + table + 2 * static_cast<size_t>(key), static_cast<uint16_t>(spec));
+        put16(file_, base + table + 2 * static_cast<size_t>(key), static_cast<uint16_t>(entry));
       const bool dups = (s_.segments[i].flags & 0x01) != 0;
-      writeKeySpec(base + spec, s_.segments[i], dups ? dup : 0);
-      spec += 30;
+      writeSegmentEntry(base + entry, s_.segments[i], dups ? dup : 0);
+      entry += 30;
       if ((s_.segments[i].flags & 0x10) == 0) {
         if (dups) dup += 8;
         ++key;
@@ -433,7 +433,7 @@ class Builder {
     writeKeys(at, keys);
   }
 
-  const Spec& s_;
+  const Blueprint& s_;
   Layout l_;
   std::vector<uint8_t> file_;
   uint32_t pages_ = 0, pageCount_ = 0, pairs_ = 0, indexPage_ = 0;
@@ -455,9 +455,11 @@ void putWs32(std::vector<uint8_t>& f, size_t at, uint32_t v) {
   put16(f, at + 2, static_cast<uint16_t>(v & 0xFFFF));
 }
 
-size_t currentHeaderPage(const Spec& spec) { return spec.v6 && spec.currentHeaderOnPage1 ? 1 : 0; }
+size_t currentHeaderPage(const Blueprint& blueprint) {
+  return blueprint.v6 && blueprint.currentHeaderOnPage1 ? 1 : 0;
+}
 
-std::vector<uint8_t> build(const Spec& spec) { return Builder(spec).run(); }
+std::vector<uint8_t> build(const Blueprint& blueprint) { return Builder(blueprint).run(); }
 
 void writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary);

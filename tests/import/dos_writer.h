@@ -19,7 +19,7 @@ struct Segment {
   uint16_t length = 1;
   uint16_t flags = 0;     // the file's key flags
   uint8_t type = 0;       // extended type (with flag 0x100)
-  uint8_t collation = 0;  // 6.x numbered sequences: index into Spec::collations
+  uint8_t collation = 0;  // 6.x numbered sequences: index into Blueprint::collations
 };
 
 struct Collation {
@@ -27,7 +27,7 @@ struct Collation {
   std::array<uint8_t, 256> table{};
 };
 
-struct Spec {
+struct Blueprint {
   bool v6 = false;
   uint16_t version = 3;  // pre-6.x: the version byte; 6.x: the version word
   uint16_t pageSize = 1024;
@@ -43,7 +43,7 @@ struct Spec {
 };
 
 // The file's bytes.
-std::vector<uint8_t> build(const Spec& spec);
+std::vector<uint8_t> build(const Blueprint& blueprint);
 
 // Writes `bytes` to `path`.
 void writeFile(const std::string& path, const std::vector<uint8_t>& bytes);
@@ -53,6 +53,6 @@ void put16(std::vector<uint8_t>& file, size_t at, uint16_t value);
 void putWs32(std::vector<uint8_t>& file, size_t at, uint32_t value);
 
 // The physical page of the current header copy (0 or 1; always 0 before 6.x).
-size_t currentHeaderPage(const Spec& spec);
+size_t currentHeaderPage(const Blueprint& blueprint);
 
 }  // namespace doswriter

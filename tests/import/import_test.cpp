@@ -123,8 +123,8 @@ class ImportTest : public testing::Test {
             slurp(dir_ / "err.txt")};
   }
   std::string path(const std::string& name) const { return (dir_ / name).string(); }
-  std::string write(const doswriter::Spec& spec, const std::string& name = "SRC.DAT") {
-    doswriter::writeFile(path(name), doswriter::build(spec));
+  std::string write(const doswriter::Blueprint& blueprint, const std::string& name = "SRC.DAT") {
+    doswriter::writeFile(path(name), doswriter::build(blueprint));
     return path(name);
   }
   // Imports SRC.DAT and returns DEST's records in insertion order.
@@ -150,11 +150,11 @@ class ImportTest : public testing::Test {
 
 struct FormatCase {
   const char* name;
-  std::function<doswriter::Spec()> spec;
+  std::function<doswriter::Blueprint()> blueprint;
 };
 
-doswriter::Spec pre6Fixed() {
-  doswriter::Spec s;
+doswriter::Blueprint pre6Fixed() {
+  doswriter::Blueprint s;
   s.version = 3;
   s.recordLength = 40;
   s.segments = {segment(0, 4)};
@@ -163,8 +163,8 @@ doswriter::Spec pre6Fixed() {
   return s;
 }
 
-doswriter::Spec pre6Variable() {
-  doswriter::Spec s;
+doswriter::Blueprint pre6Variable() {
+  doswriter::Blueprint s;
   s.version = 4;
   s.recordLength = 20;
   s.variable = true;
@@ -175,8 +175,8 @@ doswriter::Spec pre6Variable() {
   return s;
 }
 
-doswriter::Spec pre6Collation() {
-  doswriter::Spec s;
+doswriter::Blueprint pre6Collation() {
+  doswriter::Blueprint s;
   s.version = 5;
   s.pageSize = 512;
   s.recordLength = 12;
@@ -186,8 +186,8 @@ doswriter::Spec pre6Collation() {
   return s;
 }
 
-doswriter::Spec v6(bool page1) {
-  doswriter::Spec s;
+doswriter::Blueprint v6(bool page1) {
+  doswriter::Blueprint s;
   s.v6 = true;
   s.version = 0x0600;
   s.pageSize = 1024;
@@ -199,8 +199,8 @@ doswriter::Spec v6(bool page1) {
   return s;
 }
 
-doswriter::Spec v6Variable() {
-  doswriter::Spec s = v6(true);
+doswriter::Blueprint v6Variable() {
+  doswriter::Blueprint s = v6(true);
   s.variable = true;
   s.recordLength = 16;
   s.records = records(250, 16, 3000);
@@ -209,8 +209,8 @@ doswriter::Spec v6Variable() {
   return s;
 }
 
-doswriter::Spec v61Collations() {
-  doswriter::Spec s = v6(false);
+doswriter::Blueprint v61Collations() {
+  doswriter::Blueprint s = v6(false);
   s.version = 0x0610;
   s.pageSize = 4096;
   s.segments = {segment(0, 4, 0x0100, 14), segment(4, 6, 0x0421), segment(10, 6, 0x0423)};
@@ -231,10 +231,10 @@ const FormatCase kFormats[] = {
 };
 
 // What stat of the imported file says of a segment of the DOS file.
-std::string segmentWords(const doswriter::Spec& spec, const doswriter::Segment& g) {
+std::string segmentWords(const doswriter::Blueprint& blueprint, const doswriter::Segment& g) {
   const bool alternate = (g.flags & 0x20) != 0;
   std::string acs;
-  if (alternate) acs = " acs=" + spec.collations[spec.v6 ? g.collation : 0].name;
+  if (alternate) acs = " acs=" + blueprint.collations[blueprint.v6 ? g.collation : 0].name;
   return "position=" + std::to_string(g.offset + 1) + " length=" + std::to_string(g.length) +
          " duplicates=" + ((g.flags & 1) ? "y" : "n") +
          " modifiable=" + ((g.flags & 2) ? "y" : "n") +
@@ -245,32 +245,32 @@ std::string segmentWords(const doswriter::Spec& spec, const doswriter::Segment& 
 
 TEST_F(ImportTest, ReaderFindsEveryLiveRecordOfBothFormats) {
   for (const FormatCase& c : kFormats) {
-    const doswriter::Spec spec = c.spec();
+    const doswriter::Blueprint blueprint = c.blueprint();
     Records got;
     std::string reason;
-    ASSERT_TRUE(readAll(write(spec), &got, &reason)) << c.name << ": " << reason;
-    EXPECT_EQ(spec.records, got) << c.name;
+    ASSERT_TRUE(readAll(write(blueprint), &got, &reason)) << c.name << ": " << reason;
+    EXPECT_EQ(blueprint.records, got) << c.name;
   }
 }
 
 TEST_F(ImportTest, ImportKeepsEveryRecordAndTheDefinition) {
   for (const FormatCase& c : kFormats) {
-    const doswriter::Spec spec = c.spec();
+    const doswriter::Blueprint blueprint = c.blueprint();
     fs::remove(path("DEST.DAT"));
-    write(spec);
-    EXPECT_EQ(spec.records, imported()) << c.name;
+    write(blueprint);
+    EXPECT_EQ(blueprint.records, imported()) << c.name;
     Result stat = run("stat DEST.DAT");
     EXPECT_NE(std::string::npos,
-              stat.out.find("record length: " + std::to_string(spec.recordLength) + "\n"))
+              stat.out.find("record length: " + std::to_string(blueprint.recordLength) + "\n"))
         << c.name;
     EXPECT_NE(std::string::npos,
-              stat.out.find("page size: " + std::to_string(spec.pageSize) + "\n"))
+              stat.out.find("page size: " + std::to_string(blueprint.pageSize) + "\n"))
         << c.name;
     EXPECT_NE(std::string::npos,
-              stat.out.find(std::string("variable length: ") + (spec.variable ? "yes" : "no")))
+              stat.out.find(std::string("variable length: ") + (blueprint.variable ? "yes" : "no")))
         << c.name;
-    for (const doswriter::Segment& g : spec.segments) {
-      EXPECT_NE(std::string::npos, stat.out.find(segmentWords(spec, g))) << c.name << "\n"
+    for (const doswriter::Segment& g : blueprint.segments) {
+      EXPECT_NE(std::string::npos, stat.out.find(segmentWords(blueprint, g))) << c.name << "\n"
                                                                          << stat.out;
     }
     EXPECT_EQ(0, run("check DEST.DAT").code) << c.name;
@@ -278,7 +278,7 @@ TEST_F(ImportTest, ImportKeepsEveryRecordAndTheDefinition) {
 }
 
 TEST_F(ImportTest, ManyRecordsOverSeveralPageTablePairs) {
-  doswriter::Spec s;
+  doswriter::Blueprint s;
   s.v6 = true;
   s.version = 0x0600;
   s.pageSize = 512;
@@ -293,7 +293,7 @@ TEST_F(ImportTest, ManyRecordsOverSeveralPageTablePairs) {
 }
 
 TEST_F(ImportTest, Pre6CountsAbove65535) {
-  doswriter::Spec s;
+  doswriter::Blueprint s;
   s.version = 4;
   s.pageSize = 4096;
   s.recordLength = 4;
@@ -352,11 +352,13 @@ TEST_F(ImportTest, RealPre6SampleImportsItsLiveRecords) {
 // names SRC and the reason, exit 2, and leaves no DEST.
 struct Refusal {
   const char* reason;
-  std::function<doswriter::Spec()> spec;
-  std::function<void(std::vector<uint8_t>&, const doswriter::Spec&)> damage;
+  std::function<doswriter::Blueprint()> blueprint;
+  std::function<void(std::vector<uint8_t>&, const doswriter::Blueprint&)> damage;
 };
 
-size_t header(const doswriter::Spec& s) { return doswriter::currentHeaderPage(s) * s.pageSize; }
+size_t header(const doswriter::Blueprint& s) {
+  return doswriter::currentHeaderPage(s) * s.pageSize;
+}
 
 const Refusal kRefusals[] = {
     {"unknown header", pre6Fixed, [](auto& f, auto&) { f[1] = 'X'; }},
@@ -410,7 +412,7 @@ const Refusal kRefusals[] = {
      }},
     {"key 1: null key",
      [] {
-       doswriter::Spec s = pre6Fixed();
+       doswriter::Blueprint s = pre6Fixed();
        s.segments.push_back(segment(8, 2, 0x08));
        s.records = records(400, 40);
        return s;
@@ -420,9 +422,9 @@ const Refusal kRefusals[] = {
 
 TEST_F(ImportTest, RefusesWhatItCannotReadForCertain) {
   for (const Refusal& c : kRefusals) {
-    const doswriter::Spec spec = c.spec();
-    std::vector<uint8_t> bytes = doswriter::build(spec);
-    c.damage(bytes, spec);
+    const doswriter::Blueprint blueprint = c.blueprint();
+    std::vector<uint8_t> bytes = doswriter::build(blueprint);
+    c.damage(bytes, blueprint);
     doswriter::writeFile(path("SRC.DAT"), bytes);
     Result r = run("import SRC.DAT DEST.DAT");
     EXPECT_EQ(2, r.code) << c.reason;
@@ -446,7 +448,7 @@ TEST_F(ImportTest, NeverOverwritesDest) {
 TEST_F(ImportTest, KeysOrderedAsTheRecordManagerOrdersThem) {
   // Key 0 signed integer (4 bytes), key 1 unsigned binary (2), key 2
   // descending string, key 3 the backward collating sequence.
-  doswriter::Spec s;
+  doswriter::Blueprint s;
   s.version = 4;
   s.recordLength = 16;
   s.segments = {segment(0, 4, 0x0101, 1), segment(4, 2, 0x0101, 14), segment(6, 4, 0x41),
@@ -482,7 +484,7 @@ TEST_F(ImportTest, KeysOrderedAsTheRecordManagerOrdersThem) {
 }
 
 TEST_F(ImportTest, DataOnlyTakesAnyKeysAndDescribeNamesThem) {
-  doswriter::Spec s = v6(false);
+  doswriter::Blueprint s = v6(false);
   s.segments.push_back(segment(8, 4, 0x0100, 2));  // a float key
   write(s);
   Result refused = run("import SRC.DAT DEST.DAT");
@@ -514,7 +516,7 @@ TEST_F(ImportTest, StatAndCheckSayWhatADosFileIs) {
         r.err)
         << command;
   }
-  doswriter::Spec future = v6(true);
+  doswriter::Blueprint future = v6(true);
   std::vector<uint8_t> bytes = doswriter::build(future);
   doswriter::put16(bytes, header(future) + 0x4A, 0x0900);
   doswriter::writeFile(path("SRC.DAT"), bytes);
@@ -526,8 +528,8 @@ TEST_F(ImportTest, StatAndCheckSayWhatADosFileIs) {
 
 // The DOS file of one of the BBS databases: the layout mkbbs makes, with
 // the records `recutil save` gives.
-doswriter::Spec bbsSpec(const recman::FileDef& def, const Records& rows) {
-  doswriter::Spec s;
+doswriter::Blueprint bbsBlueprint(const recman::FileDef& def, const Records& rows) {
+  doswriter::Blueprint s;
   s.recordLength = def.recordLength;
   s.pageSize = def.pageSize;
   for (const recman::SegmentDef& g : def.segments) {
@@ -559,11 +561,11 @@ TEST_F(ImportTest, SysopConvertsTheThreeFilesAndRunsTheSweep) {
     fs::remove(path(std::string("B/") + f.name));
     Result saved = run(std::string("save A/") + f.name + " -");
     ASSERT_EQ(0, saved.code) << saved.err;
-    doswriter::Spec spec = bbsSpec(f.def, parseSequential(saved.out));
-    spec.v6 = f.v6;
-    spec.version = f.v6 ? 0x0600 : 4;
-    spec.currentHeaderOnPage1 = f.page1;
-    write(spec, std::string("B/dos/") + f.name);
+    doswriter::Blueprint blueprint = bbsBlueprint(f.def, parseSequential(saved.out));
+    blueprint.v6 = f.v6;
+    blueprint.version = f.v6 ? 0x0600 : 4;
+    blueprint.currentHeaderOnPage1 = f.page1;
+    write(blueprint, std::string("B/dos/") + f.name);
     Result r = run(std::string("import B/dos/") + f.name + " B/" + f.name);
     ASSERT_EQ(0, r.code) << f.name << ": " << r.err;
   }

@@ -10,18 +10,18 @@ std::string Arguments::value(const std::string& name, const std::string& fallbac
 
 namespace {
 
-const OptionSpec* findSpec(const std::vector<OptionSpec>& specs, const std::string& name) {
-  for (const OptionSpec& spec : specs) {
-    if (name == spec.name) return &spec;
+const OptionRule* findRule(const std::vector<OptionRule>& rules, const std::string& name) {
+  for (const OptionRule& rule : rules) {
+    if (name == rule.name) return &rule;
   }
   return nullptr;
 }
 
 }  // namespace
 
-bool parseArguments(const std::vector<std::string>& args, const std::vector<OptionSpec>& specs,
+bool parseArguments(const std::vector<std::string>& args, const std::vector<OptionRule>& rules,
                     Arguments* parsed, std::string* error) {
-  std::vector<OptionSpec> known = specs;
+  std::vector<OptionRule> known = rules;
   known.push_back({"--help", false});
   known.push_back({"-h", false});
   bool optionsEnded = false;
@@ -42,18 +42,18 @@ bool parseArguments(const std::vector<std::string>& args, const std::vector<Opti
       value = arg.substr(equals + 1);
       arg.resize(equals);
     }
-    const OptionSpec* spec = findSpec(known, arg);
-    if (spec == nullptr) {
+    const OptionRule* rule = findRule(known, arg);
+    if (rule == nullptr) {
       *error = "unknown option " + arg;
       return false;
     }
-    if (spec->takesValue && !valueGiven) {
+    if (rule->takesValue && !valueGiven) {
       if (i + 1 >= args.size()) {
         *error = arg + " needs a value";
         return false;
       }
       value = args[++i];
-    } else if (!spec->takesValue && valueGiven) {
+    } else if (!rule->takesValue && valueGiven) {
       *error = arg + " takes no value";
       return false;
     }

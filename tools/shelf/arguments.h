@@ -9,7 +9,7 @@
 
 namespace shelf {
 
-struct OptionSpec {
+struct OptionRule {
   const char* name;  // "--format", "-D"
   bool takesValue;
 };
@@ -22,9 +22,9 @@ struct Arguments {
   std::string value(const std::string& name, const std::string& fallback = "") const;
 };
 
-// Reads `args` against `specs`; --help and -h are always known. False with
+// Reads `args` against `rules`; --help and -h are always known. False with
 // `error` for an unknown option or a missing value.
-bool parseArguments(const std::vector<std::string>& args, const std::vector<OptionSpec>& specs,
+bool parseArguments(const std::vector<std::string>& args, const std::vector<OptionRule>& rules,
                     Arguments* parsed, std::string* error);
 
 // A whole number from 0 to `most`: leading blanks, an optional '+', digits
