@@ -73,6 +73,11 @@ Clock::time_point releaseDueReads(Clock::time_point now) {
   return next;
 }
 
+// A group that has been open a barrier interval is due for its barrier.
+bool groupIsDue(const OpenFile& f, Clock::time_point now) {
+  return now - f.groupSince() >= barrierInterval;
+}
+
 // The barrier of the idle watch, which must not wait for a lock while it
 // holds the engine's: each changed file's lock wait is zero for its length.
 Status barrierWithoutWaiting() {
@@ -98,7 +103,7 @@ Clock::time_point commitIdleGroups(Clock::time_point now) {
   bool due = false, idle = true;
   for (auto& [handle, file] : engine().files) {
     if (!file->groupOpen()) continue;
-    due = due || now - file->groupSince() >= barrierInterval;
+    due = due || groupIsDue(*file, now);
     idle = idle && now - file->lastRequest() >= readIdleLimit;
     next = std::min(next, std::max(file->groupSince() + barrierInterval,
                                    file->lastRequest() + readIdleLimit));
@@ -129,7 +134,7 @@ void keepBarrierInterval() {
   const auto now = coarseNow();
   bool due = false;
   for (auto& [handle, file] : engine().files) {
-    due = due || (file->groupOpen() && now - file->groupSince() >= barrierInterval);
+    due = due || (file->groupOpen() && groupIsDue(*file, now));
   }
   if (!due) return;
   pc::carryOutRemovals();
@@ -186,16 +191,21 @@ Status putInPlace(const std::string& temporary, const std::string& path, Status 
   return s;
 }
 
+// Opens a new, empty database under `temporary`, a name beside the file it
+// is to become, after removing what an earlier try that died left there.
+int openTemporaryDatabase(const std::string& temporary, sqlite3** db) {
+  ::unlink(temporary.c_str());
+  return sqlite3_open_v2(temporary.c_str(), db,
+                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+}
+
 // Builds the new database under a temporary name beside `path`, then puts
 // it in place, so that a failure part way leaves nothing under the final
 // name.
 Status buildNewFile(const std::string& path, const FileDef& def) {
   const std::string temporary = temporaryBeside(path, "creating");
-  ::unlink(temporary.c_str());
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(temporary.c_str(), &db,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                           nullptr);
+  int rc = openTemporaryDatabase(temporary, &db);
   if (rc == SQLITE_OK) rc = sqlite3_exec(db, "PRAGMA page_size=4096;", nullptr, nullptr, nullptr);
   if (rc == SQLITE_OK) rc = sqlite3_exec(db, schemaSql(def).c_str(), nullptr, nullptr, nullptr);
   sqlite3_close_v2(db);
@@ -347,11 +357,8 @@ Status backup(const std::string& path, const std::string& copyPath) {
   struct stat info{};
   if (::lstat(copyPath.c_str(), &info) == 0 || errno != ENOENT) return kCreateError;
   const std::string temporary = temporaryBeside(copyPath, "copying");
-  ::unlink(temporary.c_str());
   sqlite3* copy = nullptr;
-  int rc = sqlite3_open_v2(temporary.c_str(), &copy,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                           nullptr);
+  int rc = openTemporaryDatabase(temporary, &copy);
   Status s = rc == SQLITE_OK ? copyPages(source->db(), copy, engine().lockWaitMs) : kCreateError;
   // A copy of a file in WAL mode, made by an earlier version, is turned to a
   // rollback journal as the engine makes files now.
