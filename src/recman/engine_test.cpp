@@ -798,11 +798,8 @@ TEST_F(EngineTest, FilesMadeInWalMode) {
 // The first bytes of `path` are zero: a journal whose header is cleared,
 // which no open rolls back.
 bool headerCleared(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  char header[28] = {};
-  in.read(header, sizeof header);
-  return in.gcount() == sizeof header &&
-         std::all_of(std::begin(header), std::end(header), [](char c) { return c == 0; });
+  const std::string header = readAll(path).substr(0, 28);
+  return header.size() == 28 && header.find_first_not_of('\0') == std::string::npos;
 }
 
 // Reads of a file leave nothing beside it once they answered. Writes keep
