@@ -173,6 +173,12 @@ int readCommandLine(int argc, const char* const* argv, SweepOptions* options) {
         return 3;
     }
   }
+  // A removal must not run on a guess: a word after the end of the options
+  // (--age 365, a stray word before -A) would silently drop a limit.
+  if (options->killFiles && optionIndex < argc) {
+    return usageFault(("ERROR:  -K needs every option to be read; it stopped at '" +
+                       std::string(argv[optionIndex]) + "'!\n").c_str());
+  }
   if (argc == 1 || !seen.work) return fullHelp();
   options->reportStream = stdout;
   if (seen.outputName != nullptr) {

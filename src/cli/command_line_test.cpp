@@ -148,6 +148,41 @@ TEST_F(CommandLineTest, LimitThatIsNotANumberFrom0To32767IsAUsageFault) {
   EXPECT_FALSE(fs::exists("rep.txt"));
 }
 
+TEST_F(CommandLineTest, RemovalWithWordsThatWereNotReadIsAUsageFault) {
+  // The options end at the first word that is not an option; a report may
+  // ignore the rest, a removal must not (the age limit would be dropped).
+  static const struct {
+    std::vector<const char*> args;
+    const char* word;
+  } cases[] = {
+      {{"-K", "-d", "-D", "5", "--age", "365"}, "--age"},
+      {{"-K", "-D", "5", "x", "-A", "365"}, "x"},
+      {{"-K", "-D", "5", "-", "A", "365"}, "-"},
+      {{"-K", "-D", "5", "--", "-A", "365"}, "--"},
+      {{"-K", "-A", "365", "-D", "5", "report.txt"}, "report.txt"},
+      {{"-dK", "-A", "365", "/", "-D", "5"}, "/"},
+      {{"-K", "-A", "365", "-o", "rep.txt", "junk"}, "junk"},
+  };
+  for (const auto& c : cases) {
+    SweepOptions options;
+    std::string label;
+    for (const char* a : c.args) label += std::string(a) + " ";
+    EXPECT_EQ(3, read(c.args, &options)) << label;
+    EXPECT_EQ(std::string("ERROR:  -K needs every option to be read; it stopped at '") + c.word +
+                  "'!\n",
+              out_)
+        << label;
+    EXPECT_EQ(" >>> For HELP enter command by itself or use '-?' option.\n\n", err_) << label;
+  }
+  EXPECT_FALSE(fs::exists("rep.txt"));
+  // Without -K the rule of the options stands; with every word read, -K runs.
+  SweepOptions options;
+  EXPECT_EQ(kRunSweep, read({"-d", "-D", "5", "--age", "365"}, &options));
+  EXPECT_EQ("10000 A=0 D=5", describe(options));
+  EXPECT_EQ(kRunSweep, read({"-K", "-D", "5", "-A", "365", ""}, &options));
+  EXPECT_EQ("00001 A=365 D=5", describe(options));
+}
+
 TEST_F(CommandLineTest, NoWorkShowsTheFullHelp) {
   static const std::vector<const char*> cases[] = {
       {}, {"-A", "30"}, {"-o", "rep.txt"}, {"-i", "x"}, {"foo", "-d"}, {"-?"}, {"-d", "-?"},

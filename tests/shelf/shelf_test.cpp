@@ -328,6 +328,59 @@ TEST(ShelfSweep, NamesThatAreNotPlainStayInside) {
   EXPECT_EQ(0u, databases(temp / "bbs").at("GALFILF.DAT").size());
 }
 
+// Gives the tree at `root` to user and group `id`.
+void giveTree(const std::string& root, uid_t id) {
+  ASSERT_EQ(0, ::lchown(root.c_str(), id, id));
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    ASSERT_EQ(0, ::lchown(entry.path().c_str(), id, id)) << entry.path();
+  }
+}
+
+// A sweep that could not carry out its run refuses before it makes one: on
+// a BBS whose files cannot be changed, and when the library directories of
+// the candidates cannot (the sweep would otherwise remove the records and
+// leave the files behind). Root ignores permission bits, so root runs shelf
+// as nobody, on a BBS that nobody owns.
+TEST(ShelfSweep, RefusesWhatItCannotChange) {
+  const bool asNobody = geteuid() == 0;
+  if (asNobody && !reliability::canRunAsNobody()) GTEST_SKIP() << "cannot run shelf as nobody";
+  const struct {
+    const char* what;
+    const char* refusal;
+  } cases[] = {
+      {"database", "shelf: sweep refused: cannot change GALFILF.DAT: Permission denied; "
+                   "nothing removed\n"},
+      {"library", "shelf: sweep refused: cannot change the directory of library "},
+  };
+  for (const auto& c : cases) {
+    TempDir temp;
+    ::chmod(temp.path().c_str(), 0755);
+    reliability::makeBbs(temp / "bbs", 300, 4, 3);
+    std::filesystem::create_directory(temp / "q");
+    ::chmod((temp / "q").c_str(), 0777);
+    if (asNobody) giveTree(temp / "bbs", 65534);
+    for (const auto& entry : std::filesystem::directory_iterator(temp / "bbs")) {
+      const bool database = entry.path().extension() == ".DAT";
+      if (c.what == std::string("database") && database) {
+        ::chmod(entry.path().c_str(), 0444);
+      } else if (c.what == std::string("library") && entry.is_directory()) {
+        ::chmod(entry.path().c_str(), 0555);
+      }
+    }
+    const auto before = filesAndRecords(temp.path());
+    reliability::RunOptions options;
+    options.dir = temp / "bbs";
+    options.asNobody = asNobody;
+    RunResult r = reliability::run({reliability::binPath("shelf"), "sweep", "-D", "5", "-A",
+                                    "730", "--quarantine", temp / "q"},
+                                   options);
+    EXPECT_EQ(2, r.exitCode) << c.what << r.err;
+    EXPECT_EQ(0, r.err.rfind(c.refusal, 0)) << c.what << r.err;
+    EXPECT_EQ(1, std::count(r.err.begin(), r.err.end(), '\n')) << r.err;
+    EXPECT_EQ(before, filesAndRecords(temp.path())) << c.what << ": no run, nothing changed";
+  }
+}
+
 TEST(ShelfOrphans, FindsPlantedOrphansAndMissingFiles) {
   TempDir temp;
   ASSERT_EQ(0, reliability::run({reliability::binPath("mkbbs"), temp / "bbs", "--files", "400",

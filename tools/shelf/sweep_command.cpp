@@ -4,8 +4,10 @@
 // BBS in the quarantine are finished first.
 #include <unistd.h>
 
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <map>
 #include <set>
@@ -141,6 +143,42 @@ void sayOutcome(const std::string& run, const RunOutcome& o) {
   std::printf("\n");
 }
 
+// Why the sweep could not change `path` (a database file, the BBS directory
+// that takes their journals, a library directory), or empty when it can.
+std::string cannotChange(const std::string& path, const std::string& what) {
+  if (::access(path.c_str(), W_OK) == 0) return "";
+  return "cannot change " + what + ": " + std::strerror(errno);
+}
+
+// The first of the three files, or the BBS directory, that this user may
+// not change; empty when every one can be changed.
+std::string unchangeableDatabase() {
+  for (const char* name : {"GALFILF.DAT", "GALFILL.DAT", "GALFILK.DAT"}) {
+    if (std::string why = cannotChange(name, name); !why.empty()) return why;
+  }
+  return cannotChange(".", "the BBS directory " + currentDirectory());
+}
+
+// The first library directory that holds a candidate's disk file and that
+// this user may not change; empty when the sweep can move every file.
+std::string unchangeableLibrary(const Survey& survey) {
+  std::set<std::string> looked;
+  for (const Candidate& c : survey.candidates) {
+    if (c.state != DiskState::kPresent && c.state != DiskState::kCannotDelete) continue;
+    const std::string directory = parentOf(c.hostPath);
+    if (!looked.insert(directory).second) continue;
+    std::string why = cannotChange(directory, "the directory of library " + c.library + ", " +
+                                                  absolutePath(directory));
+    if (!why.empty()) return why;
+  }
+  return "";
+}
+
+// A sweep that could not carry out its run is refused before it makes one.
+int refuseUnchangeable(const std::string& why) {
+  return failure("sweep refused: " + why + "; nothing removed");
+}
+
 // A run directory without a manifest was stopped before anything was
 // removed; it holds nothing but copies and goes.
 void dropUnstartedRun(const std::string& run) {
@@ -173,6 +211,7 @@ bool finishRuns(const Bbs& bbs, const std::string& quarantine, std::string* erro
 
 int sweep(const Bbs& bbs, const SweepSettings& settings) {
   std::string error;
+  if (std::string why = unchangeableDatabase(); !why.empty()) return refuseUnchangeable(why);
   if (!finishRuns(bbs, settings.quarantine, &error)) return failure(error);
   Survey survey;
   if (!surveyBbs(bbs, settings.limits, &survey, &error)) return failure(error);
@@ -186,6 +225,7 @@ int sweep(const Bbs& bbs, const SweepSettings& settings) {
     std::printf("shelf: no candidates; nothing removed\n");
     return kDone;
   }
+  if (std::string why = unchangeableLibrary(survey); !why.empty()) return refuseUnchangeable(why);
   std::string run;
   Manifest manifest;
   RunOutcome outcome;
