@@ -1,9 +1,14 @@
 // Helpers of the shelf tests; see shelf_support.h.
 #include "tests/shelf/shelf_support.h"
 
+#include <signal.h>
+#include <sys/wait.h>
+
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <sstream>
+#include <thread>
 
 namespace shelftest {
 
@@ -115,6 +120,45 @@ std::vector<std::string> runsWithManifest(const std::string& dir) {
   }
   std::sort(runs.rbegin(), runs.rend());
   return runs;
+}
+
+PausedShelf::PausedShelf(const std::string& dir, const std::vector<std::string>& args,
+                         const std::string& point) {
+  std::vector<std::string> argv = {binPath("shelf")};
+  argv.insert(argv.end(), args.begin(), args.end());
+  reliability::RunOptions options;
+  options.dir = dir;
+  options.env = {"SHELF_TEST_PAUSE=" + point + ":" + (signals_ / "go")};
+  pid_ = reliability::start(argv, options, signals_ / "out", signals_ / "err");
+}
+
+PausedShelf::~PausedShelf() {
+  if (ended_) return;
+  kill(pid_, SIGKILL);
+  reliability::wait(pid_);
+}
+
+bool PausedShelf::reached() {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!reliability::exists(signals_ / "go.reached")) {
+    siginfo_t info{};  // an end seen, not reaped: finish() reaps it
+    if (std::chrono::steady_clock::now() > deadline ||
+        waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+        info.si_pid != 0) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+RunResult PausedShelf::finish() {
+  reliability::writeFile(signals_ / "go", "");
+  RunResult r = reliability::wait(pid_);
+  ended_ = true;
+  r.out = reliability::readFile(signals_ / "out");
+  r.err = reliability::readFile(signals_ / "err");
+  return r;
 }
 
 }  // namespace shelftest

@@ -35,4 +35,23 @@ std::map<std::string, std::string> diskFiles(const std::string& dir);
 // The runs in quarantine `dir` that have a manifest, newest first.
 std::vector<std::string> runsWithManifest(const std::string& dir);
 
+// A shelf started in `dir` that stops at the pause point `point` (see
+// tools/shelf/test_hook.h) until go(). reached() waits for it to get there
+// and is false when it ended or did not arrive within a minute.
+class PausedShelf {
+ public:
+  PausedShelf(const std::string& dir, const std::vector<std::string>& args, const std::string& point);
+  ~PausedShelf();
+  PausedShelf(const PausedShelf&) = delete;
+  PausedShelf& operator=(const PausedShelf&) = delete;
+  bool reached();
+  RunResult finish();  // lets it go on and waits for its end
+  pid_t pid() const { return pid_; }
+
+ private:
+  reliability::TempDir signals_;
+  pid_t pid_ = -1;
+  bool ended_ = false;
+};
+
 }  // namespace shelftest

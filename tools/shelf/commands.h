@@ -8,12 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "tools/shelf/lock.h"
+
 namespace shelf {
 
 constexpr int kDone = 0;
 constexpr int kUsageFault = 1;
 constexpr int kFailure = 2;
 constexpr int kRefused = 5;  // the brake held the sweep back
+constexpr int kLocked = 7;   // another process holds the BBS's or the quarantine's lock
 
 // Runs shelf with its whole command line.
 int runShelf(int argc, char** argv);
@@ -28,6 +31,10 @@ int orphansCommand(const std::vector<std::string>& args);
 // "try 'shelf COMMAND --help'".
 int failure(const std::string& text);
 int usageFault(const std::string& command, const std::string& text);
+// Takes the lock of directory `dir` (see lock.h) without waiting: kDone
+// when taken; otherwise one line and kLocked (another process holds it) or
+// kFailure.
+int lockOrSay(const std::string& dir, DirectoryLock* lock);
 // Shows a help text on standard output; exit code 0.
 int showHelp(const char* text);
 

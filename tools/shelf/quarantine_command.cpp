@@ -73,33 +73,32 @@ int list(const std::string& dir) {
 }
 
 // Deletes one run; `olderThan` in days, or negative for no age test.
-bool purgeRun(std::string run, long olderThan, std::string* error) {
+// Returns the exit code, after one line for anything refused.
+int purgeRun(std::string run, long olderThan) {
   while (run.size() > 1 && run.back() == '/') run.pop_back();
+  DirectoryLock lock;
+  if (int code = lockOrSay(parentOf(run), &lock); code != kDone) return code;
+  std::string error;
   Manifest m;
-  const int read = readManifest(run, &m, error);
-  if (read < 0) return false;
+  const int read = readManifest(run, &m, &error);
+  if (read < 0) return failure(error);
   if (!isRunName(baseName(run)) || (read == 0 && !std::filesystem::is_directory(run))) {
-    *error = run + ": not a quarantine run; left alone";
-    return false;
+    return failure(run + ": not a quarantine run; left alone");
   }
   if (read == 1 && m.state == "removing") {
-    *error = run + ": unfinished; finish it with 'shelf sweep' or undo it with 'shelf restore'";
-    return false;
+    return failure(run + ": unfinished; finish it with 'shelf sweep' or undo it with 'shelf restore'");
   }
   if (read == 1 && olderThan >= 0 && std::time(nullptr) - m.createdUnix < olderThan * 86400) {
     std::printf("shelf: %s: not older than %ld days; kept\n", run.c_str(), olderThan);
-    return true;
+    return kDone;
   }
   const Held held = read == 1 ? heldFiles(run, m) : Held{};
   std::error_code code;
   std::filesystem::remove_all(run, code);
-  if (code) {
-    *error = run + ": " + code.message();
-    return false;
-  }
+  if (code) return failure(run + ": " + code.message());
   std::printf("shelf: %s: purged, %" PRIu64 " files, %" PRIu64 " bytes\n", run.c_str(),
               held.files, held.bytes);
-  return true;
+  return kDone;
 }
 
 int purge(const Arguments& args) {
@@ -108,12 +107,12 @@ int purge(const Arguments& args) {
     return usageFault("quarantine", "--older-than needs a number of days");
   }
   if (args.words.size() < 2) return usageFault("quarantine", "purge needs the runs to delete");
-  int code = kDone;
+  int worst = kDone;
   for (size_t i = 1; i < args.words.size(); ++i) {
-    std::string error;
-    if (!purgeRun(args.words[i], olderThan, &error)) code = failure(error);
+    const int code = purgeRun(args.words[i], olderThan);
+    if (code != kDone && worst != kLocked) worst = code;
   }
-  return code;
+  return worst;
 }
 
 }  // namespace

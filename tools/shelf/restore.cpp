@@ -17,6 +17,7 @@
 #include "tools/shelf/quarantine.h"
 #include "tools/shelf/sequential.h"
 #include "tools/shelf/sweep_run.h"
+#include "tools/shelf/test_hook.h"
 
 namespace shelf {
 namespace {
@@ -196,6 +197,10 @@ int restoreCommand(const std::vector<std::string>& words) {
   if (args.words.size() != 1) return usageFault("restore", "name one run: DIR/<run>");
   std::string run = args.words[0];
   while (run.size() > 1 && run.back() == '/') run.pop_back();
+  DirectoryLock bbsLock, quarantineLock;
+  if (int code = lockOrSay(currentDirectory(), &bbsLock); code != kDone) return code;
+  if (int code = lockOrSay(parentOf(run), &quarantineLock); code != kDone) return code;
+  pausePoint("restore-locked");
   Manifest manifest;
   const int read = readManifest(run, &manifest, &error);
   if (read < 0) return failure(error);

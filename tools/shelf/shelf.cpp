@@ -29,7 +29,8 @@ constexpr char kHelp[] =
     "                       disk files no record names, records whose file is gone\n"
     "\n"
     "'shelf COMMAND --help' tells more. Exit codes: 0 done, 1 usage fault,\n"
-    "2 failure, 5 the sweep was refused by its brake.\n";
+    "2 failure, 5 the sweep was refused by its brake, 7 another shelf holds\n"
+    "the BBS or the quarantine.\n";
 
 struct Command {
   const char* name;
@@ -52,6 +53,16 @@ int usageFault(const std::string& command, const std::string& text) {
   std::fprintf(stderr, "shelf: %s\ntry 'shelf %s--help'\n", text.c_str(),
                command.empty() ? "" : (command + " ").c_str());
   return kUsageFault;
+}
+
+int lockOrSay(const std::string& dir, DirectoryLock* lock) {
+  std::string message;
+  switch (lockDirectory(dir, 0, lock, &message)) {
+    case LockOutcome::kTaken: return kDone;
+    case LockOutcome::kBusy: failure(message); return kLocked;
+    case LockOutcome::kFailed: break;
+  }
+  return failure(message);
 }
 
 int showHelp(const char* text) {

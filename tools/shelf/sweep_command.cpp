@@ -19,6 +19,7 @@
 #include "tools/shelf/sequential.h"
 #include "tools/shelf/survey.h"
 #include "tools/shelf/sweep_run.h"
+#include "tools/shelf/test_hook.h"
 
 namespace shelf {
 
@@ -209,9 +210,24 @@ bool finishRuns(const Bbs& bbs, const std::string& quarantine, std::string* erro
   return true;
 }
 
+// Takes the quarantine's lock; a quarantine that is not there yet is made
+// first when `make`, else left for later (it holds nothing to finish).
+int lockQuarantine(const std::string& quarantine, bool make, DirectoryLock* lock) {
+  std::string error;
+  if (lock->held()) return kDone;
+  if (::access(quarantine.c_str(), F_OK) != 0 && !make) return kDone;
+  if (!makeDirectories(quarantine, &error)) return failure(error);
+  return lockOrSay(quarantine, lock);
+}
+
 int sweep(const Bbs& bbs, const SweepSettings& settings) {
   std::string error;
   if (std::string why = unchangeableDatabase(); !why.empty()) return refuseUnchangeable(why);
+  DirectoryLock bbsLock, quarantineLock;
+  if (int code = lockOrSay(currentDirectory(), &bbsLock); code != kDone) return code;
+  if (int code = lockQuarantine(settings.quarantine, false, &quarantineLock); code != kDone) {
+    return code;
+  }
   if (!finishRuns(bbs, settings.quarantine, &error)) return failure(error);
   Survey survey;
   if (!surveyBbs(bbs, settings.limits, &survey, &error)) return failure(error);
@@ -226,14 +242,18 @@ int sweep(const Bbs& bbs, const SweepSettings& settings) {
     return kDone;
   }
   if (std::string why = unchangeableLibrary(survey); !why.empty()) return refuseUnchangeable(why);
+  if (int code = lockQuarantine(settings.quarantine, true, &quarantineLock); code != kDone) {
+    return code;
+  }
   std::string run;
   Manifest manifest;
   RunOutcome outcome;
   if (!makeRunDirectory(settings.quarantine, &run, &error) ||
-      !planRun(bbs, survey, settings, run, &manifest, &error) ||
-      !carryOutRun(bbs, run, &manifest, &outcome, &error)) {
+      !planRun(bbs, survey, settings, run, &manifest, &error)) {
     return failure(error);
   }
+  pausePoint("sweep-planned");
+  if (!carryOutRun(bbs, run, &manifest, &outcome, &error)) return failure(error);
   sayOutcome(run, outcome);
   return kDone;
 }

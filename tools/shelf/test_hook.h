@@ -1,0 +1,13 @@
+// Pause points for the tests of two processes at once. A build with tests
+// compiles them in; in it, SHELF_TEST_PAUSE=POINT:PATH makes the process
+// stop when it reaches the point named POINT: it makes the file
+// PATH.reached and goes on once PATH exists (after two minutes at most).
+// A test then runs a second process against the first while it stands
+// still at a known step. Other builds never read the variable.
+#pragma once
+
+namespace shelf {
+
+void pausePoint(const char* point);
+
+}  // namespace shelf

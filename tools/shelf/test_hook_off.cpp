@@ -1,0 +1,8 @@
+// Pause points in a build without tests: none; see test_hook.h.
+#include "tools/shelf/test_hook.h"
+
+namespace shelf {
+
+void pausePoint(const char*) {}
+
+}  // namespace shelf
