@@ -25,18 +25,22 @@ bool sameFile(const struct stat& a, const struct stat& b) {
 // Opens the lock file, refusing a symlink, a hard link and anything that
 // is not a plain file. -1 with `message` on failure.
 int openLockFile(const std::string& path, std::string* message) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644);
-  if (fd < 0) {
-    *message = path + ": " + (errno == ELOOP ? "a symbolic link; refused" : std::strerror(errno));
-    return -1;
-  }
-  struct stat st{};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
-    *message = path + ": not a plain file with one name; refused";
+  for (;;) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK,
+                          0644);
+    if (fd < 0) {
+      *message = path + ": " + (errno == ELOOP ? "a symbolic link; refused" : std::strerror(errno));
+      return -1;
+    }
+    struct stat st{};
+    const bool plain = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (plain && st.st_nlink == 1) return fd;
     ::close(fd);
+    // No name left: its holder let go between the open and the look.
+    if (plain && st.st_nlink == 0) continue;
+    *message = path + ": not a plain file with one name; refused";
     return -1;
   }
-  return fd;
 }
 
 // True when `path` still names the open file `fd`: a holder that let go
