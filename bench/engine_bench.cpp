@@ -24,12 +24,13 @@
 #include "pc/far_memory.h"
 #include "pc/interrupts.h"
 #include "recman/engine.h"
-#include "tools/mkbbs/bbs_layout.h"
+#include "bbs/file_defs.h"
+#include "bbs/records.h"
 #include "recman/interrupt_7b.h"
 
 namespace {
 
-constexpr uint16_t kRecordLength = mkbbs::kFileRecordLength;
+constexpr uint16_t kRecordLength = kFileRecordLength;
 long gRecords = 100000;
 std::string gDir;
 std::string gPath;
@@ -47,7 +48,7 @@ void makeFixture() {
   if (mkdtemp(pattern) == nullptr) std::exit(2);
   gDir = pattern;
   gPath = gDir + "/GALFILF.DAT";
-  const recman::FileDef def = mkbbs::fileDef();
+  const recman::FileDef def = bbs::fileDef();
   check(recman::create(gPath, def), "create");
   recman::Handle h = 0;
   check(recman::open(gPath, &h), "open");

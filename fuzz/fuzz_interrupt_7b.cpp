@@ -25,7 +25,7 @@
 #include "pc/interrupts.h"
 #include "pc/video.h"
 #include "recman/engine.h"
-#include "tools/mkbbs/bbs_layout.h"
+#include "bbs/file_defs.h"
 #include "recman/interrupt_7b.h"
 #include "fuzz/fuzz_support.h"
 
@@ -44,7 +44,7 @@ recman::Handle openFile = 0;
 // The file of the run: GALFILF.DAT's layout with a few records.
 void makeFile() {
   recman::setLockWaitMilliseconds(0);
-  const recman::FileDef def = mkbbs::fileDef();
+  const recman::FileDef def = bbs::fileDef();
   require(recman::create(kFileName, def) == recman::kOk, "create");
   require(recman::open(kFileName, &openFile) == recman::kOk, "open");
   for (int i = 0; i < 24; ++i) {

@@ -15,9 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "bbs/candidate.h"
+#include "bbs/records.h"
+#include "bbs/stored_date.h"
 #include "fuzz/fuzz_support.h"
-#include "sweep/candidate.h"
-#include "sweep/records.h"
 
 namespace {
 

@@ -19,9 +19,9 @@
 #include "fatal/fatal.h"
 #include "pc/dos_files.h"
 #include "pc/run_status.h"
-#include "sweep/library_walk.h"
+#include "bbs/library_walk.h"
 #include "sweep/progress.h"
-#include "sweep/records.h"
+#include "bbs/records.h"
 #include "sweep/sweep_text.h"
 
 namespace {

@@ -1,4 +1,4 @@
-// Text helpers of the library sweep.
+// The sweep's scratch formatting.
 #include "sweep/sweep_text.h"
 
 #include <cstdarg>
@@ -7,21 +7,6 @@
 #include <vector>
 
 #include "fatal/fatal.h"
-
-namespace {
-
-char lowerAscii(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-}  // namespace
-
-int sameText(const char* a, const char* b) {
-  for (; *a != '\0' && *b != '\0'; ++a, ++b) {
-    if (lowerAscii(*a) != lowerAscii(*b)) return 0;
-  }
-  return (*a == '\0' && *b == '\0') ? 1 : 0;
-}
 
 const char* formatScratch(const char* format, ...) {
   static char buffers[4][kScratchSize];

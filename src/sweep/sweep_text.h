@@ -1,10 +1,6 @@
-// Text helpers of the library sweep: a case-insensitive comparison of whole
-// texts and printf-style formatting into a small ring of scratch buffers.
+// Text helper of the library sweep: printf-style formatting into a small
+// ring of scratch buffers.
 #pragma once
-
-// 1 when the two NUL-terminated texts are equal once ASCII capitals are
-// turned into small letters, otherwise 0. Two empty texts are equal.
-int sameText(const char* a, const char* b);
 
 // The size of each of the four scratch buffers of formatScratch.
 constexpr int kScratchSize = 120;

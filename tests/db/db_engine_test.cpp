@@ -17,13 +17,10 @@
 #include "pc/interrupts.h"
 #include "recman/engine.h"
 #include "recman/interrupt_7b.h"
-#include "tools/mkbbs/bbs_layout.h"
+#include "bbs/file_defs.h"
+#include "bbs/records.h"
 
 namespace {
-
-using mkbbs::kFileRecordLength;
-using mkbbs::kKeywordRecordLength;
-using mkbbs::kLibraryRecordLength;
 
 // Bytes of `text` at `at` in a record of `length` zero bytes.
 void put(std::vector<uint8_t>& record, size_t at, const std::string& text) {
@@ -110,13 +107,13 @@ class DbEngineTest : public ::testing::Test {
     recman::installRecordManager();
 
     // Inserted out of order, so that the paths, not insertion, give the order.
-    createFile("GALFILF.DAT", mkbbs::fileDef(),
+    createFile("GALFILF.DAT", bbs::fileDef(),
                {fileRecord("UTILS", "ZIP.EXE"), fileRecord("GAMES", "TETRIS.ZIP"),
                 fileRecord("UTILS", "ARC.EXE"), fileRecord("GAMES", "CHESS.ZIP"),
                 fileRecord("EMPTY", "ZIP.EXE"), fileRecord("GAMES", "GO.ZIP")});
-    createFile("GALFILL.DAT", mkbbs::libraryDef(),
+    createFile("GALFILL.DAT", bbs::libraryDef(),
                {libraryRecord("UTILS", "C:\\LIB\\UTILS"), libraryRecord("GAMES", "C:\\LIB\\GAMES")});
-    createFile("GALFILK.DAT", mkbbs::keywordDef(),
+    createFile("GALFILK.DAT", bbs::keywordDef(),
                {keywordRecord("CHESS.ZIP", "GAMES", "BOARD"),
                 keywordRecord("GO.ZIP", "GAMES", "BOARD"),
                 keywordRecord("CHESS.ZIP", "GAMES", "STRATEGY"),

@@ -19,7 +19,7 @@
 
 #include "dosfile/dos_file.h"
 #include "tests/import/dos_writer.h"
-#include "tools/mkbbs/bbs_layout.h"
+#include "bbs/file_defs.h"
 
 namespace {
 
@@ -554,9 +554,9 @@ TEST_F(ImportTest, SysopConvertsTheThreeFilesAndRunsTheSweep) {
     const char* name;
     recman::FileDef def;
     bool v6, page1;
-  } files[] = {{"GALFILF.DAT", mkbbs::fileDef(), true, true},
-               {"GALFILL.DAT", mkbbs::libraryDef(), false, false},
-               {"GALFILK.DAT", mkbbs::keywordDef(), true, false}};
+  } files[] = {{"GALFILF.DAT", bbs::fileDef(), true, true},
+               {"GALFILL.DAT", bbs::libraryDef(), false, false},
+               {"GALFILK.DAT", bbs::keywordDef(), true, false}};
   for (const auto& f : files) {
     fs::remove(path(std::string("B/") + f.name));
     Result saved = run(std::string("save A/") + f.name + " -");

@@ -16,14 +16,12 @@
 
 #include "recman/engine.h"
 #include "tests/reliability/harness.h"
-#include "tools/mkbbs/bbs_layout.h"
+#include "bbs/file_defs.h"
+#include "bbs/records.h"
 
 namespace reliability {
 namespace {
 
-using mkbbs::kFileRecordLength;
-using mkbbs::kKeywordRecordLength;
-using mkbbs::kLibraryRecordLength;
 constexpr const char* kOldDate = "0990130";  // 1 November 2001
 
 void makeFile(const std::string& path, const recman::FileDef& def,
@@ -94,9 +92,9 @@ class RemovalPathsTest : public ::testing::Test {
       put(keyword, 22, "KEYWORD");
       keywordRecords.push_back(keyword);
     }
-    makeFile(bbs_ + "/GALFILF.DAT", mkbbs::fileDef(), fileRecords);
-    makeFile(bbs_ + "/GALFILL.DAT", mkbbs::libraryDef(), libraryRecords);
-    makeFile(bbs_ + "/GALFILK.DAT", mkbbs::keywordDef(), keywordRecords);
+    makeFile(bbs_ + "/GALFILF.DAT", bbs::fileDef(), fileRecords);
+    makeFile(bbs_ + "/GALFILL.DAT", bbs::libraryDef(), libraryRecords);
+    makeFile(bbs_ + "/GALFILK.DAT", bbs::keywordDef(), keywordRecords);
   }
 
   RunResult sweep() {

@@ -14,7 +14,9 @@
 #include <stdexcept>
 
 #include "recman/engine.h"
-#include "tools/mkbbs/bbs_layout.h"
+#include "bbs/file_defs.h"
+#include "bbs/records.h"
+#include "bbs/stored_date.h"
 
 extern char** environ;
 
@@ -67,31 +69,31 @@ void makeDatabases(const std::string& dir, const std::vector<FileRow>& files,
                    const std::vector<KeywordRow>& keywords) {
   std::vector<std::vector<uint8_t>> records;
   for (const FileRow& f : files) {
-    std::vector<uint8_t> r(mkbbs::kFileRecordLength, 0);
-    put(r, 0, f.library);
-    put(r, 9, f.disk);
-    put(r, 22, f.date);
-    put(r, 30, f.downloads);
+    std::vector<uint8_t> r(kFileRecordLength, 0);
+    put(r, kLibraryNameOffset, f.library);
+    put(r, kDiskNameOffset, f.disk);
+    put(r, kStoredDateOffset, f.date);
+    put(r, kDownloadCountOffset, f.downloads);
     records.push_back(r);
   }
-  makeFile(dir + "/GALFILF.DAT", mkbbs::fileDef(), records);
+  makeFile(dir + "/GALFILF.DAT", bbs::fileDef(), records);
   records.clear();
   for (const LibraryRow& l : libraries) {
-    std::vector<uint8_t> r(mkbbs::kLibraryRecordLength, 0);
-    put(r, 0, l.name);
-    put(r, 246, l.directory);
+    std::vector<uint8_t> r(kLibraryRecordLength, 0);
+    put(r, kLibraryNameOffset, l.name);
+    put(r, kDirectoryOffset, l.directory);
     records.push_back(r);
   }
-  makeFile(dir + "/GALFILL.DAT", mkbbs::libraryDef(), records);
+  makeFile(dir + "/GALFILL.DAT", bbs::libraryDef(), records);
   records.clear();
   for (const KeywordRow& k : keywords) {
-    std::vector<uint8_t> r(mkbbs::kKeywordRecordLength, 0);
-    put(r, 0, k.disk);
-    put(r, 13, k.library);
-    put(r, 22, k.keyword);
+    std::vector<uint8_t> r(kKeywordRecordLength, 0);
+    put(r, kKeywordDiskNameOffset, k.disk);
+    put(r, kKeywordLibraryNameOffset, k.library);
+    put(r, kKeywordOffset, k.keyword);
     records.push_back(r);
   }
-  makeFile(dir + "/GALFILK.DAT", mkbbs::keywordDef(), records);
+  makeFile(dir + "/GALFILK.DAT", bbs::keywordDef(), records);
 }
 
 std::vector<std::pair<std::string, std::string>> fileRecords(const std::string& dir) {
@@ -176,18 +178,7 @@ std::string readFile(const std::string& path) {
 
 bool exists(const std::string& path) { return std::filesystem::exists(path); }
 
-std::string storedDateDaysAgo(int age) {
-  std::time_t now = std::time(nullptr);
-  std::tm day = *std::localtime(&now);
-  day.tm_mday -= age;
-  day.tm_hour = 12;
-  day.tm_isdst = -1;
-  std::mktime(&day);
-  char text[48];
-  std::snprintf(text, sizeof text, "%03d%02d%02d", 200 - day.tm_year, 11 - day.tm_mon,
-                31 - day.tm_mday);
-  return text;
-}
+std::string storedDateDaysAgo(int age) { return ::storedDateDaysAgo(age); }
 
 std::string runHeader() {
   std::time_t now = std::time(nullptr);

@@ -14,14 +14,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "recman/engine.h"
-#include "tools/mkbbs/bbs_layout.h"
+#include "bbs/file_defs.h"
+#include "bbs/records.h"
+#include "bbs/stored_date.h"
 
 namespace fs = std::filesystem;
 
@@ -241,29 +242,13 @@ std::string diskName(uint32_t number, uint32_t seedWord, const char* extension) 
          extension;
 }
 
-// The stored date of a file `age` days old: three digits counted down from
-// 200 for the years since 1900, two from 12 for the month, two from 31 for
-// the day.
-std::string storedDate(long age) {
-  std::time_t now = std::time(nullptr);
-  std::tm day = *std::localtime(&now);
-  day.tm_mday -= static_cast<int>(age);
-  day.tm_hour = 12;
-  day.tm_isdst = -1;
-  std::mktime(&day);
-  char text[48];
-  std::snprintf(text, sizeof text, "%03d%02d%02d", 200 - day.tm_year, 12 - (day.tm_mon + 1),
-                31 - day.tm_mday);
-  return text;
-}
-
 constexpr uint32_t kOldestAge = 6 * 365;
 
 // storedDate of every age up to kOldestAge, worked out once.
 const std::string& storedDateOfAge(uint32_t age) {
   static std::vector<std::string> dates;
   if (dates.empty()) {
-    for (uint32_t a = 0; a <= kOldestAge; ++a) dates.push_back(storedDate(a));
+    for (uint32_t a = 0; a <= kOldestAge; ++a) dates.push_back(storedDateDaysAgo(a));
   }
   return dates[age];
 }
@@ -285,10 +270,10 @@ std::vector<FileEntry> makeFileList(const Options& options, Random& random) {
 }
 
 std::vector<uint8_t> libraryRecord(const Library& library) {
-  std::vector<uint8_t> record(mkbbs::kLibraryRecordLength, 0);
-  putText(record, 0, library.name);
-  putText(record, 9, library.name + " files");  // a description, not read by sh_sw
-  putText(record, 246, library.directory);
+  std::vector<uint8_t> record(kLibraryRecordLength, 0);
+  putText(record, kLibraryNameOffset, library.name);
+  putText(record, kLibraryDescriptionOffset, library.name + " files");  // not read by sh_sw
+  putText(record, kDirectoryOffset, library.directory);
   return record;
 }
 
@@ -328,11 +313,11 @@ struct Builder {
     uint32_t roll = random.below(1000);
     uint32_t downloads = roll * roll / 2500;  // mostly few, up to 399
 
-    std::vector<uint8_t> record(mkbbs::kFileRecordLength, 0);
-    putText(record, 0, library.name);
-    putText(record, 9, name);
-    putText(record, 22, date);
-    putText(record, 30, std::to_string(downloads));
+    std::vector<uint8_t> record(kFileRecordLength, 0);
+    putText(record, kLibraryNameOffset, library.name);
+    putText(record, kDiskNameOffset, name);
+    putText(record, kStoredDateOffset, date);
+    putText(record, kDownloadCountOffset, std::to_string(downloads));
     insert(files, record);
     ++counts.files;
     addKeywords(name, library);
@@ -345,10 +330,10 @@ struct Builder {
   void addKeywords(const std::string& name, const Library& library) {
     uint32_t count = random.below(5);
     for (uint32_t k = 0; k < count; ++k) {
-      std::vector<uint8_t> keyword(mkbbs::kKeywordRecordLength, 0);
-      putText(keyword, 0, name);
-      putText(keyword, 13, library.name);
-      putText(keyword, 22, pick(random, kKeywords));
+      std::vector<uint8_t> keyword(kKeywordRecordLength, 0);
+      putText(keyword, kKeywordDiskNameOffset, name);
+      putText(keyword, kKeywordLibraryNameOffset, library.name);
+      putText(keyword, kKeywordOffset, pick(random, kKeywords));
       insert(keywords, keyword);
       ++counts.keywords;
     }
@@ -361,9 +346,9 @@ void showProgress(unsigned long done, unsigned long total, bool last) {
 
 Counts makeDatabases(const Options& options, const std::vector<Library>& libraries) {
   Builder builder{options, libraries, Random{options.seed},
-                  createDatabase(options.dir, "GALFILF.DAT", mkbbs::fileDef()), {}, {}};
-  Database libraryDb = createDatabase(options.dir, "GALFILL.DAT", mkbbs::libraryDef());
-  builder.keywords = createDatabase(options.dir, "GALFILK.DAT", mkbbs::keywordDef());
+                  createDatabase(options.dir, "GALFILF.DAT", bbs::fileDef()), {}, {}};
+  Database libraryDb = createDatabase(options.dir, "GALFILL.DAT", bbs::libraryDef());
+  builder.keywords = createDatabase(options.dir, "GALFILK.DAT", bbs::keywordDef());
 
   for (const Library& library : libraries) insert(libraryDb, libraryRecord(library));
   std::vector<FileEntry> list = makeFileList(options, builder.random);

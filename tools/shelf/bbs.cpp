@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "sweep/records.h"
+#include "bbs/records.h"
 
 namespace shelf {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "sweep/library_walk.h"
+#include "bbs/library_walk.h"
 #include "tools/shelf/bbs.h"
 
 namespace shelf {

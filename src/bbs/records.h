@@ -1,7 +1,8 @@
-// The records of the BBS file library as the sweep reads them. The host
-// system owns GALFILF.DAT (one record per file), GALFILL.DAT (one record per
-// library) and GALFILK.DAT (keyword records that point at files); the sweep
-// only reads the fields below and deletes whole records.
+// The records of the BBS file library, as the sweep and shelf read them and
+// mkbbs writes them. The host system owns GALFILF.DAT (one record per file),
+// GALFILL.DAT (one record per library) and GALFILK.DAT (keyword records that
+// point at files); the sweep only reads the fields below and deletes whole
+// records.
 //
 // Every field is read within its bounds whatever bytes the record holds. A
 // text field of n bytes holds at most n - 1 characters and its NUL; a file
@@ -27,15 +28,22 @@ constexpr int kStoredDateOffset = 22;
 constexpr int kStoredDateSize = 8;
 constexpr int kDownloadCountOffset = 30;
 
-// GALFILL.DAT record, 1018 bytes: libraryName from byte 0 (key 0), directory
-// (246, 80 bytes); the rest is not used here.
+// GALFILL.DAT record, 1018 bytes: libraryName (0, 9 bytes; key 0), a
+// description from byte 9 that only the BBS shows, directory (246, 80 bytes);
+// the rest is not used here.
 constexpr uint16_t kLibraryRecordLength = 1018;
+constexpr int kLibraryDescriptionOffset = 9;
 constexpr int kDirectoryOffset = 246;
 constexpr int kDirectorySize = 80;
 
-// GALFILK.DAT record, 35 bytes. Only its key 1 is used: diskName zero-filled
-// to 13 bytes, then libraryName zero-filled to 9 bytes.
+// GALFILK.DAT record, 35 bytes: diskName (0, 13 bytes), libraryName (13, 9),
+// keyword (22, 13). The sweep uses only its key 1: diskName zero-filled to
+// 13 bytes, then libraryName zero-filled to 9 bytes.
 constexpr uint16_t kKeywordRecordLength = 35;
+constexpr int kKeywordDiskNameOffset = 0;
+constexpr int kKeywordLibraryNameOffset = 13;
+constexpr int kKeywordOffset = 22;
+constexpr int kKeywordSize = 13;
 constexpr int kKeywordKeyLength = 22;
 
 // The fields of a file record, copied out as NUL-terminated texts.
@@ -71,21 +79,3 @@ LibraryRecord readLibraryRecord(const uint8_t* record);
 // zero-filled to 13 bytes, then the library name zero-filled to 9 bytes. The
 // 22 bytes live in one module buffer that the next call overwrites.
 const uint8_t* keywordKey(const char* libraryName, const char* diskName);
-
-// Decodes seven inverted date digits (year part 3, month part 2, day part 2,
-// counted down from 200, 12 and 31) to "MM/DD/YY". Any other length gives the
-// empty text. The result lives in the next of four 9-byte slots, so it stays
-// valid until four further calls; a part out of range is cut to fit the slot.
-const char* decodeStoredDate(const char* storedDate);
-
-// The decoded month, day and two-digit year of seven inverted date digits,
-// before they are written as text.
-struct StoredDateParts {
-  int month;
-  int day;
-  int year;
-};
-
-// Splits `storedDate` as decodeStoredDate does; false when it is not seven
-// characters long.
-bool splitStoredDate(const char* storedDate, StoredDateParts* parts);

@@ -1,6 +1,6 @@
 // Tests of the library walk over a source of records in memory: which
 // records make a library, which are passed over, what the visitor is told.
-#include "sweep/library_walk.h"
+#include "bbs/library_walk.h"
 
 #include <cstring>
 #include <map>

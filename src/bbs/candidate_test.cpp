@@ -1,6 +1,6 @@
 // Tests of the candidate rule: the limits at their edges, the dates that
 // cannot be read and the damaged records.
-#include "sweep/candidate.h"
+#include "bbs/candidate.h"
 
 #include <cstdio>
 #include <cstring>
@@ -9,7 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "sweep/records.h"
+#include "bbs/records.h"
+#include "bbs/stored_date.h"
 
 namespace {
 
@@ -20,11 +21,7 @@ PackedDate packed(int year, int month, int day) {
 const PackedDate kToday = packed(2024, 6, 15);
 
 // The seven inverted digits of a date in 1980-2099.
-std::string stored(int year, int month, int day) {
-  char text[40];  // room for any int, though the dates here give seven digits
-  std::snprintf(text, sizeof text, "%03d%02d%02d", 200 - (year - 1900), 12 - month, 31 - day);
-  return text;
-}
+std::string stored(int year, int month, int day) { return encodeStoredDate(year, month, day); }
 
 // A file record of GAMES with `disk`, `date` and `downloads`, each field
 // given whole (a field filled to its size has no zero).

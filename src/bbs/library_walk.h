@@ -25,8 +25,8 @@
 
 #include <cstdint>
 
-#include "sweep/candidate.h"
-#include "sweep/records.h"
+#include "bbs/candidate.h"
+#include "bbs/records.h"
 
 // The size of the texts of a library's name and directory.
 constexpr int kLibraryTextSize = 80;

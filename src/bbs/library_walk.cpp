@@ -1,5 +1,5 @@
 // The walk over the file library, library by library.
-#include "sweep/library_walk.h"
+#include "bbs/library_walk.h"
 
 #include <cstdio>
 #include <cstring>

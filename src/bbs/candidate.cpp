@@ -1,8 +1,9 @@
 // The candidate rule over a file record's bytes.
-#include "sweep/candidate.h"
+#include "bbs/candidate.h"
 
-#include "sweep/records.h"
-#include "sweep/sweep_text.h"
+#include "bbs/records.h"
+#include "bbs/stored_date.h"
+#include "common/same_text.h"
 
 namespace {
 
