@@ -21,11 +21,13 @@
 #include <string>
 #include <vector>
 
+#include "bbs/file_defs.h"
+#include "bbs/records.h"
+#include "common/byte_order.h"
+#include "common/record_manager_wire.h"
 #include "pc/far_memory.h"
 #include "pc/interrupts.h"
 #include "recman/engine.h"
-#include "bbs/file_defs.h"
-#include "bbs/records.h"
 #include "recman/interrupt_7b.h"
 
 namespace {
@@ -170,33 +172,31 @@ BENCHMARK(BM_EngineStat)->Unit(benchmark::kMillisecond);
 // One request through interrupt 7Bh, with the parameter block the system's
 // record manager call builds.
 struct InterruptFile {
-  uint8_t positionBlock[128] = {};
+  uint8_t positionBlock[rm::kPositionBlockSize] = {};
   uint8_t key[255] = {};
   std::vector<uint8_t> data = std::vector<uint8_t>(kRecordLength);
   uint16_t status = 0;
 
   uint16_t call(uint16_t op, void* buffer, uint16_t length, int keyNumber) {
     pc::FarCallScope scope;
-    uint8_t block[28] = {};
+    namespace pb = rm::block;
+    uint8_t block[pb::kSize] = {};
     pc::FarAddress pos = pc::lendFarAddress(positionBlock, sizeof positionBlock);
-    pc::storeFarAddress(block + 0, pc::lendFarAddress(buffer, buffer ? length : 0));
-    block[4] = static_cast<uint8_t>(length);
-    block[5] = static_cast<uint8_t>(length >> 8);
-    pc::storeFarAddress(block + 6, pc::farAddressPlus(pos, 38));
-    pc::storeFarAddress(block + 10, pos);
-    block[14] = static_cast<uint8_t>(op);
-    block[15] = static_cast<uint8_t>(op >> 8);
-    pc::storeFarAddress(block + 16, pc::lendFarAddress(key, sizeof key));
-    block[20] = 255;
-    block[21] = static_cast<uint8_t>(keyNumber);
-    pc::storeFarAddress(block + 22, pc::lendFarAddress(&status, sizeof status));
-    block[26] = 0x76;
-    block[27] = 0x61;
+    pc::storeFarAddress(block + pb::kDataAddress, pc::lendFarAddress(buffer, buffer ? length : 0));
+    storeLe16(block + pb::kDataLength, length);
+    pc::storeFarAddress(block + pb::kPositionByte38, pc::farAddressPlus(pos, 38));
+    pc::storeFarAddress(block + pb::kPositionBlock, pos);
+    storeLe16(block + pb::kOperation, op);
+    pc::storeFarAddress(block + pb::kKeyAddress, pc::lendFarAddress(key, sizeof key));
+    block[pb::kKeyLength] = 255;
+    block[pb::kKeyNumber] = static_cast<uint8_t>(keyNumber);
+    pc::storeFarAddress(block + pb::kStatusAddress, pc::lendFarAddress(&status, sizeof status));
+    storeLe16(block + pb::kInterfaceId, pb::kInterfaceIdValue);
     pc::FarAddress at = pc::lendFarAddress(block, sizeof block);
     pc::Registers regs;
     regs.ds = at.segment;
     regs.dx = at.offset;
-    pc::raiseInterrupt(0x7B, regs);
+    pc::raiseInterrupt(rm::kInterrupt, regs);
     return status;
   }
 

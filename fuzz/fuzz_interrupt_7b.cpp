@@ -20,14 +20,16 @@
 #include <string>
 #include <vector>
 
+#include "bbs/file_defs.h"
+#include "common/byte_order.h"
+#include "common/record_manager_wire.h"
 #include "fuzz/fuzz_sandbox.h"
+#include "fuzz/fuzz_support.h"
 #include "pc/far_memory.h"
 #include "pc/interrupts.h"
 #include "pc/video.h"
 #include "recman/engine.h"
-#include "bbs/file_defs.h"
 #include "recman/interrupt_7b.h"
-#include "fuzz/fuzz_support.h"
 
 namespace {
 
@@ -95,7 +97,7 @@ recman::Handle sendRequest(FuzzedDataProvider& in, std::vector<recman::Handle>& 
     b.key.assign(name, name + std::strlen(name) + 1);
   }
   b.status.assign(in.ConsumeBool() ? 2 : in.ConsumeIntegralInRange<size_t>(0, 4), 0xEE);
-  b.block.assign(in.ConsumeBool() ? 28 : in.ConsumeIntegralInRange<size_t>(0, 40), 0);
+  b.block.assign(in.ConsumeBool() ? rm::block::kSize : in.ConsumeIntegralInRange<size_t>(0, 40), 0);
 
   pc::FarCallScope scope;
   pc::FarAddress blockAddress = pc::lendFarAddress(b.block.data(), b.block.size());
@@ -103,37 +105,35 @@ recman::Handle sendRequest(FuzzedDataProvider& in, std::vector<recman::Handle>& 
   pc::FarAddress key = pc::lendFarAddress(b.key.data(), b.key.size());
   pc::FarAddress position = pc::lendFarAddress(b.position.data(), b.position.size());
   pc::FarAddress status = pc::lendFarAddress(b.status.data(), b.status.size());
-  std::vector<uint8_t> block(28, 0);
-  pc::storeFarAddress(&block[0], chooseAddress(in, data));
+  namespace pb = rm::block;
+  std::vector<uint8_t> block(pb::kSize, 0);
+  pc::storeFarAddress(&block[pb::kDataAddress], chooseAddress(in, data));
   uint16_t dataLength = in.ConsumeBool() ? static_cast<uint16_t>(b.data.size()) : in.ConsumeIntegral<uint16_t>();
-  block[4] = static_cast<uint8_t>(dataLength & 0xFF);
-  block[5] = static_cast<uint8_t>(dataLength >> 8);
-  pc::storeFarAddress(&block[6], chooseAddress(in, pc::farAddressPlus(position, 38)));
-  pc::storeFarAddress(&block[10], chooseAddress(in, position));
-  block[14] = static_cast<uint8_t>(op & 0xFF);
-  block[15] = static_cast<uint8_t>(op >> 8);
-  pc::storeFarAddress(&block[16], chooseAddress(in, key));
-  block[20] = in.ConsumeBool() ? 255 : in.ConsumeIntegral<uint8_t>();
-  block[21] = in.ConsumeIntegral<uint8_t>();
-  pc::storeFarAddress(&block[22], chooseAddress(in, status));
-  uint16_t id = in.ConsumeIntegralInRange<int>(0, 7) == 0 ? in.ConsumeIntegral<uint16_t>() : 0x6176;
-  block[26] = static_cast<uint8_t>(id & 0xFF);
-  block[27] = static_cast<uint8_t>(id >> 8);
+  storeLe16(&block[pb::kDataLength], dataLength);
+  pc::storeFarAddress(&block[pb::kPositionByte38], chooseAddress(in, pc::farAddressPlus(position, 38)));
+  pc::storeFarAddress(&block[pb::kPositionBlock], chooseAddress(in, position));
+  storeLe16(&block[pb::kOperation], op);
+  pc::storeFarAddress(&block[pb::kKeyAddress], chooseAddress(in, key));
+  block[pb::kKeyLength] = in.ConsumeBool() ? 255 : in.ConsumeIntegral<uint8_t>();
+  block[pb::kKeyNumber] = in.ConsumeIntegral<uint8_t>();
+  pc::storeFarAddress(&block[pb::kStatusAddress], chooseAddress(in, status));
+  uint16_t id = in.ConsumeIntegralInRange<int>(0, 7) == 0 ? in.ConsumeIntegral<uint16_t>() : pb::kInterfaceIdValue;
+  storeLe16(&block[pb::kInterfaceId], id);
   if (!b.block.empty()) std::memcpy(b.block.data(), block.data(), std::min(block.size(), b.block.size()));
 
   pc::FarAddress ds = in.ConsumeIntegralInRange<int>(0, 9) == 0 ? chooseAddress(in, blockAddress) : blockAddress;
   pc::Registers regs;
   regs.ds = ds.segment;
   regs.dx = ds.offset;
-  pc::raiseInterrupt(0x7B, regs);
+  pc::raiseInterrupt(rm::kInterrupt, regs);
 
   // A well-formed block with a status word always gets its answer.
-  const bool wellFormed = ds == blockAddress && b.block.size() >= 28 && b.status.size() >= 2 &&
-                          pc::loadFarAddress(&block[22]) == status;
+  const bool wellFormed = ds == blockAddress && b.block.size() >= rm::block::kSize &&
+                          b.status.size() >= 2 && pc::loadFarAddress(&block[rm::block::kStatusAddress]) == status;
   if (wellFormed) {
-    uint16_t answer = static_cast<uint16_t>(b.status[0] | (b.status[1] << 8));
+    uint16_t answer = loadLe16(b.status.data());
     require(answer != 0xEEEE, "no status written");
-    if (op == 0 && answer == 0 && b.position.size() >= 4 && pc::loadFarAddress(&block[10]) == position) {
+    if (op == 0 && answer == 0 && b.position.size() >= 4 && pc::loadFarAddress(&block[rm::block::kPositionBlock]) == position) {
       recman::Handle made = 0;
       std::memcpy(&made, b.position.data(), 4);
       return made;

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Builds Shelf Sweeper with warnings as errors and runs every test, builds the
+# Checks that the folders include each other in their order
+# (scripts/check_includes.sh), then builds Shelf Sweeper with warnings as
+# errors and runs every test, builds the
 # Release type with warnings as errors (an optimised build warns where others
 # do not) and runs its install and package tests, then builds and runs every
 # test again under AddressSanitizer and UndefinedBehaviorSanitizer.
@@ -22,6 +24,9 @@ if ((${#missing[@]})); then
     exit 1
   fi
 fi
+
+echo "== include order"
+scripts/check_includes.sh
 
 jobs=$(nproc)
 build_type() {

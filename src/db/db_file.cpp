@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/byte_order.h"
+#include "common/record_manager_wire.h"
 #include "db/record_manager_call.h"
 #include "fatal/fatal.h"
 
@@ -16,16 +18,10 @@ uint16_t dbStatus = 0;
 
 namespace {
 
-constexpr uint16_t kStatBufferSize = 665;
-constexpr size_t kStatKeyCountAt = 4;
-constexpr size_t kStatSegmentsAt = 16;
-constexpr size_t kStatSegmentSize = 16;
-constexpr size_t kSegmentLengthAt = 2;
-constexpr size_t kSegmentFlagsAt = 4;
-constexpr uint16_t kSegmentContinues = 0x10;
+namespace sb = rm::stat_buffer;  // the stat buffer's offsets
+constexpr uint16_t kStatBufferSize = sb::kBufferSize;
 // Keeps the key buffer size (longest key + 1) within the signed 16-bit range.
 constexpr uint32_t kLongestKey = 0x7FFE;
-constexpr uint16_t kNextStepOffset = 50;
 
 // Scratch key buffer of the stat request; its contents are not used.
 uint8_t statKeyScratch[64];
@@ -36,21 +32,6 @@ uint8_t statKeyScratch[64];
   const char* name = currentDbFile && currentDbFile->fileName
                          ? currentDbFile->fileName : "";
   fatalError("BTRIEVE %s ON FILE \"%s\"", text, name);
-}
-
-uint16_t loadWord(const uint8_t* bytes) {
-  return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
-}
-
-void storeLong(uint8_t* bytes, uint32_t value) {
-  for (int i = 0; i < 4; ++i) {
-    bytes[i] = static_cast<uint8_t>((value >> (8 * i)) & 0xFF);
-  }
-}
-
-uint32_t loadLong(const uint8_t* bytes) {
-  return static_cast<uint32_t>(loadWord(bytes)) |
-         (static_cast<uint32_t>(loadWord(bytes + 2)) << 16);
 }
 
 // The length of key `k` of the current file; 0 for a number it has no
@@ -90,28 +71,28 @@ int16_t settleKey(const void* key, int16_t keyNumber) {
 }
 
 int foundOrNot(const char* label) {
-  if (dbStatus == kRmStatusDone) return 1;
-  if (dbStatus == kRmStatusKeyNotFound || dbStatus == kRmStatusEndOfFile) return 0;
+  if (dbStatus == rm::kOk) return 1;
+  if (dbStatus == rm::kKeyNotFound || dbStatus == rm::kEndOfFile) return 0;
   dbFail(label);
 }
 
 // Walks the segment entries of a stat buffer into keyLengths. Returns the
 // longest key, or -1 when the description does not fit the buffer or the
 // table of key lengths.
-int32_t parseKeyLengths(const uint8_t* stat, int16_t keyLengths[kDbMaxKeys]) {
-  uint16_t keyCount = loadWord(stat + kStatKeyCountAt);
+int32_t parseKeyLengths(const uint8_t* statBuffer, int16_t keyLengths[kDbMaxKeys]) {
+  uint16_t keyCount = loadLe16(statBuffer + sb::kKeyCount);
   if (keyCount > kDbMaxKeys) return -1;
-  constexpr size_t kSegmentRoom = (kStatBufferSize - kStatSegmentsAt) / kStatSegmentSize;
+  constexpr size_t kSegmentRoom = (kStatBufferSize - rm::kDefHeaderSize) / rm::kDefSegmentSize;
   size_t s = 0;
   uint32_t longest = 0;
   for (uint16_t k = 0; k < keyCount; ++k) {
     uint32_t sum = 0;
     for (;;) {
       if (s >= kSegmentRoom) return -1;
-      const uint8_t* segment = stat + kStatSegmentsAt + s * kStatSegmentSize;
-      sum += loadWord(segment + kSegmentLengthAt);
+      const uint8_t* segment = statBuffer + rm::kDefHeaderSize + s * rm::kDefSegmentSize;
+      sum += loadLe16(segment + sb::kSegmentLength);
       if (sum > kLongestKey) return -1;
-      if (!(loadWord(segment + kSegmentFlagsAt) & kSegmentContinues)) break;
+      if (!(loadLe16(segment + sb::kSegmentFlags) & rm::kSegMoreSegments)) break;
       ++s;
     }
     ++s;
@@ -125,8 +106,8 @@ int32_t parseKeyLengths(const uint8_t* stat, int16_t keyLengths[kDbMaxKeys]) {
 uint16_t dbReadKeyLengths() {
   auto* stat = static_cast<uint8_t*>(allocOrDie(kStatBufferSize));
   std::memset(stat, 0, kStatBufferSize);
-  if (recordManagerCall(kRmStat, stat, statKeyScratch, 0, kStatBufferSize,
-                        kStatBufferSize, sizeof statKeyScratch) != kRmStatusDone) {
+  if (recordManagerCall(rm::kStat, stat, statKeyScratch, 0, kStatBufferSize,
+                        kStatBufferSize, sizeof statKeyScratch) != rm::kOk) {
     dbFail("STAT");
   }
   int32_t longest = parseKeyLengths(stat, currentDbFile->keyLengths);
@@ -157,8 +138,8 @@ DbFile* dbOpen(const char* name, uint16_t recordLength) {
   std::memset(file->dataBuffer, 0, recordLength);
   // The name goes over as the key buffer; our copy holds the same bytes and,
   // unlike a caller's literal, may be written.
-  if (recordManagerCall(kRmOpen, nullptr, file->fileName, 0, recordLength, 0,
-                        std::strlen(file->fileName) + 1) != kRmStatusDone) {
+  if (recordManagerCall(rm::kOpen, nullptr, file->fileName, 0, recordLength, 0,
+                        std::strlen(file->fileName) + 1) != rm::kOk) {
     dbFail("OPEN");
   }
   uint16_t keySize = dbReadKeyLengths();
@@ -190,7 +171,7 @@ int dbQuery(const void* key, int16_t keyNumber, uint16_t operation) {
 }
 
 int dbQueryNext(uint16_t operation) {
-  keyedCall(static_cast<uint16_t>(operation - kNextStepOffset),
+  keyedCall(static_cast<uint16_t>(operation - rm::kKeyOnly),
             currentDbFile->dataBuffer, currentDbFile->currentKey,
             currentDbFile->recordLength);
   return foundOrNot("QUERY-NP");
@@ -205,26 +186,26 @@ int dbObtain(void* record, const void* key, int16_t keyNumber, uint16_t operatio
 
 uint32_t dbGetPosition() {
   uint8_t position[4] = {};
-  if (recordManagerCall(kRmGetPosition, position, nullptr, 0, sizeof position,
-                        sizeof position, 0) != kRmStatusDone) {
+  if (recordManagerCall(rm::kGetPosition, position, nullptr, 0, sizeof position,
+                        sizeof position, 0) != rm::kOk) {
     dbFail("ABSOLUTE");
   }
-  return loadLong(position);
+  return loadLe32(position);
 }
 
 void dbReadByPosition(void* record, uint32_t position, int16_t keyNumber) {
   if (record == nullptr) record = currentDbFile->dataBuffer;
-  storeLong(static_cast<uint8_t*>(record), position);
+  storeLe32(static_cast<uint8_t*>(record), position);
   currentDbFile->currentKey = keyNumber;
-  if (keyedCall(kRmGetDirect, record, keyNumber, currentDbFile->recordLength) !=
-      kRmStatusDone) {
+  if (keyedCall(rm::kGetDirect, record, keyNumber, currentDbFile->recordLength) !=
+      rm::kOk) {
     dbFail("GET-ABSOLUTE");
   }
 }
 
 void dbDelete() {
-  if (recordManagerCall(kRmDelete, nullptr, nullptr, currentDbFile->currentKey,
-                        currentDbFile->recordLength, 0, 0) != kRmStatusDone) {
+  if (recordManagerCall(rm::kDelete, nullptr, nullptr, currentDbFile->currentKey,
+                        currentDbFile->recordLength, 0, 0) != rm::kOk) {
     dbFail("DELETE");
   }
 }
@@ -234,7 +215,7 @@ void dbClose(DbFile* file) {
   if (file == nullptr || file->fileName == nullptr) return;
   char* name = file->fileName;
   file->fileName = nullptr;
-  if (recordManagerCall(kRmClose, nullptr, nullptr, 0, 0, 0, 0) != kRmStatusDone) {
+  if (recordManagerCall(rm::kClose, nullptr, nullptr, 0, 0, 0, 0) != rm::kOk) {
     fatalError("BTRIEVE CLOSE ERROR %d ON FILE \"%s\"", dbStatus, name);
   }
   std::free(file->keyBuffer);

@@ -9,18 +9,18 @@
 #include <filesystem>
 #include <fstream>
 
+#include "common/byte_order.h"
+#include "common/record_manager_wire.h"
 #include "pc/interrupts.h"
 
 namespace fake_rm {
 namespace {
 
+namespace pb = rm::block;  // the parameter block's offsets
+
 std::vector<Request> recorded;
 std::deque<Reply> script;
 std::vector<uint8_t> statAnswer;
-
-uint16_t word(const uint8_t* bytes) {
-  return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
-}
 
 pc::FarSpan spanAt(const uint8_t* block, size_t at) {
   pc::FarSpan span;
@@ -35,19 +35,19 @@ std::vector<uint8_t> bytesOf(const pc::FarSpan& span) {
 Request record(const uint8_t* block) {
   Request r{};
   std::memcpy(r.block, block, sizeof r.block);
-  r.dataLength = word(block + 4);
-  r.operation = word(block + 14);
-  r.keyLength = block[20];
-  r.keyNumber = block[21];
-  r.interfaceId = word(block + 26);
-  r.data = spanAt(block, 0);
-  r.position38 = spanAt(block, 6);
-  r.position = spanAt(block, 10);
-  r.key = spanAt(block, 16);
-  r.status = spanAt(block, 22);
+  r.dataLength = loadLe16(block + pb::kDataLength);
+  r.operation = loadLe16(block + pb::kOperation);
+  r.keyLength = block[pb::kKeyLength];
+  r.keyNumber = block[pb::kKeyNumber];
+  r.interfaceId = loadLe16(block + pb::kInterfaceId);
+  r.data = spanAt(block, pb::kDataAddress);
+  r.position38 = spanAt(block, pb::kPositionByte38);
+  r.position = spanAt(block, pb::kPositionBlock);
+  r.key = spanAt(block, pb::kKeyAddress);
+  r.status = spanAt(block, pb::kStatusAddress);
   if (r.data.data) r.dataBytes = bytesOf(r.data);
   if (r.key.data) r.keyBytes = bytesOf(r.key);
-  if (r.status.data && r.status.length >= 2) r.statusAtCall = word(r.status.data);
+  if (r.status.data && r.status.length >= 2) r.statusAtCall = loadLe16(r.status.data);
   return r;
 }
 
@@ -58,7 +58,7 @@ Reply nextReply(uint16_t operation) {
     return reply;
   }
   Reply reply;
-  if (operation == 15) reply.data = statAnswer;
+  if (operation == rm::kStat) reply.data = statAnswer;
   return reply;
 }
 
@@ -68,15 +68,14 @@ void answer(const Request& r, const Reply& reply) {
                 std::min(reply.data.size(), r.data.length));
   }
   if (r.status.data && r.status.length >= 2) {
-    r.status.data[0] = static_cast<uint8_t>(reply.status & 0xFF);
-    r.status.data[1] = static_cast<uint8_t>(reply.status >> 8);
+    storeLe16(r.status.data, reply.status);
   }
 }
 
 void handler(pc::Registers& regs) {
   pc::FarSpan blockSpan;
   if (!pc::resolveFarAddress({regs.dx, regs.ds}, &blockSpan) ||
-      blockSpan.length < 28) {
+      blockSpan.length < pb::kSize) {
     return;
   }
   recorded.push_back(record(blockSpan.data));
@@ -89,7 +88,7 @@ void install(uint16_t offset) {
   recorded.clear();
   script.clear();
   statAnswer = statReply(1, {{10, false}});
-  pc::setInterruptVector(0x7B, {offset, 0x0D00}, handler);
+  pc::setInterruptVector(rm::kInterrupt, {offset, 0x0D00}, handler);
 }
 
 void queueReply(Reply reply) { script.push_back(std::move(reply)); }
@@ -99,15 +98,16 @@ void clearRequests() { recorded.clear(); }
 void setStatReply(std::vector<uint8_t> reply) { statAnswer = std::move(reply); }
 
 std::vector<uint8_t> statReply(uint16_t keyCount, const std::vector<Segment>& segments) {
-  std::vector<uint8_t> stat(665, 0);
-  stat[4] = static_cast<uint8_t>(keyCount & 0xFF);
-  stat[5] = static_cast<uint8_t>(keyCount >> 8);
-  for (size_t s = 0; s < segments.size() && 16 + 16 * s + 6 <= stat.size(); ++s) {
-    uint8_t* entry = &stat[16 + 16 * s];
-    entry[0] = 1;
-    entry[2] = static_cast<uint8_t>(segments[s].length & 0xFF);
-    entry[3] = static_cast<uint8_t>(segments[s].length >> 8);
-    entry[4] = segments[s].continues ? 0x10 : 0x00;
+  namespace sb = rm::stat_buffer;
+  std::vector<uint8_t> stat(sb::kBufferSize, 0);
+  storeLe16(&stat[sb::kKeyCount], keyCount);
+  for (size_t s = 0; s < segments.size() &&
+                     rm::kDefHeaderSize + rm::kDefSegmentSize * s + 6 <= stat.size();
+       ++s) {
+    uint8_t* entry = &stat[rm::kDefHeaderSize + rm::kDefSegmentSize * s];
+    entry[sb::kSegmentPosition] = 1;
+    storeLe16(entry + sb::kSegmentLength, segments[s].length);
+    entry[sb::kSegmentFlags] = segments[s].continues ? rm::kSegMoreSegments : 0x00;
   }
   return stat;
 }

@@ -10,13 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "common/record_manager_wire.h"
 #include "pc/far_memory.h"
 
 namespace fake_rm {
 
 // One request as the record manager saw it.
 struct Request {
-  uint8_t block[28];
+  uint8_t block[rm::block::kSize];
   uint16_t operation;
   uint16_t dataLength;
   uint8_t keyLength;

@@ -2,6 +2,7 @@
 // the buffers for the length of the call, raises interrupt 7Bh.
 #include "db/record_manager_call.h"
 
+#include "common/byte_order.h"
 #include "db/db_file.h"
 #include "fatal/fatal.h"
 #include "pc/far_memory.h"
@@ -9,9 +10,6 @@
 
 namespace {
 
-constexpr uint8_t kRecordManagerInterrupt = 0x7B;
-// A resident record manager leaves its vector at this offset.
-constexpr uint16_t kRecordManagerVectorOffset = 0x33;
 constexpr uint16_t kPositionBlockDataOffset = 38;
 constexpr uint8_t kKeyLengthAlways = 255;
 
@@ -19,22 +17,17 @@ bool recordManagerChecked = false;
 
 void requireRecordManager() {
   if (recordManagerChecked) return;
-  if (pc::getInterruptVector(kRecordManagerInterrupt).offset !=
-      kRecordManagerVectorOffset) {
+  // A resident record manager leaves its vector at this offset.
+  if (pc::getInterruptVector(rm::kInterrupt).offset != rm::kVectorOffset) {
     fatalError("Run BTRIEVE /P:2048 first, before running this program!");
   }
   recordManagerChecked = true;
 }
 
-void storeWord(uint8_t* bytes, uint16_t value) {
-  bytes[0] = static_cast<uint8_t>(value & 0xFF);
-  bytes[1] = static_cast<uint8_t>(value >> 8);
-}
-
 void buildBlock(RecordManagerBlock block, uint16_t operation, void* data,
                 void* key, int16_t keyNumber, uint16_t dataLength,
                 size_t dataCapacity, size_t keyCapacity) {
-  namespace rmb = record_manager_block;
+  namespace rmb = rm::block;
   pc::FarAddress position{};
   if (currentDbFile != nullptr) {
     position = pc::lendFarAddress(currentDbFile->positionBlock,
@@ -42,13 +35,13 @@ void buildBlock(RecordManagerBlock block, uint16_t operation, void* data,
   }
   pc::storeFarAddress(block + rmb::kDataAddress,
                       pc::lendFarAddress(data, data ? dataCapacity : 0));
-  storeWord(block + rmb::kDataLength, dataLength);
+  storeLe16(block + rmb::kDataLength, dataLength);
   pc::storeFarAddress(block + rmb::kPositionByte38,
                       position.isNull() ? position
                                         : pc::farAddressPlus(
                                               position, kPositionBlockDataOffset));
   pc::storeFarAddress(block + rmb::kPositionBlock, position);
-  storeWord(block + rmb::kOperation, operation);
+  storeLe16(block + rmb::kOperation, operation);
   pc::storeFarAddress(block + rmb::kKeyAddress,
                       pc::lendFarAddress(key, key ? keyCapacity : 0));
   block[rmb::kKeyLength] = kKeyLengthAlways;
@@ -56,7 +49,7 @@ void buildBlock(RecordManagerBlock block, uint16_t operation, void* data,
       static_cast<uint8_t>(static_cast<uint16_t>(keyNumber) & 0xFF);
   pc::storeFarAddress(block + rmb::kStatusAddress,
                       pc::lendFarAddress(&dbStatus, sizeof dbStatus));
-  storeWord(block + rmb::kInterfaceId, rmb::kInterfaceIdValue);
+  storeLe16(block + rmb::kInterfaceId, rmb::kInterfaceIdValue);
 }
 
 }  // namespace
@@ -75,9 +68,9 @@ uint16_t recordManagerCall(uint16_t operation, void* data, void* key,
     pc::Registers regs;
     regs.ds = blockAddress.segment;
     regs.dx = blockAddress.offset;
-    pc::raiseInterrupt(kRecordManagerInterrupt, regs);
+    pc::raiseInterrupt(rm::kInterrupt, regs);
   }
-  if (dbStatus == kRmStatusBufferTooShort) {
+  if (dbStatus == rm::kDataBufferTooShort) {
     // The record was cut to fit: end it inside the buffer and take it. Only a
     // record buffer is ended so; the stat and position areas are no records.
     uint16_t recordLength = currentDbFile ? currentDbFile->recordLength : 0;
@@ -85,7 +78,7 @@ uint16_t recordManagerCall(uint16_t operation, void* data, void* key,
         dataCapacity >= recordLength) {
       static_cast<uint8_t*>(data)[recordLength - 1] = 0;
     }
-    dbStatus = kRmStatusDone;
+    dbStatus = rm::kOk;
   }
   return dbStatus;
 }

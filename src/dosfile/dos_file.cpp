@@ -36,6 +36,8 @@
 #include <unordered_set>
 #include <utility>
 
+#include "common/byte_order.h"
+
 namespace dosfile {
 namespace {
 
@@ -54,9 +56,7 @@ constexpr uint8_t kTypeData = 'D';
 constexpr uint8_t kTypeVariable = 'V';
 constexpr uint8_t kTypeCollation = 'A';
 
-uint16_t u16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t u32(const uint8_t* p) { return u16(p) | (static_cast<uint32_t>(u16(p + 2)) << 16); }
-uint32_t ws32(const uint8_t* p) { return (static_cast<uint32_t>(u16(p)) << 16) | u16(p + 2); }
+uint32_t ws32(const uint8_t* p) { return (static_cast<uint32_t>(loadLe16(p)) << 16) | loadLe16(p + 2); }
 uint32_t pagePt4(const uint8_t* p) {
   return (static_cast<uint32_t>(p[0]) << 16) | (static_cast<uint32_t>(p[3]) << 8) | p[2];
 }
@@ -147,7 +147,7 @@ std::string identify(const std::string& path) {
   uint8_t head[0x4C] = {}, second[0x4C] = {};
   const bool got = ::pread(fd, head, sizeof head, 0) == static_cast<ssize_t>(sizeof head);
   // 6.x: the version of the header copy with the larger usage count.
-  const bool other = got && ::pread(fd, second, sizeof second, u16(head + 0x08)) ==
+  const bool other = got && ::pread(fd, second, sizeof second, loadLe16(head + 0x08)) ==
                                 static_cast<ssize_t>(sizeof second);
   ::close(fd);
   if (!got) return "";
@@ -157,8 +157,8 @@ std::string identify(const std::string& path) {
   } else if (std::memcmp(head, "FC\0\0", 4) == 0) {
     def.format = Format::kV6;
     const bool secondCurrent =
-        other && std::memcmp(second, "FC\0\0", 4) == 0 && u32(second + 4) > u32(head + 4);
-    def.version = u16((secondCurrent ? second : head) + 0x4A);
+        other && std::memcmp(second, "FC\0\0", 4) == 0 && loadLe32(second + 4) > loadLe32(head + 4);
+    def.version = loadLe16((secondCurrent ? second : head) + 0x4A);
   } else {
     return "";
   }
@@ -193,7 +193,7 @@ bool Reader::State::openHeader(std::string* reason) {
   } else if (std::memcmp(head, "\0\0\0\0", 4) != 0) {
     return fail(reason, "not a DOS record-manager file (unknown header)");
   }
-  def.pageSize = u16(head + 0x08);
+  def.pageSize = loadLe16(head + 0x08);
   if (def.pageSize < kMinPage || def.pageSize > kMaxPage || def.pageSize % kMinPage != 0) {
     return fail(reason, "page size " + std::to_string(def.pageSize));
   }
@@ -210,12 +210,12 @@ bool Reader::State::pickV6Header(std::string* reason) {
   if (std::memcmp(second.data(), "FC\0\0", 4) != 0) {
     return fail(reason, "second header copy (page 1) is not a header");
   }
-  const uint32_t first = u32(fcr.data() + 4), other = u32(second.data() + 4);
+  const uint32_t first = loadLe32(fcr.data() + 4), other = loadLe32(second.data() + 4);
   if (first == other && fcr != second) {
     return fail(reason, "both header copies have usage count " + std::to_string(first));
   }
   if (other > first) fcr.swap(second);
-  if (u16(fcr.data() + 0x08) != def.pageSize) {
+  if (loadLe16(fcr.data() + 0x08) != def.pageSize) {
     return fail(reason, "header copies disagree on the page size");
   }
   return true;
@@ -224,24 +224,24 @@ bool Reader::State::pickV6Header(std::string* reason) {
 bool Reader::State::checkHeader(std::string* reason) {
   const uint8_t* h = fcr.data();
   if (v6()) {
-    def.version = u16(h + 0x4A);
+    def.version = loadLe16(h + 0x4A);
     if (def.version == 0x0700) return fail(reason, "version 0x0700 (not verified)");
     if (def.version != 0x0600 && def.version != 0x0610) {
       return fail(reason, "version " + hex(def.version, 4));
     }
   } else {
-    def.version = u16(h + 0x06);
+    def.version = loadLe16(h + 0x06);
     if (def.version != 0x0300 && def.version != 0x0400 && def.version != 0x0500) {
       return fail(reason, "version " + hex(def.version, 4));
     }
     def.version >>= 8;
-    if (u16(h + 0x22) == 0xFFFF) {
+    if (loadLe16(h + 0x22) == 0xFFFF) {
       return fail(reason, "marked inconsistent (an update did not finish; recover it on DOS)");
     }
     freeHead = ws32(h + 0x10);
   }
-  if (u16(h + 0x0A) != 0) return fail(reason, "unknown header word " + hex(u16(h + 0x0A), 4));
-  def.fileFlags = u16(h + 0x106);
+  if (loadLe16(h + 0x0A) != 0) return fail(reason, "unknown header word " + hex(loadLe16(h + 0x0A), 4));
+  def.fileFlags = loadLe16(h + 0x106);
   const uint8_t variableByte = h[0x38];
   if (def.fileFlags & kCompression) return fail(reason, "compressed records");
   if ((def.fileFlags & kBlankTruncation) || variableByte == 0xFD) {
@@ -254,8 +254,8 @@ bool Reader::State::checkHeader(std::string* reason) {
   if (variableByte != (def.variable ? 0xFF : 0x00)) {
     return fail(reason, "variable-length flag and marker disagree");
   }
-  def.recordLength = u16(h + 0x16);
-  def.physicalLength = u16(h + 0x18);
+  def.recordLength = loadLe16(h + 0x16);
+  def.physicalLength = loadLe16(h + 0x18);
   def.recordCount = ws32(h + 0x1A);
   pageCount = ws32(h + 0x26);
   if (def.recordLength == 0) return fail(reason, "record length 0");
@@ -268,12 +268,12 @@ bool Reader::State::readSegmentEntries(size_t at, int key, std::string* reason) 
     if (at + kSegmentEntrySize > fcr.size()) return fail(reason, "key table outside the header");
     const uint8_t* entry = fcr.data() + at;
     Segment seg;
-    seg.flags = u16(entry + 0x08);
-    const uint16_t stored = u16(entry + 0x14);
+    seg.flags = loadLe16(entry + 0x08);
+    const uint16_t stored = loadLe16(entry + 0x14);
     if (stored < prefix())
       return fail(reason, "key " + std::to_string(key) + " offset " + std::to_string(stored));
     seg.offset = static_cast<uint16_t>(stored - prefix());
-    seg.length = u16(entry + 0x16);
+    seg.length = loadLe16(entry + 0x16);
     seg.extendedType = entry[0x1C];
     if (seg.length == 0 || seg.offset + seg.length > def.recordLength) {
       return fail(reason, "key " + std::to_string(key) + " outside the record");
@@ -281,7 +281,7 @@ bool Reader::State::readSegmentEntries(size_t at, int key, std::string* reason) 
     // The page of the sequence, kept in the collation field until read.
     if (seg.flags & kKeyAlternate) {
       seg.collation =
-          static_cast<int>((static_cast<uint32_t>(entry[0x19]) << 16) | u16(entry + 0x1A));
+          static_cast<int>((static_cast<uint32_t>(entry[0x19]) << 16) | loadLe16(entry + 0x1A));
     }
     def.segments.push_back(seg);
     if (def.segments.size() > 512) return fail(reason, "too many key segments");
@@ -292,7 +292,7 @@ bool Reader::State::readSegmentEntries(size_t at, int key, std::string* reason) 
 
 bool Reader::State::readKeys(std::string* reason) {
   const uint8_t* h = fcr.data();
-  def.keyCount = u16(h + 0x14);
+  def.keyCount = loadLe16(h + 0x14);
   if (def.keyCount > 119) return fail(reason, std::to_string(def.keyCount) + " keys");
   if (!v6()) {
     size_t at = kPre6SegmentEntries;
@@ -306,11 +306,11 @@ bool Reader::State::readKeys(std::string* reason) {
     return fail(reason, "key table holds " + std::to_string(h[0x76]) + " keys, header " +
                             std::to_string(def.keyCount));
   }
-  const size_t table = u16(h + 0x78);
+  const size_t table = loadLe16(h + 0x78);
   for (int k = 0; k < def.keyCount; ++k) {
     const size_t entry = table + 2 * static_cast<size_t>(k);
     if (entry + 2 > fcr.size()) return fail(reason, "key table outside the header");
-    if (!readSegmentEntries(u16(h + entry), k, reason)) return false;
+    if (!readSegmentEntries(loadLe16(h + entry), k, reason)) return false;
   }
   return true;
 }
@@ -345,7 +345,7 @@ bool Reader::State::loadPair(uint32_t pair, std::vector<uint8_t>* table, std::st
   if (std::memcmp(table->data(), "PP", 2) != 0 || std::memcmp(other.data(), "PP", 2) != 0) {
     return fail(reason, name + " is not a page table");
   }
-  const uint32_t a = u32(table->data() + 4), b = u32(other.data() + 4);
+  const uint32_t a = loadLe32(table->data() + 4), b = loadLe32(other.data() + 4);
   if (a == b && *table != other) {
     return fail(reason, name + ": both copies have usage count " + std::to_string(a));
   }
@@ -459,7 +459,7 @@ bool Reader::State::freeSlots(std::unordered_set<uint64_t>* slots, std::string* 
   for (uint32_t at = freeHead; at != kNone32;) {
     if (!slotOf(at, reason)) return false;
     // The slot's page must be a data page.
-    if (!readAt(at - at % def.pageSize, 6, next) || (u16(next + 4) & 0x8000) == 0) {
+    if (!readAt(at - at % def.pageSize, 6, next) || (loadLe16(next + 4) & 0x8000) == 0) {
       return fail(reason, "deleted-record chain points outside the data pages");
     }
     if (!slots->insert(at).second) return fail(reason, "deleted-record chain loops");
@@ -477,24 +477,24 @@ bool Reader::State::fragment(uint32_t page, uint8_t index, const uint8_t** data,
   if (varPageNumber != page) {
     varPageNumber = kNone32;
     if (!readPage(page, &varPage, reason)) return false;
-    if (!v6() && ((u16(varPage.data() + 4) & 0x8000) || ws32(varPage.data()) != page)) {
+    if (!v6() && ((loadLe16(varPage.data() + 4) & 0x8000) || ws32(varPage.data()) != page)) {
       return fail(reason, name + " is not a variable page");
     }
     varPageNumber = page;
   }
   const uint8_t* p = varPage.data();
-  const size_t count = u16(p + 0x0A);
+  const size_t count = loadLe16(p + 0x0A);
   const size_t ps = def.pageSize;
   if (index >= count || 0x0C + 2 * (count + 1) > ps) {
     return fail(reason, name + ": no fragment " + std::to_string(index));
   }
   const size_t arrayStart = ps - 2 * (count + 1);
-  const uint16_t entry = u16(p + ps - 2 * (index + 1u));
+  const uint16_t entry = loadLe16(p + ps - 2 * (index + 1u));
   if (entry == 0xFFFF)
     return fail(reason, name + ": fragment " + std::to_string(index) + " unused");
   size_t end = 0;
   for (size_t f = index + 1u; f <= count && end == 0; ++f) {
-    const uint16_t e = u16(p + ps - 2 * (f + 1));
+    const uint16_t e = loadLe16(p + ps - 2 * (f + 1));
     if (e != 0xFFFF) end = e & 0x7FFFu;
   }
   const size_t start = entry & 0x7FFFu;
@@ -559,7 +559,7 @@ bool Reader::State::readPre6(const Sink& sink, uint32_t* found, std::string* rea
   const size_t slots = (def.pageSize - 6u) / def.physicalLength;
   for (uint32_t p = 1; p < pages; ++p) {
     if (!readPage(p, &page, reason)) return false;
-    if ((u16(page.data() + 4) & 0x8000) == 0) continue;
+    if ((loadLe16(page.data() + 4) & 0x8000) == 0) continue;
     if (ws32(page.data()) != p) {
       return fail(reason, "data page " + std::to_string(p) + " names page " +
                               std::to_string(ws32(page.data())));
@@ -585,12 +585,12 @@ bool Reader::State::readV6(const Sink& sink, uint32_t* found, std::string* reaso
   for (uint32_t l = 1; l < pageCount; ++l) {
     if (type[l] != kTypeData) continue;
     if (!readPage(physical[l], &page, reason)) return false;
-    if ((u16(page.data() + 4) & 0x8000) == 0) {
+    if ((loadLe16(page.data() + 4) & 0x8000) == 0) {
       return fail(reason, "data page " + std::to_string(l) + " lacks its data mark");
     }
     for (size_t j = 0; j < slots; ++j) {
       const uint8_t* slot = page.data() + 6 + j * def.physicalLength;
-      if (u16(slot) == 0) continue;  // free or deleted
+      if (loadLe16(slot) == 0) continue;  // free or deleted
       if (!takeSlot(slot, sink, &record, found, reason)) return false;
     }
   }

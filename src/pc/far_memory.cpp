@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "common/byte_order.h"
 #include "pc/video.h"
 
 namespace pc {
@@ -59,16 +60,14 @@ bool resolveTextBuffer(FarAddress address, FarSpan* span) {
 }  // namespace
 
 void storeFarAddress(uint8_t* bytes, FarAddress address) {
-  bytes[0] = static_cast<uint8_t>(address.offset & 0xFF);
-  bytes[1] = static_cast<uint8_t>(address.offset >> 8);
-  bytes[2] = static_cast<uint8_t>(address.segment & 0xFF);
-  bytes[3] = static_cast<uint8_t>(address.segment >> 8);
+  storeLe16(bytes, address.offset);
+  storeLe16(bytes + 2, address.segment);
 }
 
 FarAddress loadFarAddress(const uint8_t* bytes) {
   FarAddress address;
-  address.offset = static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
-  address.segment = static_cast<uint16_t>(bytes[2] | (bytes[3] << 8));
+  address.offset = loadLe16(bytes);
+  address.segment = loadLe16(bytes + 2);
   return address;
 }
 

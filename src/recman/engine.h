@@ -19,82 +19,34 @@
 #include <string>
 #include <vector>
 
+#include "common/record_manager_wire.h"
+
 namespace recman {
 
-// Record manager statuses.
-enum Status : uint16_t {
-  kOk = 0,
-  kInvalidOperation = 1,
-  kIoError = 2,
-  kFileNotOpen = 3,
-  kKeyNotFound = 4,
-  kDuplicateKey = 5,
-  kInvalidKeyNumber = 6,
-  kInvalidPositioning = 8,  // no current record
-  kEndOfFile = 9,
-  kKeyNotModifiable = 10,
-  kInvalidFileName = 11,
-  kFileNotFound = 12,
-  kRecordManagerInactive = 20,  // bad interface identifier
-  kDataBufferTooShort = 22,
-  kCreateError = 25,
-  kNotRecordManagerFile = 30,
-  kInvalidRecordAddress = 43,  // get direct: no record at that position
-  kAccessDenied = 46,
-  kFileLocked = 85,
-};
-
-// Operation codes, as interrupt 7Bh receives them.
-enum Operation : uint16_t {
-  kOpen = 0,
-  kClose = 1,
-  kInsert = 2,
-  kUpdate = 3,
-  kDelete = 4,
-  kGetEqual = 5,
-  kGetNext = 6,
-  kGetPrevious = 7,
-  kGetGreater = 8,
-  kGetGreaterOrEqual = 9,
-  kGetLess = 10,
-  kGetLessOrEqual = 11,
-  kGetFirst = 12,
-  kGetLast = 13,
-  kCreate = 14,
-  kStat = 15,
-  kGetPosition = 22,
-  kGetDirect = 23,
-  kStepNext = 24,
-  kStepFirst = 33,
-  kKeyOnly = 50,  // added to a keyed get (5-13): move without returning data
-};
-
-// Open modes (the key number of the open request).
-constexpr int kModeNormal = 0;
-constexpr int kModeReadOnly = -2;
-
-// Segment flags.
-constexpr uint16_t kSegDuplicates = 0x01;
-constexpr uint16_t kSegModifiable = 0x02;
-constexpr uint16_t kSegBinary = 0x04;
-constexpr uint16_t kSegMoreSegments = 0x10;  // another segment of the same key follows
-constexpr uint16_t kSegAlternate = 0x20;      // ordered through a collating sequence
-constexpr uint16_t kSegDescending = 0x40;
-constexpr uint16_t kSegExtendedType = 0x100;
-constexpr uint16_t kSegCaseInsensitive = 0x400;
-
-// Segment types.
-constexpr uint8_t kTypeString = 0;
-constexpr uint8_t kTypeZString = 11;
-constexpr uint8_t kTypeInteger = 1;           // signed, little-endian, 1, 2, 4 or 8 bytes
-constexpr uint8_t kTypeUnsignedBinary = 14;   // unsigned, little-endian, any length
-constexpr uint8_t kTypeAutoIncrement = 15;    // ordered as kTypeInteger
-
-// File flags.
-constexpr uint16_t kFileVariableLength = 0x01;
-
-constexpr int kMaxKeys = 24;
-constexpr int kMaxSegments = 40;  // what a 665-byte stat buffer holds
+// The statuses, operation codes, open modes, flags, types and limits of the
+// record manager's interface (common/record_manager_wire.h), as recman:: names.
+using Status = rm::Status;
+using enum rm::Status;
+using Operation = rm::Operation;
+using enum rm::Operation;
+using rm::kModeNormal;
+using rm::kModeReadOnly;
+using rm::kSegAlternate;
+using rm::kSegBinary;
+using rm::kSegCaseInsensitive;
+using rm::kSegDescending;
+using rm::kSegDuplicates;
+using rm::kSegExtendedType;
+using rm::kSegModifiable;
+using rm::kSegMoreSegments;
+using rm::kTypeAutoIncrement;
+using rm::kTypeInteger;
+using rm::kTypeString;
+using rm::kTypeUnsignedBinary;
+using rm::kTypeZString;
+using rm::kFileVariableLength;
+using rm::kMaxKeys;
+using rm::kMaxSegments;
 
 // One key segment. Position counts from 1.
 struct SegmentDef {
@@ -128,18 +80,12 @@ struct FileDef {
   int keyCount() const;
 };
 
-// The stat/create layout: bytes 0-1 record length, 2-3 page size, 4-5 number
-// of keys, 6-9 number of records, 10-11 flags, 12-15 reserved (0), then one
-// 16-byte entry per segment: 0-1 position, 2-3 length, 4-5 flags, 6-9 number
-// of unique values, 10 type, 11-14 reserved (0), 15 collating sequence
-// number. Little-endian. The collating sequences follow, each 265 bytes:
-// 0xAC, the name (8 bytes), the weights (256 bytes); as many as the highest
-// number a segment with kSegAlternate names, plus one.
-constexpr size_t kDefHeaderSize = 16;
-constexpr size_t kDefSegmentSize = 16;
-constexpr size_t kDefCollationSize = 265;
-constexpr uint8_t kCollationMark = 0xAC;
-constexpr size_t kMaxCollations = 24;
+// The stat/create layout's sizes (common/record_manager_wire.h).
+using rm::kCollationMark;
+using rm::kDefCollationSize;
+using rm::kDefHeaderSize;
+using rm::kDefSegmentSize;
+using rm::kMaxCollations;
 
 // Writes `def` in the layout into `out`, never past its end. Returns the
 // number of bytes the whole layout needs.

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "common/byte_order.h"
+#include "common/record_manager_wire.h"
 #include "pc/dos_files.h"
 #include "pc/far_memory.h"
 #include "recman/engine.h"
@@ -13,27 +15,10 @@
 namespace recman {
 namespace {
 
-constexpr uint8_t kInterrupt = 0x7B;
+namespace pb = rm::block;  // the parameter block's offsets
+
 constexpr uint16_t kResidentSegment = 0x1F00;
-constexpr uint16_t kInterfaceId = 0x6176;
-constexpr size_t kBlockSize = 28;
 constexpr size_t kHandleBytes = 4;
-
-uint16_t word(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-
-void putWord(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v & 0xFFu);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-
-uint32_t dword(const uint8_t* p) {
-  return static_cast<uint32_t>(word(p)) | (static_cast<uint32_t>(word(p + 2)) << 16);
-}
-
-void putDword(uint8_t* p, uint32_t v) {
-  putWord(p, static_cast<uint16_t>(v & 0xFFFFu));
-  putWord(p + 2, static_cast<uint16_t>(v >> 16));
-}
 
 // The bytes a far address in the block reaches, at most `limit` of them; an
 // absent or unknown address gives an empty span.
@@ -76,7 +61,7 @@ bool validName(const std::string& name) {
 
 Status handleIn(const Request& r, Handle* handle) {
   if (r.position.size() < kHandleBytes) return kFileNotOpen;
-  *handle = dword(r.position.data());
+  *handle = loadLe32(r.position.data());
   return kOk;
 }
 
@@ -86,7 +71,7 @@ Status serveOpen(Request& r) {
   if (!validName(name)) return kInvalidFileName;
   Handle handle = 0;
   Status s = open(pc::hostPath(name.c_str()), &handle, r.keyNumber);
-  if (s == kOk) putDword(r.position.data(), handle);
+  if (s == kOk) storeLe32(r.position.data(), handle);
   return s;
 }
 
@@ -113,7 +98,7 @@ Status serveGetPosition(Request& r, Handle h) {
   Status s = getPosition(h, &position);
   if (s != kOk) return s;
   if (r.data.size() < 4) return kDataBufferTooShort;
-  putDword(r.data.data(), position);
+  storeLe32(r.data.data(), position);
   r.returned = 4;
   r.returnsLength = true;
   return kOk;
@@ -122,7 +107,7 @@ Status serveGetPosition(Request& r, Handle h) {
 Status serveGetDirect(Request& r, Handle h) {
   if (r.data.size() < 4) return kDataBufferTooShort;
   r.returnsLength = true;
-  return getDirect(h, dword(r.data.data()), r.keyNumber, r.key, r.data, &r.returned);
+  return getDirect(h, loadLe32(r.data.data()), r.keyNumber, r.key, r.data, &r.returned);
 }
 
 Status serve(Request& r) {
@@ -157,34 +142,34 @@ Status serve(Request& r) {
 }  // namespace
 
 void installRecordManager() {
-  pc::setInterruptVector(kInterrupt, pc::FarAddress{kVectorOffset, kResidentSegment},
+  pc::setInterruptVector(rm::kInterrupt, pc::FarAddress{kVectorOffset, kResidentSegment},
                          &recordManagerInterrupt);
 }
 
 void recordManagerInterrupt(pc::Registers& regs) {
   pc::FarSpan blockSpan;
   if (!pc::resolveFarAddress(pc::FarAddress{regs.dx, regs.ds}, &blockSpan) ||
-      blockSpan.length < kBlockSize) {
+      blockSpan.length < pb::kSize) {
     return;  // no block: nowhere to answer
   }
   uint8_t* block = blockSpan.data;
-  std::span<uint8_t> status = bufferAt(block, 22, 2);
+  std::span<uint8_t> status = bufferAt(block, pb::kStatusAddress, 2);
   if (status.size() < 2) return;
-  if (word(block + 26) != kInterfaceId) {
-    putWord(status.data(), kRecordManagerInactive);
+  if (loadLe16(block + pb::kInterfaceId) != pb::kInterfaceIdValue) {
+    storeLe16(status.data(), kRecordManagerInactive);
     return;
   }
   Request r;
-  r.op = word(block + 14);
-  r.keyNumber = static_cast<int8_t>(block[21]);
-  const size_t dataLength = word(block + 4);
-  r.data = bufferAt(block, 0, dataLength);
+  r.op = loadLe16(block + pb::kOperation);
+  r.keyNumber = static_cast<int8_t>(block[pb::kKeyNumber]);
+  const size_t dataLength = loadLe16(block + pb::kDataLength);
+  r.data = bufferAt(block, pb::kDataAddress, dataLength);
   r.dataFits = r.data.size() == dataLength;
-  r.key = bufferAt(block, 16, block[20]);
-  r.position = bufferAt(block, 10, 128);
+  r.key = bufferAt(block, pb::kKeyAddress, block[pb::kKeyLength]);
+  r.position = bufferAt(block, pb::kPositionBlock, rm::kPositionBlockSize);
   Status s = serve(r);
-  putWord(status.data(), s);
-  if (r.returnsLength) putWord(block + 4, static_cast<uint16_t>(r.returned));
+  storeLe16(status.data(), s);
+  if (r.returnsLength) storeLe16(block + pb::kDataLength, static_cast<uint16_t>(r.returned));
 }
 
 }  // namespace recman

@@ -2,13 +2,14 @@
 // requests sent with DS:DX addressing a 28-byte parameter block.
 #pragma once
 
+#include "common/record_manager_wire.h"
 #include "pc/interrupts.h"
 
 namespace recman {
 
 // The offset at which the record manager's vector stands; the system tests it
 // to know that the record manager is resident.
-constexpr uint16_t kVectorOffset = 0x33;
+using rm::kVectorOffset;
 
 // Installs the handler at interrupt 7Bh (offset 0x33), as loading the
 // resident record manager does. The program's main calls this first.

@@ -13,15 +13,16 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "bbs/library_walk.h"
+#include "bbs/records.h"
 #include "calendar/calendar.h"
 #include "common/copy_padded.h"
+#include "common/record_manager_wire.h"
 #include "db/db_file.h"
 #include "fatal/fatal.h"
 #include "pc/dos_files.h"
 #include "pc/run_status.h"
-#include "bbs/library_walk.h"
 #include "sweep/progress.h"
-#include "bbs/records.h"
 #include "sweep/sweep_text.h"
 
 namespace {
@@ -30,9 +31,9 @@ constexpr char kProgramName[] = "Shelf Sweeper 1.00";
 constexpr int kNameTextSize = 80;
 
 // Record manager operation codes the sweep sends.
-constexpr uint16_t kGetEqual = 5;
-constexpr uint16_t kStepNextKeyOnly = 56;
-constexpr uint16_t kGetLowestKeyOnly = 62;
+constexpr uint16_t kGetEqual = rm::kGetEqual;
+constexpr uint16_t kStepNextKeyOnly = rm::kGetNext + rm::kKeyOnly;
+constexpr uint16_t kGetLowestKeyOnly = rm::kGetFirst + rm::kKeyOnly;
 
 struct SweepState {
   SweepOptions options;

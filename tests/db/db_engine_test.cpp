@@ -12,13 +12,13 @@
 #include <utility>
 #include <vector>
 
+#include "bbs/file_defs.h"
+#include "bbs/records.h"
 #include "db/db_file.h"
 #include "db/record_manager_call.h"
 #include "pc/interrupts.h"
 #include "recman/engine.h"
 #include "recman/interrupt_7b.h"
-#include "bbs/file_defs.h"
-#include "bbs/records.h"
 
 namespace {
 

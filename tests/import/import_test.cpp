@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "bbs/file_defs.h"
 #include "dosfile/dos_file.h"
 #include "tests/import/dos_writer.h"
-#include "bbs/file_defs.h"
 
 namespace {
 

@@ -14,10 +14,10 @@
 
 #include <gtest/gtest.h>
 
-#include "recman/engine.h"
-#include "tests/reliability/harness.h"
 #include "bbs/file_defs.h"
 #include "bbs/records.h"
+#include "recman/engine.h"
+#include "tests/reliability/harness.h"
 
 namespace reliability {
 namespace {

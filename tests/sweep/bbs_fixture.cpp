@@ -13,10 +13,10 @@
 #include <iterator>
 #include <stdexcept>
 
-#include "recman/engine.h"
 #include "bbs/file_defs.h"
 #include "bbs/records.h"
 #include "bbs/stored_date.h"
+#include "recman/engine.h"
 
 extern char** environ;
 

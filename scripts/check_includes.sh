@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# Checks the order of the folders: each folder under src/ and tools/ includes
+# only the folders below it (the table here and in README.md, "Start here:
+# the folders"), and SQLite only inside the record manager's engine. Prints
+# one line per include that runs against the order and exits 1; exits 0 when
+# there is none. tests/, bench/ and fuzz/ may include any folder.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+# folder: the folders it may include besides itself.
+declare -A may=(
+  [src/common]=""
+  [src/pc]="common"
+  [src/calendar]="common pc"
+  [src/console]="common pc"
+  [src/fatal]="common pc calendar console"
+  [src/recman]="common pc"
+  [src/dosfile]="common"
+  [src/db]="common pc fatal"
+  [src/bbs]="common pc calendar"
+  [src/sweep]="common pc calendar fatal db bbs"
+  [src/cli]="common pc sweep"
+  [tools/recutil]="common dosfile recman"
+  [tools/mkbbs]="common bbs recman"
+  [tools/shelf]="common pc calendar bbs recman"
+)
+# file: what it may include beyond its folder's rule, and why.
+declare -A alsoMay=(
+  [src/bbs/file_defs.h]="recman/engine.h"       # the databases' definitions, for their makers
+  [src/bbs/file_defs.cpp]="recman/engine.h"
+  [src/cli/main.cpp]="recman/interrupt_7b.h"    # installs the resident record manager first
+)
+
+status=0
+complain() { echo "$1: $2" >&2; status=1; }
+
+checkFile() {
+  local file=$1 folder=$2 line target top
+  while IFS= read -r line; do
+    if [[ $line =~ ^#include\ *\<sqlite3\.h\> && $folder != src/recman ]]; then
+      complain "$file" "includes sqlite3.h outside src/recman"
+      continue
+    fi
+    [[ $line =~ ^#include\ *\"([^\"]+)\" ]] || continue
+    target=${BASH_REMATCH[1]}
+    top=${target%%/*}
+    [[ $top == tools ]] && top=tools/$(cut -d/ -f2 <<<"$target")
+    [[ $top == "$folder" || src/$top == "$folder" ]] && continue
+    [[ " ${alsoMay[$file]:-} " == *" $target "* ]] && continue
+    [[ " ${may[$folder]} " == *" $top "* ]] && continue
+    complain "$file" "$folder may not include $target"
+  done <"$file"
+}
+
+for folder in "${!may[@]}"; do
+  [[ -d $folder ]] || continue
+  while IFS= read -r file; do
+    checkFile "$file" "$folder"
+  done < <(find "$folder" -name '*.cpp' -o -name '*.h' | sort)
+done
+for folder in src/* tools/*; do
+  [[ -d $folder && -z ${may[$folder]+set} ]] && complain "$folder" "has no line in the order"
+done
+exit $status
