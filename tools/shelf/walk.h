@@ -1,4 +1,4 @@
-// The shared library walk (sweep/library_walk.h) over a BBS opened through
+// The shared library walk (bbs/library_walk.h) over a BBS opened through
 // the record manager's API: the same records, grouped and judged by the same
 // rule as sh_sw's. A failed request ends the walk and is kept as a message.
 #pragma once
