@@ -17,6 +17,9 @@
 # around them are kept.
 #
 # Environment: BENCH_SIZES (default "10000 100000 1000000"), BENCH_SEED (1),
+# BENCH_RECORDS (filled: mkbbs's file records with uploader, description and
+# the like, as a real BBS keeps them; bare: mkbbs --bare-records, only the
+# fields sh_sw reads),
 # BENCH_PER_REQUEST_MAX (10000: the largest size with the row-by-row floor),
 # BENCH_REBUILD=1 to build the cached BBS directories anew, BENCH_DOC=0 to
 # leave docs/PERFORMANCE.md alone, BENCH_PROFILE=N to add flat perf profiles
@@ -31,6 +34,12 @@ sizes=${BENCH_SIZES:-"10000 100000 1000000"}
 # to this: at 1,000,000 files it alone would take a quarter of an hour.
 per_request_max=${BENCH_PER_REQUEST_MAX:-10000}
 seed=${BENCH_SEED:-1}
+records=${BENCH_RECORDS:-filled}
+case $records in
+  filled) mkbbs_records=() ;;
+  bare) mkbbs_records=(--bare-records) ;;
+  *) echo "bench/run.sh: BENCH_RECORDS is filled or bare, not $records" >&2; exit 1 ;;
+esac
 doc=$root/docs/PERFORMANCE.md
 started=$(date +%s)
 
@@ -64,14 +73,15 @@ data_stamp() {
 
 # bbs_dir SIZE: the cached BBS of SIZE files, built when missing or stale.
 bbs_dir() {
-  local size=$1 dir=$data/bbs-$1-seed$seed stamp
+  local size=$1 dir=$data/bbs-$1-seed$seed-$records stamp
   stamp=$(data_stamp)
   if [[ ${BENCH_REBUILD:-0} == 1 || ! -f $dir/.complete || $(cat "$dir/.complete") != "$stamp" ]]
   then
-    log "== mkbbs $size files (seed $seed)"
+    log "== mkbbs $size files (seed $seed, $records records)"
     rm -rf "$dir" "$dir.seq"
     local t0=$SECONDS
-    "$bin/mkbbs" "$dir" --files "$size" --seed "$seed" --no-disk-files >/dev/null
+    "$bin/mkbbs" "$dir" --files "$size" --seed "$seed" --no-disk-files "${mkbbs_records[@]}" \
+      >/dev/null
     "$bin/recutil" save "$dir/GALFILF.DAT" "$dir.seq"
     echo "$stamp" >"$dir/.complete"
     log "   built in $((SECONDS - t0)) s"
@@ -287,9 +297,18 @@ targets() {
     }'
 }
 
+records_note() {
+  if [[ $records == filled ]]; then
+    echo "mkbbs's uploader, description and the like, about 120-450 bytes a record"
+  else
+    echo "mkbbs --bare-records: only the fields sh_sw reads, the rest zero"
+  fi
+}
+
 section() {
   echo "<!-- bench:begin (written by bench/run.sh; edit outside the markers) -->"
-  echo "Latest run of \`bench/run.sh\` (sizes: $sizes; seed $seed; report limits" \
+  echo "Latest run of \`bench/run.sh\` (sizes: $sizes; seed $seed; $records file records" \
+    "($(records_note)); report limits" \
     "\`${report_limits[*]}\`, removal limits \`${remove_limits[*]}\`; each time the fastest of" \
     "5 runs at 10k, 3 at 100k, 1 at 1M; whole run $(($(date +%s) - started)) s):"
   echo

@@ -42,21 +42,6 @@ void makeFile(const std::string& path, const recman::FileDef& def,
   must(recman::close(handle), path);
 }
 
-std::vector<std::string> allRecords(const std::string& path) {
-  recman::Handle handle = 0;
-  must(recman::open(path, &handle), path);
-  std::vector<std::string> records;
-  std::vector<uint8_t> data(2048);
-  size_t length = 0;
-  uint16_t op = recman::kStepFirst;
-  while (recman::step(handle, op, data, &length) == recman::kOk) {
-    records.emplace_back(reinterpret_cast<const char*>(data.data()), length);
-    op = recman::kStepNext;
-  }
-  recman::close(handle);
-  return records;
-}
-
 std::string field(const std::string& record, size_t offset, size_t size) {
   std::string text = record.substr(offset, size);
   return text.substr(0, text.find('\0'));
@@ -94,6 +79,21 @@ void makeDatabases(const std::string& dir, const std::vector<FileRow>& files,
     records.push_back(r);
   }
   makeFile(dir + "/GALFILK.DAT", bbs::keywordDef(), records);
+}
+
+std::vector<std::string> allRecords(const std::string& path) {
+  recman::Handle handle = 0;
+  must(recman::open(path, &handle), path);
+  std::vector<std::string> records;
+  std::vector<uint8_t> data(2048);
+  size_t length = 0;
+  uint16_t op = recman::kStepFirst;
+  while (recman::step(handle, op, data, &length) == recman::kOk) {
+    records.emplace_back(reinterpret_cast<const char*>(data.data()), length);
+    op = recman::kStepNext;
+  }
+  recman::close(handle);
+  return records;
 }
 
 std::vector<std::pair<std::string, std::string>> fileRecords(const std::string& dir) {

@@ -34,6 +34,8 @@ void makeDatabases(const std::string& dir, const std::vector<FileRow>& files,
                    const std::vector<LibraryRow>& libraries,
                    const std::vector<KeywordRow>& keywords);
 
+// Every record of the file at `path`, in insertion order.
+std::vector<std::string> allRecords(const std::string& path);
 // The (library, disk name) of each GALFILF.DAT record, in insertion order.
 std::vector<std::pair<std::string, std::string>> fileRecords(const std::string& dir);
 // "disk/library/keyword" of each GALFILK.DAT record, in insertion order.

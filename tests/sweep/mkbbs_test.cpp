@@ -73,6 +73,47 @@ TEST_F(MkbbsTest, SameSeedSameContent) {
   EXPECT_FALSE(bbs::exists(root_ + "/a/GAMES"));
 }
 
+// The part of a file record sh_sw does not read holds an uploader, a title
+// and a description of one to ten lines, each text ending inside its field;
+// --bare-records leaves it zero, and both give sh_sw the same files.
+TEST_F(MkbbsTest, FileRecordsCarryDetailsUnlessBare) {
+  ASSERT_EQ(0, mkbbs({"filled", "--files", "300", "--seed", "5", "--no-disk-files"}).exitCode);
+  ASSERT_EQ(0, mkbbs({"bare", "--files", "300", "--seed", "5", "--no-disk-files",
+                      "--bare-records"}).exitCode);
+  const std::string filled = root_ + "/filled", bare = root_ + "/bare";
+  EXPECT_EQ(bbs::fileRecords(filled), bbs::fileRecords(bare));
+  EXPECT_EQ(bbs::keywordRecords(filled), bbs::keywordRecords(bare));
+  EXPECT_EQ(bbs::run(kShSw, {"-d", "-a", "-t"}, filled).out,
+            bbs::run(kShSw, {"-d", "-a", "-t"}, bare).out);
+
+  for (const std::string& r : bbs::allRecords(bare + "/GALFILF.DAT")) {
+    EXPECT_EQ(std::string::npos, r.find_first_not_of('\0', 36)) << r.substr(9, 13);
+  }
+  size_t used = 0, records = 0;
+  std::set<size_t> lineCounts;
+  for (const std::string& r : bbs::allRecords(filled + "/GALFILF.DAT")) {
+    ASSERT_EQ(1007u, r.size());
+    const std::string name = r.substr(9, 13);
+    auto text = [&](size_t offset, size_t size) {
+      const size_t end = r.find('\0', offset);
+      EXPECT_LT(end, offset + size) << name << " at " << offset;
+      return r.substr(offset, end - offset);
+    };
+    EXPECT_FALSE(text(36, 36).empty()) << name;  // the uploader
+    EXPECT_FALSE(text(121, 46).empty()) << name;  // the title
+    size_t lines = 0;
+    while (lines < 10 && !text(167 + 46 * lines, 46).empty()) ++lines;
+    EXPECT_GE(lines, 1u) << name;
+    lineCounts.insert(lines);
+    EXPECT_EQ(std::string::npos, r.find_first_not_of('\0', 167 + 46 * 10)) << name;
+    for (char c : r) used += c != '\0';
+    ++records;
+  }
+  EXPECT_EQ(10u, lineCounts.size());
+  EXPECT_GT(used / records, 150u);
+  EXPECT_LT(used / records, 450u);
+}
+
 TEST_F(MkbbsTest, RefusesDirectoryInUseAndBadArguments) {
   bbs::writeFile(root_ + "/used/note.txt", "mine");
   bbs::RunResult used = mkbbs({"used"});

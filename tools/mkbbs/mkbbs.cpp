@@ -23,6 +23,7 @@
 #include "bbs/file_defs.h"
 #include "bbs/records.h"
 #include "bbs/stored_date.h"
+#include "tools/mkbbs/file_details.h"
 
 namespace fs = std::filesystem;
 
@@ -30,7 +31,7 @@ namespace {
 
 constexpr char kUsage[] =
     "usage: mkbbs DIR [--files N] [--libraries N] [--seed N] [--no-disk-files]\n"
-    "             [--orphans N] [--missing N]\n";
+    "             [--orphans N] [--missing N] [--bare-records]\n";
 
 constexpr char kHelp[] =
     "Builds a sample BBS directory DIR for sh_sw: GALFILF.DAT, GALFILL.DAT and\n"
@@ -43,6 +44,8 @@ constexpr char kHelp[] =
     "  --no-disk-files  make the databases only, no library directories\n"
     "  --orphans N      also N disk files that no file record names\n"
     "  --missing N      leave out the disk files of N file records\n"
+    "  --bare-records   file records with only the fields sh_sw reads (the rest\n"
+    "                   zero), instead of uploader, description and the like\n"
     "  --help           show this text\n"
     "  --version        show the version of mkbbs\n";
 
@@ -52,6 +55,7 @@ struct Options {
   unsigned long libraries = 6;
   unsigned long long seed = 1;
   bool diskFiles = true;
+  bool bareRecords = false;  // no uploader, description and the like
   unsigned long orphans = 0;  // disk files without a record
   unsigned long missing = 0;  // records without their disk file
 };
@@ -129,6 +133,8 @@ Options parseOptions(int argc, char** argv) {
       ++i;
     } else if (std::strcmp(arg, "--no-disk-files") == 0) {
       options.diskFiles = false;
+    } else if (std::strcmp(arg, "--bare-records") == 0) {
+      options.bareRecords = true;
     } else if (arg[0] == '-' && arg[1] != '\0') {
       usageFault((std::string("unknown option ") + arg).c_str());
     } else if (options.dir.empty()) {
@@ -318,6 +324,11 @@ struct Builder {
     putText(record, kDiskNameOffset, name);
     putText(record, kStoredDateOffset, date);
     putText(record, kDownloadCountOffset, std::to_string(downloads));
+    // The details come from a stream of their own, so that the fields above
+    // and everything after are the same with --bare-records.
+    if (!options.bareRecords) {
+      mkbbs::fillFileDetails(options.seed * 0x100000001B3ull + counts.files, record);
+    }
     insert(files, record);
     ++counts.files;
     addKeywords(name, library);
