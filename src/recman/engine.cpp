@@ -46,6 +46,9 @@ std::chrono::milliseconds barrierInterval(500);
 
 bool barrierForRemovals() { return barrier() == kOk; }
 
+// The schema version create gives new files (tests make older ones).
+uint32_t newFileVersion = kSchemaVersion;
+
 // A walk's read snapshot is given up at the first request after it has been
 // held this long, and by the idle watch when its file has had no request
 // for the idle time (the process is busy elsewhere): another process's
@@ -207,7 +210,9 @@ Status buildNewFile(const std::string& path, const FileDef& def) {
   sqlite3* db = nullptr;
   int rc = openTemporaryDatabase(temporary, &db);
   if (rc == SQLITE_OK) rc = sqlite3_exec(db, "PRAGMA page_size=4096;", nullptr, nullptr, nullptr);
-  if (rc == SQLITE_OK) rc = sqlite3_exec(db, schemaSql(def).c_str(), nullptr, nullptr, nullptr);
+  if (rc == SQLITE_OK) {
+    rc = sqlite3_exec(db, schemaSql(def, newFileVersion).c_str(), nullptr, nullptr, nullptr);
+  }
   sqlite3_close_v2(db);
   return putInPlace(temporary, path, rc == SQLITE_OK ? kOk : kCreateError);
 }
@@ -239,7 +244,6 @@ Status copyPages(sqlite3* from, sqlite3* to, int lockWaitMs) {
 
 // Whether every record's stored key values agree with its bytes.
 void checkRecords(OpenFile& file, std::vector<std::string>* problems) {
-  const FileDef& def = file.def();
   std::string sql = "SELECT seq, data";
   for (int k = 0; k < file.keyCount(); ++k) sql += ", key" + std::to_string(k);
   sql += " FROM records ORDER BY seq";
@@ -256,8 +260,7 @@ void checkRecords(OpenFile& file, std::vector<std::string>* problems) {
     const auto* data = static_cast<const uint8_t*>(sqlite3_column_blob(stmt, 1));
     const size_t size = static_cast<size_t>(sqlite3_column_bytes(stmt, 1));
     std::string problem;
-    const bool variable = (def.flags & kFileVariableLength) != 0;
-    if (size < def.recordLength || (!variable && size != def.recordLength)) {
+    if (!file.codec().holds(size)) {
       problem = "length " + std::to_string(size);
     } else {
       file.buildAllKeys(std::span<const uint8_t>(data, size), keys.data());
@@ -431,6 +434,11 @@ void setLockWaitMilliseconds(int ms) {
 void setBarrierIntervalForTest(int ms) {
   Guard guard(engineLock());
   barrierInterval = std::chrono::milliseconds(ms);
+}
+
+void setNewFileVersionForTest(uint32_t version) {
+  Guard guard(engineLock());
+  newFileVersion = version < 2 || version > kSchemaVersion ? kSchemaVersion : version;
 }
 
 void setReadLimitsForTest(int holdMs, int idleMs) {

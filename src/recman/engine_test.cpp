@@ -1231,7 +1231,8 @@ TEST_F(EngineTest, SchemaVersions) {
     Status open;
   } cases[] = {
       {"DROP TABLE counts; PRAGMA user_version=1;", kOk},
-      {"PRAGMA user_version=3;", kNotRecordManagerFile},
+      {"PRAGMA user_version=2;", kOk},
+      {"PRAGMA user_version=4;", kNotRecordManagerFile},
       {"PRAGMA user_version=0;", kNotRecordManagerFile},
       {"DROP TABLE counts;", kNotRecordManagerFile},
       {"INSERT INTO counts SELECT * FROM counts;", kNotRecordManagerFile},
@@ -1266,7 +1267,7 @@ TEST_F(EngineTest, SchemaVersions) {
 // exactly as it was: the turn to the rollback journal comes only after the
 // open has succeeded.
 TEST_F(EngineTest, WalFileThatDoesNotOpenIsLeftAsItWas) {
-  for (const char* change : {"PRAGMA user_version=3;", "DROP TABLE counts;"}) {
+  for (const char* change : {"PRAGMA user_version=4;", "DROP TABLE counts;"}) {
     sample();
     closeAll();
     sqlite3* db = nullptr;

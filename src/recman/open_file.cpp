@@ -144,6 +144,17 @@ void copyOut(std::span<uint8_t> to, const void* from, size_t length) {
   if (n > 0) std::memcpy(to.data(), from, n);
 }
 
+// The stored bytes of a record in column `column` of `row` (none for a null
+// row). Never a null pointer, not even for an empty value: a record at hand
+// is told from none by its pointer.
+std::span<const uint8_t> storedRecord(sqlite3_stmt* row, int column) {
+  static const uint8_t kEmpty = 0;
+  const void* bytes = row == nullptr ? nullptr : sqlite3_column_blob(row, column);
+  if (bytes == nullptr) return std::span<const uint8_t>(&kEmpty, 0);
+  return std::span<const uint8_t>(static_cast<const uint8_t*>(bytes),
+                                  static_cast<size_t>(sqlite3_column_bytes(row, column)));
+}
+
 std::string hexBlob(const uint8_t* bytes, size_t length) {
   static const char digits[] = "0123456789ABCDEF";
   std::string text = "X'";
@@ -177,10 +188,10 @@ std::string collationsSql(const std::vector<Collation>& collations) {
 
 }  // namespace
 
-std::string schemaSql(const FileDef& def) {
+std::string schemaSql(const FileDef& def, uint32_t version) {
   std::string sql =
       "PRAGMA application_id=" + std::to_string(kApplicationId) +
-      ";PRAGMA user_version=" + std::to_string(kSchemaVersion) +
+      ";PRAGMA user_version=" + std::to_string(version) +
       ";BEGIN;"
       "CREATE TABLE file(record_length INTEGER NOT NULL, page_size INTEGER NOT NULL,"
       " flags INTEGER NOT NULL);"
@@ -337,6 +348,7 @@ Status OpenFile::load(bool readOnly, uint32_t version) {
   if (rc != SQLITE_DONE && rc != SQLITE_ROW) return statusFromSqlite(rc);
   if ((s = loadCollations()) != kOk) return s;
   if (!defProblem(def_).empty()) return kNotRecordManagerFile;
+  codec_ = RecordCodec(def_, version);
 
   size_t longest = 0;
   for (size_t i = 0; i < def_.segments.size(); ++i) {
@@ -591,7 +603,8 @@ void OpenFile::setSearchKey(int k, std::span<const uint8_t> key) {
 
 Status OpenFile::storedLength(std::span<const uint8_t> record, size_t* length) const {
   if (record.size() < def_.recordLength) return kDataBufferTooShort;
-  *length = (def_.flags & kFileVariableLength) ? record.size() : def_.recordLength;
+  const size_t whole = (def_.flags & kFileVariableLength) ? record.size() : def_.recordLength;
+  *length = codec_.storedSize(record.first(whole));
   return kOk;
 }
 
@@ -643,15 +656,10 @@ Status OpenFile::takeRow(sqlite3_stmt* stmt, int k, bool withData, std::span<uin
   onRecord_ = true;
   pathKey_ = k;
   std::span<const uint8_t> record;
-  if (withData) {
-    const uint8_t* bytes = static_cast<const uint8_t*>(sqlite3_column_blob(stmt, 2));
-    record = std::span<const uint8_t>(bytes, static_cast<size_t>(sqlite3_column_bytes(stmt, 2)));
-  }
+  if (withData) record = storedRecord(stmt, 2);
   writeKeyBuffer(k, record, pathValue_.data(), key);
   if (data.data() == nullptr || !withData) return kOk;
-  copyOut(data, record.data(), record.size());
-  *dataLength = record.size() < data.size() ? record.size() : data.size();
-  return record.size() > data.size() ? kDataBufferTooShort : kOk;
+  return codec_.expand(record, data, dataLength);
 }
 
 // Runs a one-row positioning query; the position stays where it was when
@@ -831,8 +839,7 @@ Status OpenFile::getDirect(uint32_t position, int keyNumber, std::span<uint8_t> 
     value = walked->value;
   } else {
     if (Status s = readRecord(position, &row); s != kOk) return s;
-    record = std::span<const uint8_t>(static_cast<const uint8_t*>(sqlite3_column_blob(row, 0)),
-                                      static_cast<size_t>(sqlite3_column_bytes(row, 0)));
+    record = storedRecord(row, 0);
     value = std::span<const uint8_t>(
         static_cast<const uint8_t*>(sqlite3_column_blob(row, 1 + keyNumber)),
         static_cast<size_t>(sqlite3_column_bytes(row, 1 + keyNumber)));
@@ -843,10 +850,9 @@ Status OpenFile::getDirect(uint32_t position, int keyNumber, std::span<uint8_t> 
   seq_ = position;
   onRecord_ = true;
   pathKey_ = keyNumber;
+  if (record.data() == nullptr) record = storedRecord(nullptr, 0);  // an empty stored record
   writeKeyBuffer(keyNumber, record, pathValue_.data(), key);
-  copyOut(data, record.data(), record.size());
-  *dataLength = record.size() < data.size() ? record.size() : data.size();
-  Status s = record.size() > data.size() ? kDataBufferTooShort : kOk;
+  Status s = codec_.expand(record, data, dataLength);
   if (row != nullptr) sqlite3_reset(row);
   return s;
 }
@@ -869,10 +875,7 @@ Status OpenFile::step(uint16_t op, std::span<uint8_t> data, size_t* dataLength) 
     seq_ = sqlite3_column_int64(stmt, 0);
     onRecord_ = true;
     pathKey_ = -1;
-    const size_t size = static_cast<size_t>(sqlite3_column_bytes(stmt, 1));
-    copyOut(data, sqlite3_column_blob(stmt, 1), size);
-    *dataLength = size < data.size() ? size : data.size();
-    s = size > data.size() ? kDataBufferTooShort : kOk;
+    s = codec_.expand(storedRecord(stmt, 1), data, dataLength);
   } else {
     s = rc == SQLITE_DONE ? kEndOfFile : statusFromSqlite(rc);
   }

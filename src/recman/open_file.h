@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "recman/engine.h"
+#include "recman/record_codec.h"
 
 namespace recman {
 
@@ -38,11 +39,12 @@ namespace recman {
 // (user_version) that mark a file as ours. New files get kSchemaVersion;
 // files of every version from kOldestSchemaVersion on open.
 constexpr uint32_t kApplicationId = 0x52434D4E;
-constexpr uint32_t kSchemaVersion = 2;
+constexpr uint32_t kSchemaVersion = 3;
 constexpr uint32_t kOldestSchemaVersion = 1;
 
-// The statements that make the tables of a new file for `def`.
-std::string schemaSql(const FileDef& def);
+// The statements that make the tables of a new file for `def`, marked with
+// schema version `version` (2 or later).
+std::string schemaSql(const FileDef& def, uint32_t version = kSchemaVersion);
 
 class OpenFile {
  public:
@@ -92,6 +94,7 @@ class OpenFile {
   size_t keyLength(int k) const { return keys_[static_cast<size_t>(k)].length; }
   int keyCount() const { return static_cast<int>(keys_.size()); }
   bool storesCounts() const { return version_ >= 2; }
+  const RecordCodec& codec() const { return codec_; }
 
   // The number of records, then each key's number of distinct values: as
   // the file keeps them (with this handle's transaction's changes), or,
@@ -205,6 +208,7 @@ class OpenFile {
   bool readOnly_ = false;
   bool inTransaction_ = false;
   uint32_t version_ = kSchemaVersion;
+  RecordCodec codec_;
 
   std::vector<sqlite3_stmt*> keyStatements_;  // [key][query][withData]
   sqlite3_stmt* insert_ = nullptr;
