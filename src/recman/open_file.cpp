@@ -231,10 +231,18 @@ Status OpenFile::open(const std::string& path, bool readOnly, int lockWaitMs,
                       std::unique_ptr<OpenFile>* out) {
   Header header;
   if (Status s = checkHeader(path, &header); s != kOk) return s;
-  const Connection connection = connectionFor(path, header);
+  Connection connection = connectionFor(path, header);
   std::unique_ptr<OpenFile> file(new OpenFile);
-  struct stat info{};
-  if (::stat(path.c_str(), &info) == 0) file->identity_ = {info.st_dev, info.st_ino};
+  // The open mark first: from then on no compact replaces the file.
+  bool moved = false;
+  if (Status s = file->lock_.share(path, connection.writes, lockWaitMs, &moved); s != kOk) {
+    return s;
+  }
+  if (moved) {
+    if (Status s = checkHeader(path, &header); s != kOk) return s;
+    connection = connectionFor(path, header);
+  }
+  file->identity_ = file->lock_.identity();
   int rc = sqlite3_open_v2(connection.name.c_str(), &file->db_, connection.flags, nullptr);
   if (rc != SQLITE_OK) {
     // The file exists (the header was read): failing to open it is an I/O fault.

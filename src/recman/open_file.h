@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "recman/engine.h"
+#include "recman/open_lock.h"
 #include "recman/record_codec.h"
 
 namespace recman {
@@ -113,6 +114,10 @@ class OpenFile {
   // The database file's device and inode: two handles on one file share it.
   std::pair<uint64_t, uint64_t> identity() const { return identity_; }
   Status commitGroup();
+  // The file's open mark (a compact makes it exclusive), and whether the
+  // file is still in WAL mode (another program has it open).
+  OpenLock& openLock() { return lock_; }
+  bool inWriteAheadLog() const { return writeAheadLog_; }
   // Groups open in this process, and whether a group was ever given up with
   // changes that had answered as done.
   static int openGroups() { return openGroups_; }
@@ -186,6 +191,7 @@ class OpenFile {
   void checkCells();
   void dropJournal();
 
+  OpenLock lock_;  // declared first: let go of last, after the connection
   sqlite3* db_ = nullptr;
   bool groupOpen_ = false;
   std::chrono::steady_clock::time_point groupSince_{};

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "recman/compact.h"
 #include "recman/engine.h"
 #include "tools/recutil/description.h"
 #include "tools/recutil/import.h"
@@ -32,6 +33,7 @@ const char kUsage[] =
     "       recutil check FILE\n"
     "       recutil backup FILE COPY\n"
     "       recutil describe FILE\n"
+    "       recutil compact FILE [--key N]\n"
     "       recutil import SRC DEST           (SRC: a DOS record-manager file)\n"
     "       recutil import --data-only SRC SEQUENTIAL\n"
     "       recutil import --describe SRC\n";
@@ -340,6 +342,21 @@ int describeCommand(const std::string& file) {
   std::string text, error;
   if (!describeDefinition(def, &text, &error)) return fail(file, error);
   std::fputs(text.c_str(), stdout);
+  return 0;
+}
+
+int compactCommand(const std::string& file, int key) {
+  recman::CompactOutcome outcome;
+  const recman::Status s = recman::compact(file, key, &outcome);
+  if (s != recman::kOk) return failStatus(file, "not compacted: " + outcome.problem, s);
+  const uint64_t freed =
+      outcome.bytesBefore > outcome.bytesAfter ? outcome.bytesBefore - outcome.bytesAfter : 0;
+  std::printf("%s: %lu records in the order of key %d; %llu bytes before, %llu after, %llu "
+              "given back\n",
+              file.c_str(), static_cast<unsigned long>(outcome.records), key,
+              static_cast<unsigned long long>(outcome.bytesBefore),
+              static_cast<unsigned long long>(outcome.bytesAfter),
+              static_cast<unsigned long long>(freed));
   return 0;
 }
 

@@ -32,6 +32,9 @@ int checkCommand(const std::string& file);
 int backupCommand(const std::string& file, const std::string& copyPath);
 // Writes FILE's definition to standard output as a description for create.
 int describeCommand(const std::string& file);
+// Rewrites FILE with its records in the order of key `key`, without free
+// space (recman/compact.h), and says how many bytes that gave back.
+int compactCommand(const std::string& file, int key);
 
 // The one-line failure messages ("recutil: FILE: WHAT[: status N (name)]");
 // both return kFailure.

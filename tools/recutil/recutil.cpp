@@ -51,6 +51,13 @@ int main(int argc, char** argv) {
   if (command == "check" && argc == 3) return recutil::checkCommand(file);
   if (command == "backup" && argc == 4) return recutil::backupCommand(file, argv[3]);
   if (command == "describe" && argc == 3) return recutil::describeCommand(file);
+  if (command == "compact" && (argc == 3 || argc == 5)) {
+    int key = 0;
+    if (argc == 5 && (std::strcmp(argv[3], "--key") != 0 || !keyNumber(argv[4], &key))) {
+      return usage();
+    }
+    return recutil::compactCommand(file, key);
+  }
   if (command == "import") return recutil::importMain(argc - 2, argv + 2);
   return usage();
 }

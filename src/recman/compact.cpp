@@ -1,0 +1,384 @@
+// Compacting a file; see compact.h. The new file is built under
+// NAME.compacting with SQLite's journal off (a crash leaves only that name
+// to remove), synced, and renamed over the old one while the old one's open
+// mark is held exclusively, so that no handle is left on the file replaced.
+#include "recman/compact.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <queue>
+#include <vector>
+
+#include "recman/open_file.h"
+#include "recman/record_codec.h"
+#include "recman/sqlite_status.h"
+
+namespace recman {
+namespace {
+
+void (*compactHook)(const char*) = nullptr;
+
+void stage(const char* name) {
+  if (compactHook != nullptr) compactHook(name);
+}
+
+Status refuse(CompactOutcome* outcome, Status s, const std::string& why) {
+  outcome->problem = why;
+  return s;
+}
+
+std::string folderOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// What must hold before anything is written: a plain file of one name, on
+// media this process may write, in a directory it may write.
+Status checkPlace(const std::string& path, struct stat* info, CompactOutcome* outcome) {
+  if (::lstat(path.c_str(), info) != 0) {
+    return errno == ENOENT ? refuse(outcome, kFileNotFound, "no such file")
+                           : refuse(outcome, kIoError, std::strerror(errno));
+  }
+  if (S_ISLNK(info->st_mode)) {
+    return refuse(outcome, kInvalidFileName, "a symbolic link; compact the file it names");
+  }
+  if (!S_ISREG(info->st_mode)) return refuse(outcome, kInvalidFileName, "not a plain file");
+  if (info->st_nlink > 1) {
+    return refuse(outcome, kInvalidFileName,
+                  "has other names (hard links), which would keep the old file");
+  }
+  const std::string folder = folderOf(path);
+  struct statvfs media{};
+  if (::statvfs(folder.c_str(), &media) == 0 && (media.f_flag & ST_RDONLY)) {
+    return refuse(outcome, kAccessDenied, "on read-only media");
+  }
+  if (::access(path.c_str(), W_OK) != 0 || ::access(folder.c_str(), W_OK | X_OK) != 0) {
+    return refuse(outcome, kAccessDenied, "the file or its directory cannot be written");
+  }
+  return kOk;
+}
+
+Status run(sqlite3* db, const std::string& sql) {
+  return statusFromSqlite(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr));
+}
+
+// Which keys allow duplicates, by key number.
+std::vector<bool> keysWithDuplicates(const FileDef& def) {
+  std::vector<bool> duplicates;
+  bool starts = true;
+  for (const SegmentDef& s : def.segments) {
+    if (starts) duplicates.push_back((s.flags & kSegDuplicates) != 0);
+    starts = (s.flags & kSegMoreSegments) == 0;
+  }
+  return duplicates;
+}
+
+// Calls `row` with each record's seq and stored value of key `k`, in key order.
+Status alongKey(OpenFile& file, int k, const std::function<void(int64_t, std::string_view)>& row) {
+  const std::string column = "key" + std::to_string(k);
+  const std::string sql =
+      "SELECT seq, " + column + " FROM records ORDER BY " + column + ", seq";
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v2(file.db(), sql.c_str(), -1, &stmt, nullptr);
+  while (rc == SQLITE_OK && (rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    row(sqlite3_column_int64(stmt, 0),
+        std::string_view(static_cast<const char*>(sqlite3_column_blob(stmt, 1)),
+                         static_cast<size_t>(sqlite3_column_bytes(stmt, 1))));
+    rc = SQLITE_OK;
+  }
+  sqlite3_finalize(stmt);
+  return rc == SQLITE_DONE ? kOk : statusFromSqlite(rc);
+}
+
+// A record must come after another (both as ranks along the compact's key).
+using Edge = std::pair<uint32_t, uint32_t>;
+
+// The ranks in an order that puts every edge's first before its second and
+// otherwise goes by rank: a topological sort that always takes the lowest
+// rank ready.
+std::vector<uint32_t> orderKeeping(size_t n, std::vector<Edge> edges) {
+  std::sort(edges.begin(), edges.end());
+  std::vector<size_t> firstEdge(n + 1, 0);
+  std::vector<uint32_t> waiting(n, 0);
+  for (const Edge& e : edges) {
+    ++firstEdge[e.first + 1];
+    ++waiting[e.second];
+  }
+  for (size_t i = 0; i < n; ++i) firstEdge[i + 1] += firstEdge[i];
+  std::priority_queue<uint32_t, std::vector<uint32_t>, std::greater<>> ready;
+  for (uint32_t r = 0; r < n; ++r) {
+    if (waiting[r] == 0) ready.push(r);
+  }
+  std::vector<uint32_t> order;
+  order.reserve(n);
+  while (!ready.empty()) {
+    const uint32_t r = ready.top();
+    ready.pop();
+    order.push_back(r);
+    for (size_t e = firstEdge[r]; e < firstEdge[r + 1]; ++e) {
+      if (--waiting[edges[e].second] == 0) ready.push(edges[e].second);
+    }
+  }
+  return order;
+}
+
+// The records (by seq) in the new file's order: along key `keyNumber`, but
+// records of equal value on another key keep their order there, so that
+// every key gives the same order as before; where that asks for it a record
+// comes later than its place along `keyNumber`.
+Status newOrder(OpenFile& file, int keyNumber, std::vector<int64_t>* order) {
+  const std::vector<bool> duplicates = keysWithDuplicates(file.def());
+  std::vector<int64_t> byKey;
+  std::vector<Edge> edges;
+  std::string previous;
+  // The key's own records of equal value keep their order too, once the
+  // other keys have moved some.
+  Status s = alongKey(file, keyNumber, [&](int64_t seq, std::string_view value) {
+    const uint32_t r = static_cast<uint32_t>(byKey.size());
+    if (r > 0 && value == previous) edges.emplace_back(r - 1, r);
+    previous.assign(value);
+    byKey.push_back(seq);
+  });
+  if (s != kOk) return s;
+  std::vector<std::pair<int64_t, uint32_t>> rankOf(byKey.size());
+  for (size_t i = 0; i < byKey.size(); ++i) rankOf[i] = {byKey[i], static_cast<uint32_t>(i)};
+  std::sort(rankOf.begin(), rankOf.end());
+  auto rank = [&](int64_t seq) {
+    return std::lower_bound(rankOf.begin(), rankOf.end(), std::make_pair(seq, uint32_t{0}))->second;
+  };
+  bool crossed = false;
+  for (int k = 0; k < file.keyCount(); ++k) {
+    if (k == keyNumber || !duplicates[static_cast<size_t>(k)]) continue;
+    uint32_t previousRank = 0;
+    bool first = true;
+    s = alongKey(file, k, [&](int64_t seq, std::string_view value) {
+      const uint32_t r = rank(seq);
+      if (!first && value == previous) {
+        edges.emplace_back(previousRank, r);
+        crossed = crossed || previousRank > r;
+      }
+      previous.assign(value);
+      previousRank = r;
+      first = false;
+    });
+    if (s != kOk) return s;
+  }
+  if (!crossed) {
+    *order = std::move(byKey);
+    return kOk;
+  }
+  const std::vector<uint32_t> ranks = orderKeeping(byKey.size(), std::move(edges));
+  if (ranks.size() != byKey.size()) return kIoError;
+  order->clear();
+  for (uint32_t r : ranks) order->push_back(byKey[r]);
+  return kOk;
+}
+
+std::string keyColumns(int keys) {
+  std::string columns;
+  for (int k = 0; k < keys; ++k) columns += ", key" + std::to_string(k);
+  return columns;
+}
+
+// Copies the records of `file` in `order` into the records table of `out`,
+// numbered from 1, each stored as the newest version stores it.
+Status copyRecords(OpenFile& file, sqlite3* out, const std::vector<int64_t>& order) {
+  const int keys = file.keyCount();
+  const RecordCodec codec(file.def(), kSchemaVersion);
+  std::string values = "?1, ?2";
+  for (int k = 0; k < keys; ++k) values += ", ?" + std::to_string(k + 3);
+  const std::string read = "SELECT data" + keyColumns(keys) + " FROM records WHERE seq=?1";
+  const std::string write =
+      "INSERT INTO records(seq, data" + keyColumns(keys) + ") VALUES(" + values + ")";
+  sqlite3_stmt* from = nullptr;
+  sqlite3_stmt* to = nullptr;
+  int rc = sqlite3_prepare_v2(file.db(), read.c_str(), -1, &from, nullptr);
+  if (rc == SQLITE_OK) rc = sqlite3_prepare_v2(out, write.c_str(), -1, &to, nullptr);
+  for (size_t i = 0; rc == SQLITE_OK && i < order.size(); ++i) {
+    sqlite3_bind_int64(from, 1, order[i]);
+    if ((rc = sqlite3_step(from)) != SQLITE_ROW) break;
+    const auto* data = static_cast<const uint8_t*>(sqlite3_column_blob(from, 0));
+    const size_t size = codec.storedSize(std::span<const uint8_t>(
+        data, static_cast<size_t>(sqlite3_column_bytes(from, 0))));
+    sqlite3_bind_int64(to, 1, static_cast<int64_t>(i + 1));
+    if (size == 0) {
+      sqlite3_bind_zeroblob(to, 2, 0);
+    } else {
+      sqlite3_bind_blob(to, 2, data, static_cast<int>(size), SQLITE_STATIC);
+    }
+    for (int k = 0; k < keys; ++k) {
+      sqlite3_bind_blob(to, k + 3, sqlite3_column_blob(from, k + 1),
+                        sqlite3_column_bytes(from, k + 1), SQLITE_STATIC);
+    }
+    rc = sqlite3_step(to);
+    rc = rc == SQLITE_DONE ? SQLITE_OK : rc;
+    sqlite3_reset(to);
+    sqlite3_reset(from);
+  }
+  sqlite3_finalize(from);
+  sqlite3_finalize(to);
+  return statusFromSqlite(rc);
+}
+
+// The counts stat reports: the number of records, then each key's number of
+// distinct values.
+Status writeCounts(sqlite3* out, const std::vector<int64_t>& counts) {
+  std::string sql = "UPDATE counts SET records=" + std::to_string(counts[0]);
+  for (size_t k = 1; k < counts.size(); ++k) {
+    sql += ", key" + std::to_string(k - 1) + "=" + std::to_string(counts[k]);
+  }
+  return run(out, sql);
+}
+
+// The statements that make the file's indexes, which are dropped while the
+// records go in and made afresh after, in one sort each.
+Status indexStatements(sqlite3* db, std::vector<std::pair<std::string, std::string>>* out) {
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v2(
+      db, "SELECT name, sql FROM sqlite_master WHERE type='index' AND sql IS NOT NULL", -1,
+      &stmt, nullptr);
+  while (rc == SQLITE_OK && (rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    out->emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)),
+                      reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1)));
+    rc = SQLITE_OK;
+  }
+  sqlite3_finalize(stmt);
+  return rc == SQLITE_DONE ? kOk : statusFromSqlite(rc);
+}
+
+Status countRows(sqlite3* db, int64_t* n) {
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v2(db, "SELECT count(*) FROM records", -1, &stmt, nullptr);
+  if (rc == SQLITE_OK && (rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    *n = sqlite3_column_int64(stmt, 0);
+    rc = SQLITE_OK;
+  }
+  sqlite3_finalize(stmt);
+  return statusFromSqlite(rc);
+}
+
+// Fills the new database `out`: tables, records, counts, indexes, checked
+// by its number of records.
+Status fillNewFile(OpenFile& file, sqlite3* out, const std::vector<int64_t>& order,
+                   const std::vector<int64_t>& counts) {
+  Status s = run(out,
+                 "PRAGMA page_size=4096;PRAGMA journal_mode=OFF;PRAGMA synchronous=OFF;"
+                 "PRAGMA cache_size=-65536;");
+  if (s == kOk) s = run(out, schemaSql(file.def()));
+  std::vector<std::pair<std::string, std::string>> indexes;
+  if (s == kOk) s = indexStatements(out, &indexes);
+  if (s == kOk) s = run(out, "BEGIN");
+  for (size_t i = 0; s == kOk && i < indexes.size(); ++i) {
+    s = run(out, "DROP INDEX " + indexes[i].first);
+  }
+  if (s == kOk) s = copyRecords(file, out, order);
+  if (s == kOk) s = writeCounts(out, counts);
+  for (size_t i = 0; s == kOk && i < indexes.size(); ++i) s = run(out, indexes[i].second);
+  if (s == kOk) s = run(out, "COMMIT");
+  int64_t rows = -1;
+  if (s == kOk) s = countRows(out, &rows);
+  if (s == kOk && rows != static_cast<int64_t>(order.size())) s = kIoError;
+  return s;
+}
+
+void syncPath(const std::string& path, int flags) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | flags);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+// Builds the compacted copy of `file` at `temporary`, with the old file's
+// permissions (and owner, where this process may give it), synced.
+Status buildCopy(OpenFile& file, const std::string& temporary, const struct stat& old,
+                 const std::vector<int64_t>& order, const std::vector<int64_t>& counts) {
+  ::unlink(temporary.c_str());
+  ::unlink((temporary + "-journal").c_str());
+  sqlite3* out = nullptr;
+  int rc = sqlite3_open_v2(temporary.c_str(), &out,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX |
+                               SQLITE_OPEN_NOFOLLOW,
+                           nullptr);
+  Status s = rc == SQLITE_OK ? fillNewFile(file, out, order, counts) : kCreateError;
+  if (sqlite3_close(out) != SQLITE_OK && s == kOk) s = kIoError;
+  if (s == kOk && ::chmod(temporary.c_str(), old.st_mode & 07777) != 0) s = kIoError;
+  if (s == kOk && ::chown(temporary.c_str(), old.st_uid, old.st_gid) != 0) {
+    // Only the owner's group may be kept by a user who is not root.
+    if (::chown(temporary.c_str(), static_cast<uid_t>(-1), old.st_gid) != 0) {
+    }
+  }
+  if (s == kOk) syncPath(temporary, 0);
+  return s;
+}
+
+// With the file locked as the compact's own: reads it in one snapshot and
+// puts the compacted copy in its place.
+Status replace(const std::string& path, OpenFile& file, int keyNumber, const struct stat& old,
+               CompactOutcome* outcome) {
+  if (run(file.db(), "BEGIN IMMEDIATE") != kOk) {
+    return refuse(outcome, kFileLocked, "in use by another program");
+  }
+  std::vector<int64_t> counts, order;
+  Status s = file.counts(!file.storesCounts(), &counts);
+  if (s == kOk) s = newOrder(file, keyNumber, &order);
+  if (s != kOk) return refuse(outcome, s, "cannot be read");
+  const std::string temporary = path + ".compacting";
+  if ((s = buildCopy(file, temporary, old, order, counts)) != kOk) {
+    ::unlink(temporary.c_str());
+    return refuse(outcome, s, "the new file could not be written");
+  }
+  stage("written");
+  if (::rename(temporary.c_str(), path.c_str()) != 0) {
+    ::unlink(temporary.c_str());
+    return refuse(outcome, kIoError, "the new file could not be put in place");
+  }
+  syncPath(folderOf(path), O_DIRECTORY);
+  stage("replaced");
+  outcome->records = static_cast<uint32_t>(order.size());
+  return kOk;
+}
+
+}  // namespace
+
+Status compact(const std::string& path, int keyNumber, CompactOutcome* outcome) {
+  *outcome = CompactOutcome{};
+  struct stat old{};
+  if (Status s = checkPlace(path, &old, outcome); s != kOk) return s;
+  outcome->bytesBefore = static_cast<uint64_t>(old.st_size);
+  std::unique_ptr<OpenFile> file;
+  Status s = OpenFile::open(path, false, 0, &file);
+  if (s == kFileLocked) return refuse(outcome, s, "in use by another process");
+  if (s != kOk) return refuse(outcome, s, "cannot be opened");
+  if (keyNumber < 0 || keyNumber >= file->keyCount()) {
+    return refuse(outcome, kInvalidKeyNumber, "has no key " + std::to_string(keyNumber));
+  }
+  if (file->inWriteAheadLog()) {
+    return refuse(outcome, kFileLocked, "in use by another program (still in WAL mode)");
+  }
+  if ((s = file->openLock().makeExclusive()) != kOk) {
+    return refuse(outcome, s, s == kFileLocked ? "in use by another process"
+                                               : "cannot be locked against other processes");
+  }
+  stage("locked");
+  s = replace(path, *file, keyNumber, old, outcome);
+  file.reset();  // the old file goes, and with it the lock that kept others out
+  struct stat now{};
+  if (s == kOk && ::stat(path.c_str(), &now) == 0) {
+    outcome->bytesAfter = static_cast<uint64_t>(now.st_size);
+  }
+  return s;
+}
+
+void setCompactHookForTest(void (*hook)(const char* stage)) { compactHook = hook; }
+
+}  // namespace recman
