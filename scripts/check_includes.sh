@@ -3,7 +3,9 @@
 # only the folders below it (the table here and in README.md, "Start here:
 # the folders"), and SQLite only inside the record manager's engine. Prints
 # one line per include that runs against the order and exits 1; exits 0 when
-# there is none. tests/, bench/ and fuzz/ may include any folder.
+# there is none. tests/, bench/ and fuzz/ may include any folder, but no
+# file outside src/recman includes the engine's internals (recman/internal/),
+# and only tests include its test steering (recman/test_hooks.h).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -26,8 +28,8 @@ declare -A may=(
 )
 # file: what it may include beyond its folder's rule, and why.
 declare -A alsoMay=(
-  [src/bbs/file_defs.h]="recman/engine.h"       # the databases' definitions, for their makers
-  [src/bbs/file_defs.cpp]="recman/engine.h"
+  [src/bbs/file_defs.h]="recman/types.h"        # the databases' definitions, for their makers
+  [src/bbs/file_defs.cpp]="recman/types.h"
   [src/cli/main.cpp]="recman/interrupt_7b.h"    # installs the resident record manager first
 )
 
@@ -58,6 +60,17 @@ for folder in "${!may[@]}"; do
     checkFile "$file" "$folder"
   done < <(find "$folder" -name '*.cpp' -o -name '*.h' | sort)
 done
+# The record manager's internals and test steering, wherever they are included.
+while IFS= read -r file; do
+  if [[ $file != src/recman/* ]] && grep -q '^#include *"recman/internal/' "$file"; then
+    complain "$file" "includes the record manager's internals (recman/internal/)"
+  fi
+  if [[ ($file == src/* || $file == tools/*) && $file != src/recman/* && $file != *_test.cpp ]] &&
+     grep -q '^#include *"recman/test_hooks.h"' "$file"; then
+    complain "$file" "includes recman/test_hooks.h, which is the tests' alone"
+  fi
+done < <(find src tools tests bench fuzz \( -name '*.cpp' -o -name '*.h' \) | sort)
+
 for folder in src/* tools/*; do
   [[ -d $folder && -z ${may[$folder]+set} ]] && complain "$folder" "has no line in the order"
 done

@@ -9,7 +9,7 @@
 // holds the fields and keys they read.
 #pragma once
 
-#include "recman/engine.h"
+#include "recman/types.h"
 
 namespace bbs {
 

@@ -18,9 +18,9 @@
 #include <queue>
 #include <vector>
 
-#include "recman/open_file.h"
-#include "recman/record_codec.h"
-#include "recman/sqlite_status.h"
+#include "recman/internal/open_file.h"
+#include "recman/internal/record_codec.h"
+#include "recman/internal/sqlite_status.h"
 
 namespace recman {
 namespace {

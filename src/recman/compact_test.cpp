@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "recman/engine.h"
+#include "recman/test_hooks.h"
 
 namespace recman {
 namespace {

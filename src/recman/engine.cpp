@@ -13,10 +13,11 @@
 #include <unordered_map>
 
 #include "pc/dos_files.h"
-#include "recman/file_def.h"
-#include "recman/idle_watch.h"
-#include "recman/open_file.h"
-#include "recman/sqlite_status.h"
+#include "recman/internal/file_def.h"
+#include "recman/internal/idle_watch.h"
+#include "recman/internal/open_file.h"
+#include "recman/internal/sqlite_status.h"
+#include "recman/test_hooks.h"
 
 namespace recman {
 namespace {

@@ -1,6 +1,7 @@
 // Tests of the engine through its C++ API: the positioning rules on small
 // files with duplicates, and every status the engine answers.
 #include "recman/engine.h"
+#include "recman/test_hooks.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "recman/engine.h"
+#include "recman/test_hooks.h"
 #include "tests/reliability/harness.h"
 
 namespace reliability {

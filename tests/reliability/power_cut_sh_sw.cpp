@@ -14,6 +14,7 @@
 #include "pc/dos_files.h"
 #include "recman/engine.h"
 #include "recman/interrupt_7b.h"
+#include "recman/test_hooks.h"
 #include "tests/reliability/power_loss_vfs.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <span>
 
-#include "recman/engine.h"
+#include "recman/types.h"
 
 namespace recman {
 

@@ -30,9 +30,9 @@
 #include <utility>
 #include <vector>
 
-#include "recman/engine.h"
-#include "recman/open_lock.h"
-#include "recman/record_codec.h"
+#include "recman/internal/open_lock.h"
+#include "recman/internal/record_codec.h"
+#include "recman/types.h"
 
 namespace recman {
 

@@ -1,7 +1,7 @@
 // The one place where SQLite result codes become record manager statuses.
 #pragma once
 
-#include "recman/engine.h"
+#include "recman/types.h"
 
 namespace recman {
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <utility>
 
-#include "recman/engine.h"
+#include "recman/types.h"
 
 namespace recman {
 

@@ -1,7 +1,7 @@
 // The idle watch: one detached thread over state that is never freed, so
 // that neither the end of the process nor a static destructor can leave it
 // on something destroyed, and no exit waits for it.
-#include "recman/idle_watch.h"
+#include "recman/internal/idle_watch.h"
 
 #include <sqlite3.h>
 #include <time.h>

@@ -1,7 +1,7 @@
 // The ordered forms of key segments: for each key type, values listed in
 // the record manager's order must give ordered forms in byte order; and a
 // file of ours keeps that order, with the collating sequence, across a close.
-#include "recman/key_order.h"
+#include "recman/internal/key_order.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "recman/engine.h"
 
 namespace recman {
 namespace {

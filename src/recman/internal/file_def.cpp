@@ -1,6 +1,6 @@
 // The file definition: its byte layout (stat and create) and the rules a
 // definition must follow before a file is made from it.
-#include "recman/file_def.h"
+#include "recman/internal/file_def.h"
 
 #include <algorithm>
 

@@ -1,5 +1,5 @@
 // The open mark of a file; see open_lock.h.
-#include "recman/open_lock.h"
+#include "recman/internal/open_lock.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

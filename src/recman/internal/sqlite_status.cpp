@@ -1,5 +1,5 @@
 // SQLite result codes as record manager statuses.
-#include "recman/sqlite_status.h"
+#include "recman/internal/sqlite_status.h"
 
 #include <sqlite3.h>
 

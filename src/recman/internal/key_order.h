@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "recman/engine.h"
+#include "recman/types.h"
 
 namespace recman {
 

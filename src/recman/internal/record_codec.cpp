@@ -1,5 +1,5 @@
 // The stored form of a record; see record_codec.h.
-#include "recman/record_codec.h"
+#include "recman/internal/record_codec.h"
 
 #include <cstring>
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "recman/engine.h"
+#include "recman/types.h"
 
 namespace recman {
 

@@ -1,7 +1,7 @@
 // Fixed-length records stored without their zero tail: every request gives
 // them back at the record length, byte for byte; variable-length records and
 // files of schema version 2 keep every byte they were given.
-#include "recman/record_codec.h"
+#include "recman/internal/record_codec.h"
 
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "recman/engine.h"
+#include "recman/test_hooks.h"
 
 namespace recman {
 namespace {

@@ -1,5 +1,5 @@
 // The ordered form of key segments (see key_order.h).
-#include "recman/key_order.h"
+#include "recman/internal/key_order.h"
 
 #include <cstring>
 

@@ -1,6 +1,6 @@
 // One open record-manager file over its SQLite database: verification at
 // open, the prepared statements, the position rules.
-#include "recman/open_file.h"
+#include "recman/internal/open_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,10 +10,10 @@
 #include <cerrno>
 #include <cstring>
 
-#include "recman/file_def.h"
-#include "recman/idle_watch.h"
-#include "recman/key_order.h"
-#include "recman/sqlite_status.h"
+#include "recman/internal/file_def.h"
+#include "recman/internal/idle_watch.h"
+#include "recman/internal/key_order.h"
+#include "recman/internal/sqlite_status.h"
 
 namespace recman {
 
