@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <sstream>
 
@@ -180,6 +181,52 @@ TEST_F(ShelfSweepTest, RemovesWhatShSwRemovesAndRestoresAll) {
   EXPECT_EQ(0, again.exitCode) << again.err;
   EXPECT_NE(std::string::npos, again.out.find("put back 0 file records")) << again.out;
   EXPECT_EQ(before, filesAndRecords(temp_.path()));
+}
+
+// Every record of the three databases along every key, as recutil saves them.
+std::string alongEveryKey(const std::string& dir) {
+  std::string all;
+  for (const auto& [name, keys] : {std::pair{"GALFILF.DAT", 2}, {"GALFILL.DAT", 1},
+                                   {"GALFILK.DAT", 2}}) {
+    for (int k = 0; k < keys; ++k) {
+      RunResult saved = runIn(dir, "recutil", {"save", name, "-", std::to_string(k)});
+      EXPECT_EQ(0, saved.exitCode) << saved.err;
+      all += saved.out + "|";
+    }
+  }
+  return all;
+}
+
+// --compact gives back the removed records' space and changes no record
+// and no order along any key; the run still restores.
+TEST_F(ShelfSweepTest, CompactAfterTheSweepGivesSpaceBack) {
+  const auto records = sortedDatabases(bbs());
+  reliability::copyTree(bbs(), temp_ / "reference");
+  ASSERT_EQ(0, runIn(temp_ / "reference", "sh_sw", {"-K", "-D", "5", "-A", "730"}).exitCode);
+
+  RunResult swept = sweep({"--compact"});
+  ASSERT_EQ(0, swept.exitCode) << swept.err;
+  const size_t at = swept.out.find("shelf: GALFILF.DAT, GALFILL.DAT and GALFILK.DAT compacted: ");
+  ASSERT_NE(std::string::npos, at) << swept.out;
+  unsigned long long before = 0, after = 0, freed = 0;
+  ASSERT_EQ(3, std::sscanf(swept.out.c_str() + at,
+                           "shelf: GALFILF.DAT, GALFILL.DAT and GALFILK.DAT compacted: %llu bytes "
+                           "before, %llu after, %llu given back",
+                           &before, &after, &freed));
+  EXPECT_EQ(before - after, freed);
+  EXPECT_GT(freed, 0u);
+  unsigned long long now = 0;
+  for (const char* name : {"GALFILF.DAT", "GALFILL.DAT", "GALFILK.DAT"}) {
+    now += std::filesystem::file_size(bbs() + "/" + name);
+  }
+  EXPECT_EQ(after, now);
+  EXPECT_EQ(alongEveryKey(temp_ / "reference"), alongEveryKey(bbs()));
+
+  const auto runs = runsWithManifest(quarantine());
+  ASSERT_EQ(1u, runs.size());
+  RunResult restored = shelf({"restore", runs[0]});
+  ASSERT_EQ(0, restored.exitCode) << restored.err;
+  EXPECT_EQ(records, sortedDatabases(bbs()));
 }
 
 TEST_F(ShelfSweepTest, RestoreNeverPutsAFileOverAnother) {

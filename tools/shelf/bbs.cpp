@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "bbs/records.h"
+#include "recman/compact.h"
 
 namespace shelf {
 namespace {
@@ -126,6 +127,21 @@ void closeBbs(Bbs* bbs) {
     if (*h != 0) recman::close(*h);
     *h = 0;
   }
+}
+
+bool compactBbs(Bbs* bbs, uint64_t* before, uint64_t* after, std::string* error) {
+  closeBbs(bbs);  // a compact refuses a file that any handle has open
+  for (const auto& [name, key] : {std::pair{kFiles, 1}, {kLibraries, 0}, {kKeywords, 0}}) {
+    recman::CompactOutcome outcome;
+    const recman::Status s = recman::compact(name, key, &outcome);
+    if (s != recman::kOk) {
+      *error = statusMessage(name, ("not compacted: " + outcome.problem).c_str(), s);
+      return false;
+    }
+    *before += outcome.bytesBefore;
+    *after += outcome.bytesAfter;
+  }
+  return true;
 }
 
 int findLibrary(const Bbs& bbs, const uint8_t* fileRecord, size_t fileLength,

@@ -30,6 +30,12 @@ std::string statusMessage(const char* file, const char* request, recman::Status 
 bool openBbs(bool readOnly, Bbs* bbs, std::string* error);
 void closeBbs(Bbs* bbs);
 
+// Closes the three files and compacts them (recman/compact.h): GALFILF.DAT
+// along key 1, the key the sweep walks, the others along key 0. Adds their
+// sizes before and after to *before and *after. False with one line in
+// `error` for the first file not compacted (the ones before it are).
+bool compactBbs(Bbs* bbs, uint64_t* before, uint64_t* after, std::string* error);
+
 // The library record of the library a file record names (its key 0 value
 // taken from the file record's first bytes). Returns 1 found, 0 not found,
 // -1 failure with `error`.

@@ -27,6 +27,7 @@ namespace {
 
 constexpr char kSweepHelp[] =
     "usage: shelf sweep [-D N] [-A N] --quarantine DIR [--max-share P] [--force]\n"
+    "                   [--compact]\n"
     "\n"
     "Removes the files that 'sh_sw -K -D N -A N' removes, in the same order:\n"
     "keyword records, file record, disk file. The disk file is moved into\n"
@@ -43,20 +44,24 @@ constexpr char kSweepHelp[] =
     "  -A N             only files older than N days (-D or -A is needed)\n"
     "  --quarantine DIR where runs are kept (made when missing)\n"
     "  --max-share P    the brake's share, 0-100 (default 50)\n"
-    "  --force          go on when the brake would refuse\n";
+    "  --force          go on when the brake would refuse\n"
+    "  --compact        then rewrite the three databases without the space of\n"
+    "                   the removed records, GALFILF.DAT in the order of the\n"
+    "                   sweep's walk, and say how many bytes that gave back\n";
 
 struct SweepSettings {
   Limits limits;
   std::string quarantine;
   long maxShare = 50;
   bool force = false;
+  bool compact = false;
 };
 
 int readSettings(const std::vector<std::string>& words, SweepSettings* settings, bool* help) {
   Arguments args;
   std::string error;
   if (!parseArguments(words, {{"-D", true}, {"-A", true}, {"--quarantine", true},
-                              {"--max-share", true}, {"--force", false}},
+                              {"--max-share", true}, {"--force", false}, {"--compact", false}},
                       &args, &error)) {
     return usageFault("sweep", error);
   }
@@ -73,6 +78,7 @@ int readSettings(const std::vector<std::string>& words, SweepSettings* settings,
   }
   if (!args.words.empty()) return usageFault("sweep", "unexpected word " + args.words[0]);
   settings->force = args.has("--force");
+  settings->compact = args.has("--compact");
   return kDone;
 }
 
@@ -220,14 +226,9 @@ int lockQuarantine(const std::string& quarantine, bool make, DirectoryLock* lock
   return lockOrSay(quarantine, lock);
 }
 
-int sweep(const Bbs& bbs, const SweepSettings& settings) {
+// The sweep once the BBS and the quarantine are locked.
+int sweepLocked(const Bbs& bbs, const SweepSettings& settings, DirectoryLock* quarantineLock) {
   std::string error;
-  if (std::string why = unchangeableDatabase(); !why.empty()) return refuseUnchangeable(why);
-  DirectoryLock bbsLock, quarantineLock;
-  if (int code = lockOrSay(currentDirectory(), &bbsLock); code != kDone) return code;
-  if (int code = lockQuarantine(settings.quarantine, false, &quarantineLock); code != kDone) {
-    return code;
-  }
   if (!finishRuns(bbs, settings.quarantine, &error)) return failure(error);
   Survey survey;
   if (!surveyBbs(bbs, settings.limits, &survey, &error)) return failure(error);
@@ -242,7 +243,7 @@ int sweep(const Bbs& bbs, const SweepSettings& settings) {
     return kDone;
   }
   if (std::string why = unchangeableLibrary(survey); !why.empty()) return refuseUnchangeable(why);
-  if (int code = lockQuarantine(settings.quarantine, true, &quarantineLock); code != kDone) {
+  if (int code = lockQuarantine(settings.quarantine, true, quarantineLock); code != kDone) {
     return code;
   }
   std::string run;
@@ -258,6 +259,28 @@ int sweep(const Bbs& bbs, const SweepSettings& settings) {
   return kDone;
 }
 
+// After a sweep: the space of the removed records given back, and said.
+int compactAfterSweep(Bbs* bbs) {
+  uint64_t before = 0, after = 0;
+  std::string error;
+  if (!compactBbs(bbs, &before, &after, &error)) return failure(error + "; the sweep is done");
+  std::printf("shelf: GALFILF.DAT, GALFILL.DAT and GALFILK.DAT compacted: %" PRIu64
+              " bytes before, %" PRIu64 " after, %" PRIu64 " given back\n",
+              before, after, before > after ? before - after : 0);
+  return kDone;
+}
+
+int sweep(Bbs* bbs, const SweepSettings& settings) {
+  if (std::string why = unchangeableDatabase(); !why.empty()) return refuseUnchangeable(why);
+  DirectoryLock bbsLock, quarantineLock;
+  if (int code = lockOrSay(currentDirectory(), &bbsLock); code != kDone) return code;
+  if (int code = lockQuarantine(settings.quarantine, false, &quarantineLock); code != kDone) {
+    return code;
+  }
+  const int code = sweepLocked(*bbs, settings, &quarantineLock);
+  return code == kDone && settings.compact ? compactAfterSweep(bbs) : code;
+}
+
 }  // namespace
 
 int sweepCommand(const std::vector<std::string>& words) {
@@ -268,7 +291,7 @@ int sweepCommand(const std::vector<std::string>& words) {
   Bbs bbs;
   std::string error;
   if (!openBbs(false, &bbs, &error)) return failure(error);
-  const int code = sweep(bbs, settings);
+  const int code = sweep(&bbs, settings);
   closeBbs(&bbs);
   return code;
 }
