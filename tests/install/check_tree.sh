@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# check_tree.sh PREFIX VERSION SOURCE: checks an installed Shelf Sweeper under
-# PREFIX (P/bin, P/share/man/man1, P/share/doc/shelf-sweeper) against the
-# source tree SOURCE, then runs the installed programs as a sysop would:
-# --version, a sample BBS made by mkbbs, sh_sw's help and a report there, and
-# man on every installed page. Prints what is wrong and exits 1 on a fault.
+# check_tree.sh PREFIX VERSION SOURCE [INSTALLED]: checks an installed Shelf
+# Sweeper under PREFIX (P/bin, P/share/man/man1, P/share/doc/shelf-sweeper,
+# P/lib/systemd/system) against the source tree SOURCE, then runs the
+# installed programs as a sysop would: --version, a sample BBS made by mkbbs,
+# sh_sw's help and a report there, man on every installed page, and
+# systemd-analyze verify on the units when it is there. INSTALLED is the
+# prefix the tree was installed for (/usr for an unpacked package; PREFIX
+# when left out). Prints what is wrong and exits 1 on a fault.
 set -euo pipefail
-prefix=$1 version=$2 source=$3
+prefix=$1 version=$2 source=$3 installed=${4:-$1}
 doc=$prefix/share/doc/shelf-sweeper
 man1=$prefix/share/man/man1
 work=$(mktemp -d /tmp/shsw_tree_XXXXXX)
@@ -24,6 +27,7 @@ while IFS= read -r -d '' path; do
       [[ -x $prefix/bin/${name%.1} ]] || fail "$entry has no program" ;;
     share/doc/shelf-sweeper/SH_SW.TXT | share/doc/shelf-sweeper/README.md)
       cmp -s "$path" "$source/${entry##*/}" || fail "$entry differs from the source" ;;
+    lib/systemd/system/shelf-sweeper@.service | lib/systemd/system/shelf-sweeper@.timer) ;;
     *)
       fail "$entry should not be installed" ;;
   esac
@@ -65,6 +69,29 @@ code=0
 (cd "$bbs" && "$prefix/bin/sh_sw" -d -a -t -A 365 >"$work/report.out" 2>"$work/report.err") || code=$?
 [[ $code == 0 ]] || fail "sh_sw -d -a -t -A 365 exited $code: $(cat "$work/report.err")"
 grep -q '^Shelf Sweeper 1.00 run on ' "$work/report.out" || fail "no report header: $(head -c 300 "$work/report.out")"
+
+# The nightly units: the service runs the installed shelf.
+units=$prefix/lib/systemd/system
+for unit in shelf-sweeper@.service shelf-sweeper@.timer; do
+  [[ -f $units/$unit ]] || fail "lib/systemd/system/$unit is missing"
+done
+exec_start=$(sed -n 's/^ExecStart=//p' "$units/shelf-sweeper@.service")
+[[ $exec_start == "$installed/bin/shelf run" ]] || fail "ExecStart=$exec_start, not $installed/bin/shelf run"
+if command -v systemd-analyze >/dev/null; then
+  # An instance for /srv/bbs; the program is looked for where it lies now.
+  mkdir "$work/units"
+  sed "s|^ExecStart=$installed/bin/|ExecStart=$prefix/bin/|" "$units/shelf-sweeper@.service" \
+    >"$work/units/shelf-sweeper@.service"
+  cp "$units/shelf-sweeper@.timer" "$work/units/"
+  ln -s shelf-sweeper@.service "$work/units/shelf-sweeper@srv-bbs.service"
+  ln -s shelf-sweeper@.timer "$work/units/shelf-sweeper@srv-bbs.timer"
+  code=0
+  systemd-analyze verify --man=no "$work"/units/shelf-sweeper@srv-bbs.{service,timer} \
+    >"$work/verify.out" 2>&1 || code=$?
+  # Lines about the machine's own units are not ours to judge.
+  said=$(grep -e shelf-sweeper -e "$work" "$work/verify.out" || true)
+  [[ $code == 0 && -z $said ]] || fail "systemd-analyze verify (exit $code): $said"
+fi
 
 for page in "$man1"/*.1; do
   MANWIDTH=80 man --warnings -l "$page" >/dev/null 2>"$work/man.err" || fail "man -l $page failed"

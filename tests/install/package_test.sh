@@ -30,5 +30,10 @@ field() { dpkg-deb -f "$deb" "$1"; }
 # Every entry lies under /usr; the tree itself is checked once unpacked.
 outside=$(dpkg-deb -c "$deb" | awk '{print $6}' | grep -v '^\./usr/' | grep -vx '\./' || true)
 [[ -z $outside ]] || fail "entries outside /usr: $outside"
+# The nightly units are where systemd looks for them.
+for unit in shelf-sweeper@.service shelf-sweeper@.timer; do
+  dpkg-deb -c "$deb" | awk '{print $6}' | grep -qx "\./usr/lib/systemd/system/$unit" ||
+    fail "the package lacks /usr/lib/systemd/system/$unit"
+done
 dpkg-deb -x "$deb" "$tmp/root"
-"$here/check_tree.sh" "$tmp/root/usr" "$version" "$source"
+"$here/check_tree.sh" "$tmp/root/usr" "$version" "$source" /usr
