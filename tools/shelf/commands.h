@@ -26,6 +26,7 @@ int sweepCommand(const std::vector<std::string>& args);
 int restoreCommand(const std::vector<std::string>& args);
 int quarantineCommand(const std::vector<std::string>& args);
 int orphansCommand(const std::vector<std::string>& args);
+int runCommand(const std::vector<std::string>& args);
 
 // Messages: "shelf: TEXT" on standard error; the usage fault adds the hint
 // "try 'shelf COMMAND --help'".
@@ -35,6 +36,10 @@ int usageFault(const std::string& command, const std::string& text);
 // when taken; otherwise one line and kLocked (another process holds it) or
 // kFailure.
 int lockOrSay(const std::string& dir, DirectoryLock* lock);
+// The same, waiting up to `waitSeconds` for another holder to let go, and
+// leaving the line in `message` instead of writing it.
+int lockOrExplain(const std::string& dir, int waitSeconds, DirectoryLock* lock,
+                  std::string* message);
 // Shows a help text on standard output; exit code 0.
 int showHelp(const char* text);
 

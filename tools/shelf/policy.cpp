@@ -184,17 +184,17 @@ class Reader {
   }
 
   // The checks that take two keys together; each names the key at fault.
-  bool combinations(const toml::table& root) {
+  bool combinations() {
     const Policy& p = *policy_;
-    if (p.low && !p.keepUnder) return failAt(root, "budget", "low", "needs keep_under beside it");
+    if (p.low && !p.keepUnder) return failAt("budget", "low", "needs keep_under beside it");
     if (p.low && *p.low > *p.keepUnder) {
-      return failAt(root, "budget", "low", "is more than keep_under");
+      return failAt("budget", "low", "is more than keep_under");
     }
     if (p.keepUnder && p.freeBytes) {
-      return failAt(root, "budget", "free", "goes with keep_under or instead of it, not both");
+      return failAt("budget", "free", "goes with keep_under or instead of it, not both");
     }
     if ((p.sweeps() || p.purgeAfter) && p.quarantine.empty()) {
-      return failAt(root, "sweep", "quarantine",
+      return failAt("sweep", "quarantine",
                     p.sweeps() ? "is needed: the sweep moves files there"
                                : "is needed: purge_after purges runs there");
     }
@@ -212,6 +212,7 @@ class Reader {
       const std::string key(name.str());
       const Key* known = findKey(table, key);
       if (known == nullptr) return fail(name.source(), "unknown key [" + table + "] " + key);
+      policy_->lines["[" + table + "] " + key] = name.source().begin.line;
       const std::string wrong = known->read(value, policy_);
       if (!wrong.empty()) return fail(name.source(), "[" + table + "] " + key + " " + wrong);
     }
@@ -223,11 +224,8 @@ class Reader {
     return false;
   }
 
-  bool failAt(const toml::table& root, const char* table, const char* key, const char* text) {
-    const toml::node* node = root.at_path(std::string(table) + "." + key).node();
-    const std::string what = std::string("[") + table + "] " + key + " " + text;
-    if (node != nullptr) return fail(node->source(), what);
-    *error_ = file_ + ": " + what;
+  bool failAt(const char* table, const char* key, const char* text) {
+    *error_ = policyFault(*policy_, table, key, text);
     return false;
   }
 
@@ -274,6 +272,14 @@ std::string sizeInWords(uint64_t bytes) {
   return words + scaled;
 }
 
+std::string policyFault(const Policy& policy, const std::string& table, const std::string& key,
+                        const std::string& text) {
+  const std::string name = "[" + table + "] " + key;
+  const auto line = policy.lines.find(name);
+  const std::string at = line == policy.lines.end() ? "" : ":" + std::to_string(line->second);
+  return policy.file + at + ": " + name + " " + text;
+}
+
 bool parsePolicy(const std::string& text, const std::string& file, Policy* policy,
                  std::string* error) {
   *policy = Policy();
@@ -287,7 +293,7 @@ bool parsePolicy(const std::string& text, const std::string& file, Policy* polic
     return false;
   }
   Reader reader(file, policy, error);
-  return reader.tables(root) && reader.combinations(root);
+  return reader.tables(root) && reader.combinations();
 }
 
 bool readPolicy(const std::string& file, Policy* policy, std::string* error) {

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,6 +25,7 @@ constexpr char kPolicyName[] = "shelf.toml";
 
 struct Policy {
   std::string file;            // where it was read from
+  std::map<std::string, uint32_t> lines;  // "[table] key" -> its line in the file
   // [sweep]
   Limits limits;               // 0: no test, as on the command line
   std::string quarantine;
@@ -53,6 +55,10 @@ bool parsePolicy(const std::string& text, const std::string& file, Policy* polic
 
 // Reads the policy file `file`.
 bool readPolicy(const std::string& file, Policy* policy, std::string* error);
+
+// "FILE:LINE: [table] key TEXT", the form of every fault of the policy.
+std::string policyFault(const Policy& policy, const std::string& table, const std::string& key,
+                        const std::string& text);
 
 // A size: bytes, or a whole number followed by K, M, G or T (powers of 1024).
 bool parseSize(const std::string& text, uint64_t* bytes);

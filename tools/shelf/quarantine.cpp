@@ -154,6 +154,17 @@ std::string quarantineFolder(const std::string& library, size_t index) {
   return isPlainName(library) ? library : "unnamed-library-" + std::to_string(index);
 }
 
+Held heldFiles(const std::string& run, const Manifest& manifest) {
+  Held held;
+  for (const QuarantinedFile& f : manifest.files) {
+    struct stat st{};
+    if (f.quarantined.empty() || ::lstat((run + "/" + f.quarantined).c_str(), &st) != 0) continue;
+    ++held.files;
+    held.bytes += static_cast<uint64_t>(st.st_size);
+  }
+  return held;
+}
+
 bool isQuarantinePath(const std::string& path) {
   const size_t slash = path.find('/');
   return slash != std::string::npos && isPlainName(path.substr(0, slash)) &&

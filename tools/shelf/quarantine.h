@@ -75,4 +75,24 @@ std::string quarantineFolder(const std::string& library, size_t index);
 // A quarantined LIBRARY/NAME that stays inside its run.
 bool isQuarantinePath(const std::string& path);
 
+struct Held {
+  uint64_t files = 0;
+  uint64_t bytes = 0;
+};
+
+// The quarantined files still in the run.
+Held heldFiles(const std::string& run, const Manifest& manifest);
+
+struct PurgeOutcome {
+  bool purged = false;  // false: not older than asked, kept
+  Held held;            // what went with it
+};
+
+// Deletes the run `run` for good, as `shelf quarantine purge` does;
+// `olderThan` in days, or negative for no age test. With `dryRun` only says
+// whether it would. False with `error` for a directory that is not a run
+// or a run a sweep left unfinished, both left alone, or a failed delete.
+bool purgeRun(std::string run, long olderThan, bool dryRun, PurgeOutcome* outcome,
+              std::string* error);
+
 }  // namespace shelf

@@ -13,6 +13,7 @@
 #include "tools/shelf/quarantine.h"
 
 namespace shelf {
+
 namespace {
 
 constexpr char kQuarantineHelp[] =
@@ -24,23 +25,6 @@ constexpr char kQuarantineHelp[] =
     "--older-than only those made more than DAYS days ago. A run a sweep left\n"
     "unfinished is never purged: finish it with 'shelf sweep' or undo it with\n"
     "'shelf restore' first.\n";
-
-struct Held {
-  uint64_t files = 0;
-  uint64_t bytes = 0;
-};
-
-// The quarantined files still in the run.
-Held heldFiles(const std::string& run, const Manifest& manifest) {
-  Held held;
-  for (const QuarantinedFile& f : manifest.files) {
-    struct stat st{};
-    if (f.quarantined.empty() || ::lstat((run + "/" + f.quarantined).c_str(), &st) != 0) continue;
-    ++held.files;
-    held.bytes += static_cast<uint64_t>(st.st_size);
-  }
-  return held;
-}
 
 std::string baseName(const std::string& path) {
   const size_t slash = path.rfind('/');
@@ -72,32 +56,55 @@ int list(const std::string& dir) {
   return std::fflush(stdout) == 0 ? kDone : failure("standard output: write failed");
 }
 
-// Deletes one run; `olderThan` in days, or negative for no age test.
-// Returns the exit code, after one line for anything refused.
-int purgeRun(std::string run, long olderThan) {
+}  // namespace
+
+bool purgeRun(std::string run, long olderThan, bool dryRun, PurgeOutcome* outcome,
+              std::string* error) {
+  while (run.size() > 1 && run.back() == '/') run.pop_back();
+  Manifest m;
+  const int read = readManifest(run, &m, error);
+  if (read < 0) return false;
+  if (!isRunName(baseName(run)) || (read == 0 && !std::filesystem::is_directory(run))) {
+    *error = run + ": not a quarantine run; left alone";
+    return false;
+  }
+  if (read == 1 && m.state == "removing") {
+    *error = run + ": unfinished; finish it with 'shelf sweep' or undo it with 'shelf restore'";
+    return false;
+  }
+  *outcome = PurgeOutcome();
+  if (read == 1 && olderThan >= 0 && std::time(nullptr) - m.createdUnix < olderThan * 86400) {
+    return true;
+  }
+  outcome->held = read == 1 ? heldFiles(run, m) : Held{};
+  outcome->purged = true;
+  if (dryRun) return true;
+  std::error_code code;
+  std::filesystem::remove_all(run, code);
+  if (code) {
+    *error = run + ": " + code.message();
+    return false;
+  }
+  return true;
+}
+
+namespace {
+
+// Deletes one run under its quarantine's lock. Returns the exit code, after
+// one line for what was done or refused.
+int purgeOne(std::string run, long olderThan) {
   while (run.size() > 1 && run.back() == '/') run.pop_back();
   DirectoryLock lock;
   if (int code = lockOrSay(parentOf(run), &lock); code != kDone) return code;
   std::string error;
-  Manifest m;
-  const int read = readManifest(run, &m, &error);
-  if (read < 0) return failure(error);
-  if (!isRunName(baseName(run)) || (read == 0 && !std::filesystem::is_directory(run))) {
-    return failure(run + ": not a quarantine run; left alone");
-  }
-  if (read == 1 && m.state == "removing") {
-    return failure(run + ": unfinished; finish it with 'shelf sweep' or undo it with 'shelf restore'");
-  }
-  if (read == 1 && olderThan >= 0 && std::time(nullptr) - m.createdUnix < olderThan * 86400) {
+  PurgeOutcome outcome;
+  if (!purgeRun(run, olderThan, false, &outcome, &error)) return failure(error);
+  if (outcome.purged) {
+    std::printf("shelf: %s: purged, %" PRIu64 " files, %" PRIu64 " bytes\n", run.c_str(),
+                outcome.held.files, outcome.held.bytes);
+  } else {
     std::printf("shelf: %s: not older than %ld days; kept\n", run.c_str(), olderThan);
-    return kDone;
   }
-  const Held held = read == 1 ? heldFiles(run, m) : Held{};
-  std::error_code code;
-  std::filesystem::remove_all(run, code);
-  if (code) return failure(run + ": " + code.message());
-  std::printf("shelf: %s: purged, %" PRIu64 " files, %" PRIu64 " bytes\n", run.c_str(),
-              held.files, held.bytes);
   return kDone;
 }
 
@@ -109,7 +116,7 @@ int purge(const Arguments& args) {
   if (args.words.size() < 2) return usageFault("quarantine", "purge needs the runs to delete");
   int worst = kDone;
   for (size_t i = 1; i < args.words.size(); ++i) {
-    const int code = purgeRun(args.words[i], olderThan);
+    const int code = purgeOne(args.words[i], olderThan);
     if (code != kDone && worst != kLocked) worst = code;
   }
   return worst;

@@ -27,6 +27,9 @@ constexpr char kHelp[] =
     "                       deletes quarantined runs for good\n"
     "  orphans [--format text|csv|json]\n"
     "                       disk files no record names, records whose file is gone\n"
+    "  run [--check] [--dry-run] [--format text|json] [--config FILE]\n"
+    "                       the nightly maintenance that the policy file\n"
+    "                       shelf.toml asks for: sweep, then purge of old runs\n"
     "\n"
     "'shelf COMMAND --help' tells more. Exit codes: 0 done, 1 usage fault,\n"
     "2 failure, 5 the sweep was refused by its brake, 7 another shelf holds\n"
@@ -39,7 +42,7 @@ struct Command {
 
 constexpr Command kCommands[] = {
     {"preview", previewCommand}, {"sweep", sweepCommand},     {"restore", restoreCommand},
-    {"quarantine", quarantineCommand}, {"orphans", orphansCommand},
+    {"quarantine", quarantineCommand}, {"orphans", orphansCommand}, {"run", runCommand},
 };
 
 }  // namespace
@@ -55,14 +58,21 @@ int usageFault(const std::string& command, const std::string& text) {
   return kUsageFault;
 }
 
-int lockOrSay(const std::string& dir, DirectoryLock* lock) {
-  std::string message;
-  switch (lockDirectory(dir, 0, lock, &message)) {
+int lockOrExplain(const std::string& dir, int waitSeconds, DirectoryLock* lock,
+                  std::string* message) {
+  switch (lockDirectory(dir, waitSeconds, lock, message)) {
     case LockOutcome::kTaken: return kDone;
-    case LockOutcome::kBusy: failure(message); return kLocked;
+    case LockOutcome::kBusy: return kLocked;
     case LockOutcome::kFailed: break;
   }
-  return failure(message);
+  return kFailure;
+}
+
+int lockOrSay(const std::string& dir, DirectoryLock* lock) {
+  std::string message;
+  const int code = lockOrExplain(dir, 0, lock, &message);
+  if (code != kDone) failure(message);
+  return code;
 }
 
 int showHelp(const char* text) {

@@ -18,7 +18,7 @@
 #include "tools/shelf/quarantine.h"
 #include "tools/shelf/sequential.h"
 #include "tools/shelf/survey.h"
-#include "tools/shelf/sweep_run.h"
+#include "tools/shelf/sweep.h"
 #include "tools/shelf/test_hook.h"
 
 namespace shelf {
@@ -48,14 +48,6 @@ constexpr char kSweepHelp[] =
     "  --compact        then rewrite the three databases without the space of\n"
     "                   the removed records, GALFILF.DAT in the order of the\n"
     "                   sweep's walk, and say how many bytes that gave back\n";
-
-struct SweepSettings {
-  Limits limits;
-  std::string quarantine;
-  long maxShare = 50;
-  bool force = false;
-  bool compact = false;
-};
 
 int readSettings(const std::vector<std::string>& words, SweepSettings* settings, bool* help) {
   Arguments args;
@@ -182,8 +174,14 @@ std::string unchangeableLibrary(const Survey& survey) {
 }
 
 // A sweep that could not carry out its run is refused before it makes one.
-int refuseUnchangeable(const std::string& why) {
-  return failure("sweep refused: " + why + "; nothing removed");
+int refuseUnchangeable(const std::string& why, SweepResult* result) {
+  result->problem = "sweep refused: " + why + "; nothing removed";
+  return kFailure;
+}
+
+int failed(const std::string& error, SweepResult* result) {
+  result->problem = error;
+  return kFailure;
 }
 
 // A run directory without a manifest was stopped before anything was
@@ -197,8 +195,10 @@ void dropUnstartedRun(const std::string& run) {
   ::rmdir(run.c_str());
 }
 
-// Finishes the runs of this BBS that a sweep left unfinished.
-bool finishRuns(const Bbs& bbs, const std::string& quarantine, std::string* error) {
+// Finishes the runs of this BBS that a sweep left unfinished; a dry run
+// only names them.
+bool finishRuns(const Bbs& bbs, const std::string& quarantine, bool dryRun, SweepResult* result,
+                std::string* error) {
   std::vector<std::string> runs;
   if (::access(quarantine.c_str(), F_OK) != 0) return true;
   if (!listRuns(quarantine, &runs, error)) return false;
@@ -206,58 +206,85 @@ bool finishRuns(const Bbs& bbs, const std::string& quarantine, std::string* erro
     Manifest manifest;
     const int read = readManifest(run, &manifest, error);
     if (read < 0) return false;
-    if (read == 0) dropUnstartedRun(run);
+    if (read == 0 && !dryRun) dropUnstartedRun(run);
     if (read == 0 || manifest.state != "removing" || manifest.bbs != currentDirectory()) continue;
-    std::printf("shelf: %s: finishing the run a sweep left unfinished\n", run.c_str());
-    RunOutcome outcome;
-    if (!carryOutRun(bbs, run, &manifest, &outcome, error)) return false;
-    sayOutcome(run, outcome);
+    result->finished.push_back({run, {}});
+    if (!dryRun && !carryOutRun(bbs, run, &manifest, &result->finished.back().outcome, error)) {
+      return false;
+    }
   }
   return true;
 }
 
-// Takes the quarantine's lock; a quarantine that is not there yet is made
-// first when `make`, else left for later (it holds nothing to finish).
-int lockQuarantine(const std::string& quarantine, bool make, DirectoryLock* lock) {
-  std::string error;
-  if (lock->held()) return kDone;
-  if (::access(quarantine.c_str(), F_OK) != 0 && !make) return kDone;
-  if (!makeDirectories(quarantine, &error)) return failure(error);
-  return lockOrSay(quarantine, lock);
+void countCandidates(const Survey& survey, SweepResult* result) {
+  for (const Candidate& c : survey.candidates) {
+    ++result->candidates;
+    if (c.state == DiskState::kPresent) result->bytes += c.bytes;
+  }
 }
 
-// The sweep once the BBS and the quarantine are locked.
-int sweepLocked(const Bbs& bbs, const SweepSettings& settings, DirectoryLock* quarantineLock) {
+void sayFinished(const SweepResult& result) {
+  for (const FinishedRun& f : result.finished) {
+    std::printf("shelf: %s: finished the run a sweep left unfinished\n", f.run.c_str());
+    sayOutcome(f.run, f.outcome);
+  }
+}
+
+// Takes the quarantine's lock unless it is held; a quarantine that is not
+// there yet is made first when `make`, else left for later (it holds
+// nothing to finish).
+int lockQuarantine(const std::string& quarantine, bool make, DirectoryLock* lock,
+                   SweepResult* result) {
+  if (lock->held()) return kDone;
+  if (::access(quarantine.c_str(), F_OK) != 0 && !make) return kDone;
+  if (!makeDirectories(quarantine, &result->problem)) return kFailure;
+  return lockOrExplain(quarantine, 0, lock, &result->problem);
+}
+
+}  // namespace
+
+int sweepBbs(const Bbs& bbs, const SweepSettings& settings, bool dryRun, SweepLocks* locks,
+             SweepResult* result) {
   std::string error;
-  if (!finishRuns(bbs, settings.quarantine, &error)) return failure(error);
+  if (std::string why = unchangeableDatabase(); !why.empty()) return refuseUnchangeable(why, result);
+  if (!locks->bbs.held()) {
+    const int code = lockOrExplain(currentDirectory(), 0, &locks->bbs, &result->problem);
+    if (code != kDone) return code;
+  }
+  if (int code = lockQuarantine(settings.quarantine, false, &locks->quarantine, result);
+      code != kDone) {
+    return code;
+  }
+  if (!finishRuns(bbs, settings.quarantine, dryRun, result, &error)) return failed(error, result);
   Survey survey;
-  if (!surveyBbs(bbs, settings.limits, &survey, &error)) return failure(error);
+  if (!surveyBbs(bbs, settings.limits, &survey, &error)) return failed(error, result);
   warnMissingLibraries(survey);
   const std::string reason = brakeReason(survey, settings);
   if (!reason.empty() && !settings.force) {
-    std::fprintf(stderr, "shelf: sweep refused: %s (--force goes on)\n", reason.c_str());
+    result->problem = reason;
     return kRefused;
   }
-  if (survey.candidates.empty()) {
-    std::printf("shelf: no candidates; nothing removed\n");
-    return kDone;
-  }
-  if (std::string why = unchangeableLibrary(survey); !why.empty()) return refuseUnchangeable(why);
-  if (int code = lockQuarantine(settings.quarantine, true, quarantineLock); code != kDone) {
+  if (survey.candidates.empty()) return kDone;
+  if (std::string why = unchangeableLibrary(survey); !why.empty()) return refuseUnchangeable(why, result);
+  countCandidates(survey, result);
+  if (dryRun) return kDone;
+  if (int code = lockQuarantine(settings.quarantine, true, &locks->quarantine, result);
+      code != kDone) {
     return code;
   }
-  std::string run;
   Manifest manifest;
-  RunOutcome outcome;
-  if (!makeRunDirectory(settings.quarantine, &run, &error) ||
-      !planRun(bbs, survey, settings, run, &manifest, &error)) {
-    return failure(error);
+  if (!makeRunDirectory(settings.quarantine, &result->run, &error) ||
+      !planRun(bbs, survey, settings, result->run, &manifest, &error)) {
+    return failed(error, result);
   }
   pausePoint("sweep-planned");
-  if (!carryOutRun(bbs, run, &manifest, &outcome, &error)) return failure(error);
-  sayOutcome(run, outcome);
+  if (!carryOutRun(bbs, result->run, &manifest, &result->outcome, &error)) {
+    return failed(error, result);
+  }
   return kDone;
 }
+
+namespace {
 
 // After a sweep: the space of the removed records given back, and said.
 int compactAfterSweep(Bbs* bbs) {
@@ -271,13 +298,20 @@ int compactAfterSweep(Bbs* bbs) {
 }
 
 int sweep(Bbs* bbs, const SweepSettings& settings) {
-  if (std::string why = unchangeableDatabase(); !why.empty()) return refuseUnchangeable(why);
-  DirectoryLock bbsLock, quarantineLock;
-  if (int code = lockOrSay(currentDirectory(), &bbsLock); code != kDone) return code;
-  if (int code = lockQuarantine(settings.quarantine, false, &quarantineLock); code != kDone) {
-    return code;
+  SweepResult result;
+  SweepLocks locks;
+  const int code = sweepBbs(*bbs, settings, false, &locks, &result);
+  sayFinished(result);
+  if (code == kRefused) {
+    std::fprintf(stderr, "shelf: sweep refused: %s (--force goes on)\n", result.problem.c_str());
+  } else if (code != kDone) {
+    failure(result.problem);
+  } else if (result.run.empty()) {
+    std::printf("shelf: no candidates; nothing removed\n");
+  } else {
+    sayOutcome(result.run, result.outcome);
   }
-  const int code = sweepLocked(*bbs, settings, &quarantineLock);
+  // Still under the locks: nobody sweeps while the files are rewritten.
   return code == kDone && settings.compact ? compactAfterSweep(bbs) : code;
 }
 

@@ -1,0 +1,301 @@
+// shelf run: the unattended maintenance of a BBS by its policy file. Each
+// step goes through the code of its own command: the sweep into the
+// quarantine (with its brake), then the purge of old runs. One summary line
+// on standard output (or one JSON document), one line on standard error for
+// each step that was refused or failed.
+#include <unistd.h>
+
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+
+#include <nlohmann/json.hpp>
+
+#include "tools/shelf/arguments.h"
+#include "tools/shelf/commands.h"
+#include "tools/shelf/files.h"
+#include "tools/shelf/output.h"
+#include "tools/shelf/policy.h"
+#include "tools/shelf/quarantine.h"
+#include "tools/shelf/sweep.h"
+#include "tools/shelf/test_hook.h"
+
+namespace shelf {
+namespace {
+
+constexpr char kRunHelp[] =
+    "usage: shelf run [--config FILE] [--check] [--dry-run] [--format text|json]\n"
+    "                 [--wait SECONDS]\n"
+    "\n"
+    "Does what the policy file (shelf.toml in the BBS directory, or FILE) asks:\n"
+    "the sweep into the quarantine with its brake, then the purge of the runs\n"
+    "older than purge_after. One summary line on standard output, one line on\n"
+    "standard error for each step that was refused or failed.\n"
+    "\n"
+    "  --config FILE    the policy file (default shelf.toml)\n"
+    "  --check          only read the policy and say what it asks for\n"
+    "  --dry-run        change nothing; say what would be swept and purged\n"
+    "  --format json    the summary as one JSON document\n"
+    "  --wait SECONDS   wait that long for another run to end\n"
+    "\n"
+    "A run takes the lock of the BBS directory and of the quarantine; while\n"
+    "another shelf holds one, it says which process and since when, and exits 7.\n"
+    "\n"
+    "Exit codes: 0 done or nothing to do, 1 a usage fault or a policy fault\n"
+    "(nothing done), 2 a failure, 5 the brake held the sweep back, 7 locked.\n";
+
+constexpr long kLongestWait = 86400;
+
+struct RunSettings {
+  std::string config = kPolicyName;
+  bool check = false;
+  bool dryRun = false;
+  bool json = false;
+  long waitSeconds = 0;
+};
+
+struct Step {
+  std::string name;     // "lock", "sweep", "purge"
+  int code = kDone;     // the exit code it calls for
+  std::string message;  // why it was refused or failed
+};
+
+struct Summary {
+  uint64_t filesQuarantined = 0;
+  uint64_t bytesQuarantined = 0;
+  std::vector<std::string> runsMade;  // new or finished
+  uint64_t runsPurged = 0;
+  uint64_t filesPurged = 0;
+  uint64_t bytesPurged = 0;
+  std::vector<std::string> purged;
+  std::vector<Step> steps;
+  double seconds = 0;
+};
+
+int readRunSettings(const std::vector<std::string>& words, RunSettings* settings, bool* help) {
+  Arguments args;
+  std::string error;
+  if (!parseArguments(words, {{"--config", true}, {"--check", false}, {"--dry-run", false},
+                              {"--format", true}, {"--wait", true}},
+                      &args, &error)) {
+    return usageFault("run", error);
+  }
+  *help = args.has("--help") || args.has("-h");
+  if (*help) return kDone;
+  if (!args.words.empty()) return usageFault("run", "unexpected word " + args.words[0]);
+  Format format = Format::kText;
+  if (!readFormat(args, &format) || format == Format::kCsv) {
+    return usageFault("run", "--format is text or json");
+  }
+  if (args.has("--wait") && !parseCount(args.value("--wait"), kLongestWait, &settings->waitSeconds)) {
+    return usageFault("run", "--wait needs a number of seconds from 0 to 86400");
+  }
+  if (args.has("--config")) settings->config = args.value("--config");
+  settings->check = args.has("--check");
+  settings->dryRun = args.has("--dry-run");
+  settings->json = format == Format::kJson;
+  return kDone;
+}
+
+void fail(Summary* summary, const std::string& step, const std::string& why) {
+  summary->steps.push_back({step, kFailure, why});
+}
+
+void done(Summary* summary, const std::string& step) { summary->steps.push_back({step, kDone, ""}); }
+
+// The exit code of the run: a failure before a held lock before a brake.
+int exitCodeOf(const Summary& summary) {
+  for (int code : {kFailure, kLocked, kRefused}) {
+    for (const Step& s : summary.steps) {
+      if (s.code == code) return code;
+    }
+  }
+  return kDone;
+}
+
+bool anyFailed(const Summary& summary) { return exitCodeOf(summary) == kFailure; }
+
+void addOutcome(const std::string& run, const RunOutcome& outcome, Summary* summary) {
+  summary->runsMade.push_back(run);
+  summary->filesQuarantined += outcome.filesMoved;
+  summary->bytesQuarantined += outcome.bytesMoved;
+}
+
+// The sweep of `shelf sweep` with the policy's limits and brake.
+void sweepStep(const Policy& policy, bool dryRun, SweepLocks* locks, Summary* summary) {
+  if (!policy.sweeps()) return;
+  SweepSettings settings;
+  settings.limits = policy.limits;
+  settings.quarantine = policy.quarantine;
+  settings.maxShare = policy.maxShare;
+  Bbs bbs;
+  std::string error;
+  if (!openBbs(dryRun, &bbs, &error)) return fail(summary, "sweep", error);
+  SweepResult result;
+  const int code = sweepBbs(bbs, settings, dryRun, locks, &result);
+  closeBbs(&bbs);
+  for (const FinishedRun& f : result.finished) addOutcome(f.run, f.outcome, summary);
+  if (dryRun) {
+    summary->filesQuarantined += result.candidates;
+    summary->bytesQuarantined += result.bytes;
+  } else if (!result.run.empty()) {
+    addOutcome(result.run, result.outcome, summary);
+  }
+  summary->steps.push_back({"sweep", code, code == kDone ? "" : result.problem});
+}
+
+// The runs of this BBS older than purge_after go, through the purge of
+// `shelf quarantine purge`. Runs of other BBS directories that share the
+// quarantine follow their own policies and are left alone.
+void purgeStep(const Policy& policy, bool dryRun, Summary* summary) {
+  if (!policy.purgeAfter) return;
+  std::vector<std::string> runs;
+  std::string error;
+  if (::access(policy.quarantine.c_str(), F_OK) != 0) {
+    return done(summary, "purge");
+  }
+  if (!listRuns(policy.quarantine, &runs, &error)) return fail(summary, "purge", error);
+  const std::string bbs = currentDirectory();
+  for (const std::string& run : runs) {
+    Manifest manifest;
+    const int read = readManifest(run, &manifest, &error);
+    if (read < 0) {
+      std::fprintf(stderr, "shelf: %s; passed over\n", error.c_str());
+      continue;
+    }
+    if (read == 0 || manifest.bbs != bbs || manifest.state == "removing") continue;
+    PurgeOutcome outcome;
+    if (!purgeRun(run, *policy.purgeAfter, dryRun, &outcome, &error)) {
+      return fail(summary, "purge", error);
+    }
+    if (!outcome.purged) continue;
+    ++summary->runsPurged;
+    summary->filesPurged += outcome.held.files;
+    summary->bytesPurged += outcome.held.bytes;
+    summary->purged.push_back(run);
+  }
+  done(summary, "purge");
+}
+
+const char* stateName(int code) {
+  if (code == kDone) return "done";
+  return code == kFailure ? "failed" : "refused";
+}
+
+bool nothingDone(const Summary& s) {
+  return s.filesQuarantined == 0 && s.runsMade.empty() && s.runsPurged == 0;
+}
+
+std::string joinedNames(const std::vector<std::string>& names) {
+  std::string out;
+  for (const std::string& name : names) out += (out.empty() ? "" : " ") + name;
+  return out;
+}
+
+std::string summaryLine(const Summary& s, bool dryRun) {
+  char line[512];
+  const char* quarantined = dryRun ? "would be quarantined" : "quarantined";
+  const char* purged = dryRun ? "would be purged" : "purged";
+  std::snprintf(line, sizeof line,
+                "%" PRIu64 " files (%" PRIu64 " bytes) %s, %" PRIu64 " runs (%" PRIu64
+                " bytes) %s, %.1f s",
+                s.filesQuarantined, s.bytesQuarantined, quarantined, s.runsPurged, s.bytesPurged,
+                purged, s.seconds);
+  std::string text = std::string("shelf run") + (dryRun ? " --dry-run" : "") + ": ";
+  if (nothingDone(s) && exitCodeOf(s) == kDone) text += "nothing to do: ";
+  text += line;
+  if (!s.runsMade.empty()) text += ", into " + joinedNames(s.runsMade);
+  std::string refused;
+  for (const Step& step : s.steps) {
+    if (step.code != kDone) refused += (refused.empty() ? "" : ", ") + step.name;
+  }
+  if (!refused.empty()) text += "; refused or failed: " + refused;
+  if (dryRun) text += "; nothing changed";
+  return text + "\n";
+}
+
+std::string summaryJson(const Summary& s, const Policy& policy, bool dryRun) {
+  nlohmann::json steps = nlohmann::json::array();
+  for (const Step& step : s.steps) {
+    steps.push_back({{"step", step.name}, {"state", stateName(step.code)}, {"message", step.message}});
+  }
+  const nlohmann::json doc = {
+      {"policy", policy.file},
+      {"dry_run", dryRun},
+      {"quarantined", {{"files", s.filesQuarantined}, {"bytes", s.bytesQuarantined},
+                       {"runs", s.runsMade}}},
+      {"purged", {{"runs", s.runsPurged}, {"files", s.filesPurged}, {"bytes", s.bytesPurged},
+                  {"names", s.purged}}},
+      {"seconds", s.seconds},
+      {"nothing_to_do", nothingDone(s) && exitCodeOf(s) == kDone},
+      {"steps", steps},
+      {"exit_code", exitCodeOf(s)},
+  };
+  // Run names and paths are the sysop's bytes; never refuse to write them.
+  return doc.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
+int report(const Summary& summary, const Policy& policy, const RunSettings& settings) {
+  for (const Step& step : summary.steps) {
+    if (step.code != kDone) {
+      std::fprintf(stderr, "shelf: run: %s %s: %s\n", step.name.c_str(), stateName(step.code),
+                   step.message.c_str());
+    }
+  }
+  const std::string text = settings.json ? summaryJson(summary, policy, settings.dryRun)
+                                         : summaryLine(summary, settings.dryRun);
+  if (!writeOut(text)) return failure("standard output: write failed");
+  return exitCodeOf(summary);
+}
+
+// Takes the BBS directory's lock, then the quarantine's when it is there
+// (a sweep that makes it takes its lock then). A dry run changes nothing
+// and takes none, so that it needs no right to write.
+void lockStep(const Policy& policy, const RunSettings& settings, SweepLocks* locks,
+              Summary* summary) {
+  if (settings.dryRun) return;
+  const int wait = static_cast<int>(settings.waitSeconds);
+  std::string message;
+  int code = lockOrExplain(currentDirectory(), wait, &locks->bbs, &message);
+  if (code == kDone && !policy.quarantine.empty() && ::access(policy.quarantine.c_str(), F_OK) == 0) {
+    code = lockOrExplain(policy.quarantine, wait, &locks->quarantine, &message);
+  }
+  if (code != kDone) summary->steps.push_back({"lock", code, message});
+  pausePoint("run-locked");
+}
+
+int run(const Policy& policy, const RunSettings& settings) {
+  const auto began = std::chrono::steady_clock::now();
+  Summary summary;
+  SweepLocks locks;
+  lockStep(policy, settings, &locks, &summary);
+  if (exitCodeOf(summary) == kDone) sweepStep(policy, settings.dryRun, &locks, &summary);
+  // A brake holding the sweep back leaves the purge of old runs to do.
+  if (!anyFailed(summary) && exitCodeOf(summary) != kLocked) {
+    purgeStep(policy, settings.dryRun, &summary);
+  }
+  summary.seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  return report(summary, policy, settings);
+}
+
+}  // namespace
+
+int runCommand(const std::vector<std::string>& words) {
+  RunSettings settings;
+  bool help = false;
+  if (int code = readRunSettings(words, &settings, &help); code != kDone) return code;
+  if (help) return showHelp(kRunHelp);
+  Policy policy;
+  std::string error;
+  if (!readPolicy(settings.config, &policy, &error)) {
+    std::fprintf(stderr, "shelf: %s\n", error.c_str());
+    return kUsageFault;
+  }
+  if (settings.check) {
+    return writeOut(explainPolicy(policy)) ? kDone : failure("standard output: write failed");
+  }
+  return run(policy, settings);
+}
+
+}  // namespace shelf

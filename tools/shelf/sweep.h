@@ -1,0 +1,53 @@
+// The sweep into the quarantine as a step that `shelf sweep` and `shelf run`
+// both take: unfinished runs of this BBS finished first, the candidates of
+// the limits surveyed, the brake, then a new run carried out. It says
+// nothing on standard output; what it did comes back in a SweepResult.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tools/shelf/bbs.h"
+#include "tools/shelf/lock.h"
+#include "tools/shelf/sweep_run.h"
+#include "tools/shelf/walk.h"
+
+namespace shelf {
+
+struct SweepSettings {
+  Limits limits;
+  std::string quarantine;
+  long maxShare = 50;
+  bool force = false;
+  bool compact = false;  // then compact the databases: the caller's step, after sweepBbs
+};
+
+struct FinishedRun {
+  std::string run;
+  RunOutcome outcome;
+};
+
+struct SweepResult {
+  // Runs a sweep had left unfinished, finished now (a dry run only names them).
+  std::vector<FinishedRun> finished;
+  std::string run;          // the new run; empty when none was made
+  RunOutcome outcome;       // what the new run removed and moved
+  uint64_t candidates = 0;  // the files chosen
+  uint64_t bytes = 0;       // of their disk files that are there
+  std::string problem;      // why the brake refused, or what failed
+};
+
+// The locks a sweep holds: the BBS directory's, then the quarantine's.
+struct SweepLocks {
+  DirectoryLock bbs;
+  DirectoryLock quarantine;
+};
+
+// Sweeps the BBS, or with `dryRun` only says what it would sweep. Takes
+// each lock of `locks` that is not held yet, when it needs it. kDone (no
+// run made when nothing was chosen), kRefused by the brake, kLocked by
+// another process, or kFailure, each with `problem` saying why.
+int sweepBbs(const Bbs& bbs, const SweepSettings& settings, bool dryRun, SweepLocks* locks,
+             SweepResult* result);
+
+}  // namespace shelf
