@@ -1,0 +1,212 @@
+// shelf run by a policy file: it sweeps what shelf sweep sweeps, a second
+// run does nothing and says so, the purge takes exactly the runs older than
+// purge_after, --dry-run changes nothing, each kind of policy fault refuses
+// with the key named, and the JSON summary's numbers are what moved.
+#include <algorithm>
+#include <filesystem>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "tests/reliability/harness.h"
+#include "tests/shelf/shelf_support.h"
+
+namespace shelftest {
+namespace {
+
+using reliability::TempDir;
+
+constexpr char kPolicy[] =
+    "[sweep]\n"
+    "downloads = 5\n"
+    "age = 730\n"
+    "quarantine = \"../q\"\n"
+    "[quarantine]\n"
+    "purge_after = 30\n";
+
+// Every file below `root` but the engine's journals, which come and go with
+// any reader.
+std::map<std::string, std::string> filesAndRecords(const std::string& root) {
+  auto files = reliability::snapshot(root);
+  std::erase_if(files, [](const auto& entry) {
+    return entry.first.ends_with("-wal") || entry.first.ends_with("-shm");
+  });
+  return files;
+}
+
+// The summary's numbers, "files bytes runs-purged files-purged bytes-purged nothing exit".
+std::string jsonNumbers(const std::string& json) {
+  return python(
+      "import json,sys\n"
+      "d=json.load(open(sys.argv[1]))\n"
+      "q,p=d['quarantined'],d['purged']\n"
+      "print(q['files'],q['bytes'],p['runs'],p['files'],p['bytes'],d['nothing_to_do'],d['exit_code'])\n",
+      json);
+}
+
+// The files a run holds and their bytes, "files bytes".
+std::string runHolds(const std::string& run) {
+  uint64_t files = 0, bytes = 0;
+  for (const auto& [path, content] : reliability::snapshot(run)) {
+    if (content == "/" || path.find('/') == std::string::npos) continue;
+    ++files;
+    bytes += content.size();
+  }
+  return std::to_string(files) + " " + std::to_string(bytes);
+}
+
+class ShelfRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    reliability::makeBbs(bbs(), 900, 5, 21);
+    reliability::writeFile(bbs() + "/shelf.toml", kPolicy);
+  }
+  std::string bbs() const { return temp_ / "bbs"; }
+  std::string quarantine() const { return temp_ / "q"; }
+  RunResult shelf(const std::vector<std::string>& args) { return runIn(bbs(), "shelf", args); }
+
+  // A run of `shelf sweep` with `age`, dated `daysAgo` back in its manifest
+  // and its name.
+  std::string oldRun(const std::string& age, int daysAgo) {
+    EXPECT_EQ(0, shelf({"sweep", "-A", age, "--quarantine", quarantine(), "--force"}).exitCode);
+    const std::string run = runsWithManifest(quarantine()).at(0);
+    const std::string path = run + "/manifest.json";
+    reliability::writeFile(path, python("import json,sys,time\nm=json.load(open(sys.argv[1]))\n"
+                                        "m['created_unix']=int(time.time())-" +
+                                            std::to_string(daysAgo) +
+                                            "*86400\nprint(json.dumps(m))\n",
+                                        reliability::readFile(path)));
+    const std::string renamed = quarantine() + "/200001" + std::to_string(10 + ++oldRuns_) + "-000000";
+    std::filesystem::rename(run, renamed);
+    return renamed;
+  }
+
+  int oldRuns_ = 0;
+  TempDir temp_;
+};
+
+TEST_F(ShelfRunTest, SweepsAsShelfSweepAndTheSecondRunDoesNothing) {
+  reliability::copyTree(bbs(), temp_ / "reference");
+  ASSERT_EQ(0, runIn(temp_ / "reference", "sh_sw", {"-K", "-D", "5", "-A", "730"}).exitCode);
+
+  RunResult first = shelf({"run", "--format", "json"});
+  ASSERT_EQ(0, first.exitCode) << first.err;
+  EXPECT_EQ(databases(temp_ / "reference"), databases(bbs()));
+  EXPECT_EQ(diskFiles(temp_ / "reference"), diskFiles(bbs()));
+  const auto runs = runsWithManifest(quarantine());
+  ASSERT_EQ(1u, runs.size());
+  EXPECT_EQ(runHolds(runs[0]) + " 0 0 0 False 0\n", jsonNumbers(first.out));
+
+  const auto before = filesAndRecords(temp_.path());
+  RunResult second = shelf({"run"});
+  EXPECT_EQ(0, second.exitCode) << second.err;
+  EXPECT_EQ(0u, second.out.find("shelf run: nothing to do: 0 files (0 bytes) quarantined")) << second.out;
+  EXPECT_EQ(1, std::count(second.out.begin(), second.out.end(), '\n')) << second.out;
+  EXPECT_EQ(before, filesAndRecords(temp_.path()));
+}
+
+TEST_F(ShelfRunTest, PurgesExactlyTheRunsOlderThanPurgeAfter) {
+  const std::string old1 = oldRun("2100", 45);
+  const std::string old2 = oldRun("2000", 31);
+  const std::string young = oldRun("1800", 29);
+  const std::string holds = runHolds(old1) + " " + runHolds(old2);
+  // A run of another BBS in the same quarantine follows that BBS's policy.
+  reliability::makeBbs(temp_ / "other", 200, 2, 5);
+  ASSERT_EQ(0, runIn(temp_ / "other", "shelf", {"sweep", "-A", "1", "--quarantine", quarantine(),
+                                                "--force"}).exitCode);
+  const std::string other = runsWithManifest(quarantine()).at(0);
+  // Nothing left for the limits to sweep: this run only purges.
+  reliability::writeFile(bbs() + "/shelf.toml", "[sweep]\nage = 2100\nquarantine = \"../q\"\n"
+                                                "[quarantine]\npurge_after = 30\n");
+
+  RunResult r = shelf({"run", "--format", "json"});
+  ASSERT_EQ(0, r.exitCode) << r.err;
+  EXPECT_FALSE(reliability::exists(old1));
+  EXPECT_FALSE(reliability::exists(old2));
+  EXPECT_TRUE(reliability::exists(young + "/manifest.json"));
+  EXPECT_TRUE(reliability::exists(other + "/manifest.json"));
+  // Files and bytes of the two purged runs, summed.
+  std::istringstream in(holds);
+  uint64_t f1, b1, f2, b2;
+  in >> f1 >> b1 >> f2 >> b2;
+  EXPECT_GT(f1, 0u);
+  EXPECT_EQ("0 0 2 " + std::to_string(f1 + f2) + " " + std::to_string(b1 + b2) + " False 0\n",
+            jsonNumbers(r.out));
+}
+
+TEST_F(ShelfRunTest, DryRunChangesNothing) {
+  const std::string old = oldRun("2000", 60);
+  const std::string holds = runHolds(old);
+  const auto before = filesAndRecords(temp_.path());
+  const auto candidates = shSwCandidates(bbs(), {"-D", "5", "-A", "730"});
+
+  RunResult r = shelf({"run", "--dry-run", "--format", "json"});
+  ASSERT_EQ(0, r.exitCode) << r.err;
+  EXPECT_EQ(before, filesAndRecords(temp_.path()));
+  const std::string numbers = jsonNumbers(r.out);
+  EXPECT_EQ(0u, numbers.find(std::to_string(candidates.size()) + " ")) << numbers;
+  EXPECT_NE(std::string::npos, numbers.find(" 1 " + holds + " False 0")) << numbers;
+
+  RunResult text = shelf({"run", "--dry-run"});
+  EXPECT_EQ(0, text.exitCode) << text.err;
+  EXPECT_NE(std::string::npos, text.out.find("would be quarantined")) << text.out;
+  EXPECT_NE(std::string::npos, text.out.find("; nothing changed\n")) << text.out;
+  EXPECT_EQ(before, filesAndRecords(temp_.path()));
+}
+
+TEST_F(ShelfRunTest, BrakeHoldsAndThePurgeStillRuns) {
+  const std::string old = oldRun("2000", 60);
+  reliability::writeFile(bbs() + "/shelf.toml", "[sweep]\nage = 1\nquarantine = \"../q\"\n"
+                                                "[quarantine]\npurge_after = 30\n");
+  const auto records = databases(bbs());
+  RunResult r = shelf({"run"});
+  EXPECT_EQ(5, r.exitCode) << r.err;
+  EXPECT_EQ(1, std::count(r.err.begin(), r.err.end(), '\n')) << r.err;
+  EXPECT_NE(std::string::npos, r.err.find("sweep refused: ")) << r.err;
+  EXPECT_NE(std::string::npos, r.out.find("refused or failed: sweep")) << r.out;
+  EXPECT_EQ(records, databases(bbs()));
+  EXPECT_FALSE(reliability::exists(old));
+}
+
+TEST_F(ShelfRunTest, PolicyFaultsNameTheKeyAndDoNothing) {
+  const std::string sweep = "[sweep]\nquarantine = \"../q\"\n";
+  const struct {
+    std::string policy;
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {sweep + "agee = 400\n", {"run"}, "shelf.toml:3: unknown key [sweep] agee"},
+      {sweep + "age = \"400\"\n", {"run"}, "shelf.toml:3: [sweep] age needs a whole number, not a string"},
+      {sweep + "age = -5\n", {"run"}, "shelf.toml:3: [sweep] age -5 is not a number of days"},
+      {sweep + "age = -5\n", {"run", "--check"}, "[sweep] age -5"},
+      {sweep + "age = 400\n[quarantin]\npurge_after = 3\n", {"run"}, "shelf.toml:4: unknown table [quarantin]"},
+      {"", {"run", "--config", "missing.toml"}, "missing.toml: No such file or directory"},
+      {sweep + "age = 400\n", {"run", "--format", "csv"}, "--format is text or json"},
+      {sweep + "age = 400\n", {"run", "--wait", "soon"}, "--wait needs a number of seconds"},
+  };
+  for (const auto& c : cases) {
+    reliability::writeFile(bbs() + "/shelf.toml", c.policy);
+    const auto before = filesAndRecords(temp_.path());
+    RunResult r = shelf(c.args);
+    EXPECT_EQ(1, r.exitCode) << c.policy;
+    EXPECT_NE(std::string::npos, r.err.find(c.err)) << c.policy << "\n=> " << r.err;
+    EXPECT_EQ("", r.out) << c.policy;
+    EXPECT_EQ(before, filesAndRecords(temp_.path())) << c.policy;
+  }
+}
+
+TEST_F(ShelfRunTest, CheckExplainsAndChangesNothing) {
+  reliability::writeFile(bbs() + "/elsewhere.toml",
+                         "[sweep]\ndownloads = 3\nquarantine = \"/srv/q\"\nmax_share = 10\n");
+  const auto before = filesAndRecords(temp_.path());
+  RunResult r = shelf({"run", "--check", "--config", "elsewhere.toml"});
+  EXPECT_EQ(0, r.exitCode) << r.err;
+  EXPECT_NE(std::string::npos, r.out.find("policy elsewhere.toml:")) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("files with fewer than 3 downloads are swept")) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("more than 10% of all files")) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("purge: none")) << r.out;
+  EXPECT_EQ(before, filesAndRecords(temp_.path()));
+}
+
+}  // namespace
+}  // namespace shelftest
