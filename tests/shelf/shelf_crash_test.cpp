@@ -1,8 +1,8 @@
-// shelf sweep killed with SIGKILL at random moments. After each kill the
-// databases are sound, and either a second sweep finishes the run (the
-// databases then equal those of an uninterrupted sh_sw -K, and so do the
-// library directories) or restoring every run of the quarantine gives back
-// every record and every disk file as they were.
+// shelf sweep and shelf run killed with SIGKILL at random moments. After
+// each kill the databases are sound, and either a second sweep (or run)
+// finishes the run (the databases then equal those of an uninterrupted
+// sh_sw -K, and so do the library directories) or restoring every run of the
+// quarantine gives back every record and every disk file as they were.
 #include <signal.h>
 
 #include <chrono>
@@ -31,12 +31,26 @@ class ShelfCrashTest : public ::testing::Test {
     ASSERT_EQ(0, runIn(temp_ / "reference", "sh_sw", args).exitCode);
   }
 
-  std::vector<std::string> sweepArgs(const std::string& quarantine) const {
+  // The command line of the sweep into `quarantine` of the BBS in `bbs`.
+  using SweepCommand = std::vector<std::string> (*)(const std::string& bbs,
+                                                    const std::string& quarantine);
+
+  static std::vector<std::string> sweepArgs(const std::string& bbs, const std::string& quarantine) {
     std::vector<std::string> argv = {reliability::binPath("shelf"), "sweep", "--quarantine",
                                      quarantine};
     argv.insert(argv.end(), kLimits.begin(), kLimits.end());
     return argv;
   }
+
+  // shelf run with a policy of the same limits, written into the BBS.
+  static std::vector<std::string> runArgs(const std::string& bbs, const std::string& quarantine) {
+    reliability::writeFile(bbs + "/shelf.toml", "[sweep]\ndownloads = " + kLimits[1] +
+                                                    "\nage = " + kLimits[3] + "\nquarantine = \"" +
+                                                    quarantine + "\"\n");
+    return {reliability::binPath("shelf"), "run"};
+  }
+
+  void killedThenRerunConverges(SweepCommand command);
 
   void checkSound(const std::string& bbs) {
     for (const char* name : {"GALFILF.DAT", "GALFILL.DAT", "GALFILK.DAT"}) {
@@ -55,7 +69,7 @@ class ShelfCrashTest : public ::testing::Test {
   TempDir temp_;
 };
 
-TEST_F(ShelfCrashTest, KilledSweepIsFinishedByRerunOrUndoneByRestore) {
+void ShelfCrashTest::killedThenRerunConverges(SweepCommand command) {
   const auto baseRecords = sortedDatabases(temp_ / "base");
   const auto baseDisk = diskFiles(temp_ / "base");
   const auto referenceRecords = databases(temp_ / "reference");
@@ -65,7 +79,7 @@ TEST_F(ShelfCrashTest, KilledSweepIsFinishedByRerunOrUndoneByRestore) {
   auto begin = std::chrono::steady_clock::now();
   reliability::RunOptions timed;
   timed.dir = temp_ / "timed";
-  ASSERT_EQ(0, reliability::run(sweepArgs(temp_ / "timed.q"), timed).exitCode);
+  ASSERT_EQ(0, reliability::run(command(temp_ / "timed", temp_ / "timed.q"), timed).exitCode);
   const auto full = std::chrono::duration_cast<std::chrono::microseconds>(
                         std::chrono::steady_clock::now() - begin).count();
 
@@ -78,7 +92,7 @@ TEST_F(ShelfCrashTest, KilledSweepIsFinishedByRerunOrUndoneByRestore) {
     reliability::copyTree(temp_ / "base", bbs);
     reliability::RunOptions options;
     options.dir = bbs;
-    pid_t pid = reliability::start(sweepArgs(quarantine), options, bbs + ".out", bbs + ".err");
+    pid_t pid = reliability::start(command(bbs, quarantine), options, bbs + ".out", bbs + ".err");
     std::this_thread::sleep_for(
         std::chrono::microseconds(std::uniform_int_distribution<long>(0, full)(random)));
     kill(pid, SIGKILL);
@@ -86,7 +100,7 @@ TEST_F(ShelfCrashTest, KilledSweepIsFinishedByRerunOrUndoneByRestore) {
     checkSound(bbs);
 
     if (trial % 2 == 0) {
-      RunResult again = reliability::run(sweepArgs(quarantine), options);
+      RunResult again = reliability::run(command(bbs, quarantine), options);
       EXPECT_EQ(0, again.exitCode) << again.err;
       EXPECT_TRUE(referenceRecords == databases(bbs)) << "the rerun differs from sh_sw -K";
       EXPECT_TRUE(referenceDisk == diskFiles(bbs)) << "the rerun left other disk files";
@@ -96,6 +110,14 @@ TEST_F(ShelfCrashTest, KilledSweepIsFinishedByRerunOrUndoneByRestore) {
     EXPECT_TRUE(baseDisk == diskFiles(bbs)) << "disk files were lost";
   }
   EXPECT_GT(killed, 0) << "no kill landed during a sweep";
+}
+
+TEST_F(ShelfCrashTest, KilledSweepIsFinishedByRerunOrUndoneByRestore) {
+  killedThenRerunConverges(sweepArgs);
+}
+
+TEST_F(ShelfCrashTest, KilledRunIsFinishedByTheNextRunOrUndoneByRestore) {
+  killedThenRerunConverges(runArgs);
 }
 
 }  // namespace
