@@ -105,6 +105,29 @@ TEST_F(ShelfRunTest, SweepsAsShelfSweepAndTheSecondRunDoesNothing) {
   EXPECT_EQ(before, filesAndRecords(temp_.path()));
 }
 
+TEST_F(ShelfRunTest, ASecondRunIsLockedOutOrWaitsForTheFirst) {
+  PausedShelf first(bbs(), {"run"}, "run-locked");
+  ASSERT_TRUE(first.reached());
+  const auto before = filesAndRecords(temp_.path());
+  RunResult second = shelf({"run", "--format", "json"});
+  EXPECT_EQ(7, second.exitCode) << second.err;
+  EXPECT_NE(std::string::npos,
+            second.err.find("in use by process " + std::to_string(first.pid()) + " since "))
+      << second.err;
+  EXPECT_EQ("0 0 0 0 0 False 7\n", jsonNumbers(second.out));
+  EXPECT_EQ(before, filesAndRecords(temp_.path()));
+
+  reliability::RunOptions options;
+  options.dir = bbs();
+  const pid_t waiting = reliability::start({reliability::binPath("shelf"), "run", "--wait", "100"},
+                                           options, temp_ / "wait.out", temp_ / "wait.err");
+  RunResult done = first.finish();
+  EXPECT_EQ(0, done.exitCode) << done.err;
+  EXPECT_EQ(0, reliability::wait(waiting).exitCode) << reliability::readFile(temp_ / "wait.err");
+  EXPECT_NE(std::string::npos, reliability::readFile(temp_ / "wait.out").find("nothing to do"));
+  EXPECT_EQ(1u, runsWithManifest(quarantine()).size());
+}
+
 TEST_F(ShelfRunTest, PurgesExactlyTheRunsOlderThanPurgeAfter) {
   const std::string old1 = oldRun("2100", 45);
   const std::string old2 = oldRun("2000", 31);
