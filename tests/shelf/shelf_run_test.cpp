@@ -204,6 +204,9 @@ TEST_F(ShelfRunTest, PolicyFaultsNameTheKeyAndDoNothing) {
       {sweep + "age = -5\n", {"run", "--check"}, "[sweep] age -5"},
       {sweep + "age = 400\n[quarantin]\npurge_after = 3\n", {"run"}, "shelf.toml:4: unknown table [quarantin]"},
       {"", {"run", "--config", "missing.toml"}, "missing.toml: No such file or directory"},
+      {sweep + "age = 400\ncompact = true\n", {"run"}, "shelf.toml:4: [sweep] compact = true is not supported"},
+      {sweep + "age = 400\n[protect]\nlibraries = [\"GAMES\"]\n", {"run", "--check"},
+       "shelf.toml:5: [protect] libraries is not supported"},
       {sweep + "age = 400\n", {"run", "--format", "csv"}, "--format is text or json"},
       {sweep + "age = 400\n", {"run", "--wait", "soon"}, "--wait needs a number of seconds"},
   };

@@ -279,6 +279,25 @@ int run(const Policy& policy, const RunSettings& settings) {
   return report(summary, policy, settings);
 }
 
+// The first key of the policy that this shelf cannot carry out, as a fault;
+// empty when there is none. A run that quietly did less than its file says
+// (a protection left out, a budget not kept) would be worse than none.
+std::string unsupportedKey(const Policy& policy) {
+  for (const auto& [name, line] : policy.lines) {
+    const bool planned = name.rfind("[budget] ", 0) == 0 || name.rfind("[protect] ", 0) == 0 ||
+                         name == "[sweep] max_library_share";
+    if (planned) {
+      return policy.file + ":" + std::to_string(line) + ": " + name +
+             " is not supported by this shelf: it has no budget planner";
+    }
+  }
+  if (policy.compact) {
+    return policyFault(policy, "sweep", "compact",
+                       "= true is not supported by this shelf: it cannot compact the database files");
+  }
+  return "";
+}
+
 }  // namespace
 
 int runCommand(const std::vector<std::string>& words) {
@@ -288,7 +307,8 @@ int runCommand(const std::vector<std::string>& words) {
   if (help) return showHelp(kRunHelp);
   Policy policy;
   std::string error;
-  if (!readPolicy(settings.config, &policy, &error)) {
+  if (!readPolicy(settings.config, &policy, &error) ||
+      !(error = unsupportedKey(policy)).empty()) {
     std::fprintf(stderr, "shelf: %s\n", error.c_str());
     return kUsageFault;
   }
