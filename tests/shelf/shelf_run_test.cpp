@@ -105,6 +105,48 @@ TEST_F(ShelfRunTest, SweepsAsShelfSweepAndTheSecondRunDoesNothing) {
   EXPECT_EQ(before, filesAndRecords(temp_.path()));
 }
 
+// The bytes of the three databases.
+uint64_t databaseBytes(const std::string& bbs) {
+  uint64_t bytes = 0;
+  for (const char* name : {"GALFILF.DAT", "GALFILL.DAT", "GALFILK.DAT"}) {
+    bytes += std::filesystem::file_size(bbs + "/" + name);
+  }
+  return bytes;
+}
+
+TEST_F(ShelfRunTest, CompactAfterASweepGivesBackWhatItSays) {
+  reliability::writeFile(bbs() + "/shelf.toml",
+                         "[sweep]\ndownloads = 5\nage = 730\nquarantine = \"../q\"\ncompact = true\n");
+  reliability::copyTree(bbs(), temp_ / "reference");
+  ASSERT_EQ(0, runIn(temp_ / "reference", "sh_sw", {"-K", "-D", "5", "-A", "730"}).exitCode);
+  const uint64_t before = databaseBytes(bbs());
+
+  RunResult dry = shelf({"run", "--dry-run"});
+  EXPECT_EQ(0, dry.exitCode) << dry.err;
+  EXPECT_NE(std::string::npos, dry.out.find("the databases (" + std::to_string(before) +
+                                            " bytes) would be compacted"))
+      << dry.out;
+  EXPECT_EQ(before, databaseBytes(bbs()));
+
+  RunResult r = shelf({"run", "--format", "json"});
+  ASSERT_EQ(0, r.exitCode) << r.err;
+  const uint64_t after = databaseBytes(bbs());
+  EXPECT_LT(after, before);
+  const std::string compacted = python(
+      "import json,sys\nc=json.load(open(sys.argv[1]))['compacted']\n"
+      "print(c['bytes_after'], c['bytes_before']-c['bytes_after']==c['bytes_given_back'])\n",
+      r.out);
+  EXPECT_EQ(std::to_string(after) + " True\n", compacted);
+  EXPECT_EQ(sortedDatabases(temp_ / "reference"), sortedDatabases(bbs()));
+
+  // Nothing swept, nothing compacted: the files stay as they are.
+  const auto files = filesAndRecords(temp_.path());
+  RunResult again = shelf({"run"});
+  EXPECT_EQ(0, again.exitCode) << again.err;
+  EXPECT_NE(std::string::npos, again.out.find("nothing to do")) << again.out;
+  EXPECT_EQ(files, filesAndRecords(temp_.path()));
+}
+
 TEST_F(ShelfRunTest, ASecondRunIsLockedOutOrWaitsForTheFirst) {
   PausedShelf first(bbs(), {"run"}, "run-locked");
   ASSERT_TRUE(first.reached());
@@ -204,7 +246,6 @@ TEST_F(ShelfRunTest, PolicyFaultsNameTheKeyAndDoNothing) {
       {sweep + "age = -5\n", {"run", "--check"}, "[sweep] age -5"},
       {sweep + "age = 400\n[quarantin]\npurge_after = 3\n", {"run"}, "shelf.toml:4: unknown table [quarantin]"},
       {"", {"run", "--config", "missing.toml"}, "missing.toml: No such file or directory"},
-      {sweep + "age = 400\ncompact = true\n", {"run"}, "shelf.toml:4: [sweep] compact = true is not supported"},
       {sweep + "age = 400\n[protect]\nlibraries = [\"GAMES\"]\n", {"run", "--check"},
        "shelf.toml:5: [protect] libraries is not supported"},
       {sweep + "age = 400\n", {"run", "--format", "csv"}, "--format is text or json"},

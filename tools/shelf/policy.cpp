@@ -373,7 +373,7 @@ std::string explainPolicy(const Policy& p) {
   } else if (p.sweeps()) {
     out += "  purge: none; the quarantine keeps every run\n";
   }
-  out += p.compact ? "  compact: the database files are compacted afterwards\n"
+  out += p.compact ? "  compact: the database files are compacted after a sweep that removed records\n"
                    : "  compact: no\n";
   return out;
 }

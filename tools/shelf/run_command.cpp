@@ -3,6 +3,7 @@
 // quarantine (with its brake), then the purge of old runs. One summary line
 // on standard output (or one JSON document), one line on standard error for
 // each step that was refused or failed.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -29,7 +30,8 @@ constexpr char kRunHelp[] =
     "\n"
     "Does what the policy file (shelf.toml in the BBS directory, or FILE) asks:\n"
     "the sweep into the quarantine with its brake, then the purge of the runs\n"
-    "older than purge_after. One summary line on standard output, one line on\n"
+    "older than purge_after, then the compact of the databases when it says\n"
+    "compact = true. One summary line on standard output, one line on\n"
     "standard error for each step that was refused or failed.\n"
     "\n"
     "  --config FILE    the policy file (default shelf.toml)\n"
@@ -68,6 +70,9 @@ struct Summary {
   uint64_t filesPurged = 0;
   uint64_t bytesPurged = 0;
   std::vector<std::string> purged;
+  bool compacted = false;              // the compact ran (a dry run: would run)
+  uint64_t bytesBeforeCompact = 0;     // the three databases' sizes
+  uint64_t bytesAfterCompact = 0;
   std::vector<Step> steps;
   double seconds = 0;
 };
@@ -177,6 +182,41 @@ void purgeStep(const Policy& policy, bool dryRun, Summary* summary) {
   done(summary, "purge");
 }
 
+// The sizes of the three databases now.
+uint64_t databaseBytes() {
+  uint64_t bytes = 0;
+  for (const char* name : {"GALFILF.DAT", "GALFILL.DAT", "GALFILK.DAT"}) {
+    struct stat st{};
+    if (::stat(name, &st) == 0) bytes += static_cast<uint64_t>(st.st_size);
+  }
+  return bytes;
+}
+
+// The compact of `shelf sweep --compact`, after a sweep that removed
+// records (a night with nothing swept leaves the files as they are); a dry
+// run only says the sizes it would start from.
+void compactStep(const Policy& policy, bool dryRun, Summary* summary) {
+  if (!policy.compact || (summary->runsMade.empty() && summary->filesQuarantined == 0)) return;
+  summary->compacted = true;
+  if (dryRun) {
+    summary->bytesBeforeCompact = databaseBytes();
+    summary->bytesAfterCompact = summary->bytesBeforeCompact;
+    return done(summary, "compact");
+  }
+  Bbs bbs;
+  std::string error;
+  const bool compacted = openBbs(false, &bbs, &error) &&
+                         compactBbs(&bbs, &summary->bytesBeforeCompact,
+                                    &summary->bytesAfterCompact, &error);
+  closeBbs(&bbs);
+  if (!compacted) return fail(summary, "compact", error);
+  done(summary, "compact");
+}
+
+uint64_t bytesGivenBack(const Summary& s) {
+  return s.bytesBeforeCompact > s.bytesAfterCompact ? s.bytesBeforeCompact - s.bytesAfterCompact : 0;
+}
+
 const char* stateName(int code) {
   if (code == kDone) return "done";
   return code == kFailure ? "failed" : "refused";
@@ -205,6 +245,11 @@ std::string summaryLine(const Summary& s, bool dryRun) {
   if (nothingDone(s) && exitCodeOf(s) == kDone) text += "nothing to do: ";
   text += line;
   if (!s.runsMade.empty()) text += ", into " + joinedNames(s.runsMade);
+  if (s.compacted && dryRun) {
+    text += ", the databases (" + std::to_string(s.bytesBeforeCompact) + " bytes) would be compacted";
+  } else if (s.compacted) {
+    text += ", " + std::to_string(bytesGivenBack(s)) + " bytes given back by compact";
+  }
   std::string refused;
   for (const Step& step : s.steps) {
     if (step.code != kDone) refused += (refused.empty() ? "" : ", ") + step.name;
@@ -226,6 +271,10 @@ std::string summaryJson(const Summary& s, const Policy& policy, bool dryRun) {
                        {"runs", s.runsMade}}},
       {"purged", {{"runs", s.runsPurged}, {"files", s.filesPurged}, {"bytes", s.bytesPurged},
                   {"names", s.purged}}},
+      {"compacted", s.compacted ? nlohmann::json{{"bytes_before", s.bytesBeforeCompact},
+                                                  {"bytes_after", s.bytesAfterCompact},
+                                                  {"bytes_given_back", bytesGivenBack(s)}}
+                                : nlohmann::json()},
       {"seconds", s.seconds},
       {"nothing_to_do", nothingDone(s) && exitCodeOf(s) == kDone},
       {"steps", steps},
@@ -274,6 +323,9 @@ int run(const Policy& policy, const RunSettings& settings) {
   if (!anyFailed(summary) && exitCodeOf(summary) != kLocked) {
     purgeStep(policy, settings.dryRun, &summary);
   }
+  if (!anyFailed(summary) && exitCodeOf(summary) != kLocked) {
+    compactStep(policy, settings.dryRun, &summary);
+  }
   summary.seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
   return report(summary, policy, settings);
@@ -290,10 +342,6 @@ std::string unsupportedKey(const Policy& policy) {
       return policy.file + ":" + std::to_string(line) + ": " + name +
              " is not supported by this shelf: it has no budget planner";
     }
-  }
-  if (policy.compact) {
-    return policyFault(policy, "sweep", "compact",
-                       "= true is not supported by this shelf: it cannot compact the database files");
   }
   return "";
 }
