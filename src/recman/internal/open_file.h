@@ -1,6 +1,9 @@
 // One open record-manager file: its SQLite connection, its prepared
 // statements and its position. Internal to the engine (engine.cpp holds the
-// handles).
+// handles). The class is written in three files, one per concern:
+// open_file.cpp opens and verifies the file and prepares its statements,
+// open_file_position.cpp serves the gets, the walk and the steps, and
+// open_file_change.cpp the changes, the transactions and the group commit.
 //
 // Position: `seq_` is the current record (or, once `onRecord_` is false
 // after a delete, the place where it stood); `pathKey_` and `pathValue_` are
@@ -42,6 +45,15 @@ namespace recman {
 constexpr uint32_t kApplicationId = 0x52434D4E;
 constexpr uint32_t kSchemaVersion = 3;
 constexpr uint32_t kOldestSchemaVersion = 1;
+
+// Page cache sizes (negative: KiB), for single requests and for the length
+// of a transaction of many requests, whose inserts in an order other than a
+// key's would otherwise read and spill the indexes' pages again and again.
+constexpr char kRequestCache[] = "PRAGMA cache_size=-4096";
+constexpr char kTransactionCache[] = "PRAGMA cache_size=-262144";
+
+// Copies `length` bytes of `from` into `to`, as many as fit.
+void copyOut(std::span<uint8_t> to, const void* from, size_t length);
 
 // The statements that make the tables of a new file for `def`, marked with
 // schema version `version` (2 or later).
