@@ -188,6 +188,10 @@ class OpenFile {
                         std::span<uint8_t> key) const;
   Status runWrite(sqlite3_stmt* stmt);
   Status storedLength(std::span<const uint8_t> record, size_t* length) const;
+  Status openChange(std::span<const uint8_t> record, int keyNumber, bool onCurrent,
+                    size_t* length);
+  void bindRecord(sqlite3_stmt* stmt, std::span<const uint8_t> record, size_t length);
+  Status takeWritten(std::span<const uint8_t> record, int keyNumber, std::span<uint8_t> key);
   Status prepareCounts();
   Status beginChange();
   Status endChange(Status s, bool written);

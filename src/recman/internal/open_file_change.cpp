@@ -25,21 +25,46 @@ Status OpenFile::runWrite(sqlite3_stmt* stmt) {
   return rc == SQLITE_DONE || rc == SQLITE_ROW ? kOk : statusFromSqlite(rc);
 }
 
-Status OpenFile::insert(std::span<const uint8_t> record, int keyNumber, std::span<uint8_t> key) {
+// What insert and update do first: the file may be changed, the record is
+// current (for an update) and the key number valid, the record long enough
+// (`length`: the bytes to store); then its key values are built, the walk's
+// query stops and the change begins.
+Status OpenFile::openChange(std::span<const uint8_t> record, int keyNumber, bool onCurrent,
+                            size_t* length) {
   if (Status s = modifiable(); s != kOk) return s;
+  if (onCurrent && !onRecord_) return kInvalidPositioning;
   if (keyNumber < 0 || keyNumber >= keyCount()) return kInvalidKeyNumber;
-  size_t length = 0;
-  if (Status s = storedLength(record, &length); s != kOk) return s;
+  if (Status s = storedLength(record, length); s != kOk) return s;
   buildAllKeys(record, allKeys_.data());
   stopCursor();
-  if (Status s = beginChange(); s != kOk) return s;
+  return beginChange();
+}
+
+// Binds the record's `length` stored bytes to ?1 of `stmt` and its key
+// values, built by openChange, to ?2 on.
+void OpenFile::bindRecord(sqlite3_stmt* stmt, std::span<const uint8_t> record, size_t length) {
+  sqlite3_bind_blob(stmt, 1, record.data(), static_cast<int>(length), SQLITE_STATIC);
+  for (size_t k = 0; k < keys_.size(); ++k) {
+    sqlite3_bind_blob(stmt, static_cast<int>(k + 2), allKeys_.data() + keys_[k].offset,
+                      static_cast<int>(keys_[k].length), SQLITE_STATIC);
+  }
+}
+
+// The written record is current on path `keyNumber`; its key value goes out.
+Status OpenFile::takeWritten(std::span<const uint8_t> record, int keyNumber,
+                             std::span<uint8_t> key) {
+  pathKey_ = keyNumber;
+  const Key& info = keys_[static_cast<size_t>(keyNumber)];
+  std::memcpy(pathValue_.data(), allKeys_.data() + info.offset, info.length);
+  return writeKeyBuffer(keyNumber, record, pathValue_.data(), key);
+}
+
+Status OpenFile::insert(std::span<const uint8_t> record, int keyNumber, std::span<uint8_t> key) {
+  size_t length = 0;
+  if (Status s = openChange(record, keyNumber, false, &length); s != kOk) return s;
   Status s = countNewValues(allKeys_.data(), nullptr, 1);
   if (s == kOk) {
-    sqlite3_bind_blob(insert_, 1, record.data(), static_cast<int>(length), SQLITE_STATIC);
-    for (size_t k = 0; k < keys_.size(); ++k) {
-      sqlite3_bind_blob(insert_, static_cast<int>(k + 2), allKeys_.data() + keys_[k].offset,
-                        static_cast<int>(keys_[k].length), SQLITE_STATIC);
-    }
+    bindRecord(insert_, record, length);
     s = runWrite(insert_);
   }
   if (s == kOk) {
@@ -50,21 +75,12 @@ Status OpenFile::insert(std::span<const uint8_t> record, int keyNumber, std::spa
   if (s = endChange(s, false); s != kOk) return s;
   seq_ = inserted;
   onRecord_ = true;
-  pathKey_ = keyNumber;
-  const Key& info = keys_[static_cast<size_t>(keyNumber)];
-  std::memcpy(pathValue_.data(), allKeys_.data() + info.offset, info.length);
-  return writeKeyBuffer(keyNumber, record, pathValue_.data(), key);
+  return takeWritten(record, keyNumber, key);
 }
 
 Status OpenFile::update(std::span<const uint8_t> record, int keyNumber, std::span<uint8_t> key) {
-  if (Status s = modifiable(); s != kOk) return s;
-  if (!onRecord_) return kInvalidPositioning;
-  if (keyNumber < 0 || keyNumber >= keyCount()) return kInvalidKeyNumber;
   size_t length = 0;
-  if (Status s = storedLength(record, &length); s != kOk) return s;
-  buildAllKeys(record, allKeys_.data());
-  stopCursor();
-  if (Status s = beginChange(); s != kOk) return s;
+  if (Status s = openChange(record, keyNumber, true, &length); s != kOk) return s;
   Status s = kOk;
   bool written = false;
   sqlite3_stmt* row = nullptr;
@@ -82,11 +98,7 @@ Status OpenFile::update(std::span<const uint8_t> record, int keyNumber, std::spa
     s = kInvalidPositioning;  // another process deleted it
   }
   if (s == kOk) {
-    sqlite3_bind_blob(update_, 1, record.data(), static_cast<int>(length), SQLITE_STATIC);
-    for (size_t k = 0; k < keys_.size(); ++k) {
-      sqlite3_bind_blob(update_, static_cast<int>(k + 2), allKeys_.data() + keys_[k].offset,
-                        static_cast<int>(keys_[k].length), SQLITE_STATIC);
-    }
+    bindRecord(update_, record, length);
     sqlite3_bind_int64(update_, static_cast<int>(keys_.size() + 2), seq_);
     // A key's new value may be new to the file, and its old one may now be gone.
     s = countNewValues(allKeys_.data(), oldKeys_.data(), 1);
@@ -96,10 +108,7 @@ Status OpenFile::update(std::span<const uint8_t> record, int keyNumber, std::spa
     if (s == kOk) keepDeltas();
   }
   if (s = endChange(s, written); s != kOk) return s;
-  pathKey_ = keyNumber;
-  const Key& info = keys_[static_cast<size_t>(keyNumber)];
-  std::memcpy(pathValue_.data(), allKeys_.data() + info.offset, info.length);
-  return writeKeyBuffer(keyNumber, record, pathValue_.data(), key);
+  return takeWritten(record, keyNumber, key);
 }
 
 Status OpenFile::erase() {
