@@ -151,18 +151,27 @@ class OpenFile {
   enum Query { kQEqual, kQGreater, kQGreaterOrEqual, kQLess, kQFirst, kQLast, kQNext,
                kQPrevious, kQNextAfter, kQPreviousBefore, kQueryKinds };
 
+  // Opening (open_file.cpp).
   OpenFile() = default;
   Status load(bool readOnly, uint32_t version);
   Status prepare(const std::string& sql, sqlite3_stmt** stmt);
-  Status keyQuery(int k, Query q, bool withData, sqlite3_stmt** stmt);
   Status prepareFixed();
+  Status prepareCounts();
+  Status loadCollations();
   void leaveWriteAheadLog(int lockWaitMs);
   bool stillInWriteAheadLog();
-  Status modifiable() const;
+
+  // Positioning (open_file_position.cpp).
+  struct WalkRow {
+    int64_t seq = 0;
+    int key = -1;
+    uint64_t request = ~uint64_t{0};  // requestsServed_ during the step
+    std::vector<uint8_t> value, record;
+  };
+  Status keyQuery(int k, Query q, bool withData, sqlite3_stmt** stmt);
   void stopCursor();
   void buildKey(int k, std::span<const uint8_t> record, uint8_t* out, bool normalise) const;
   const Collation* collationOf(const SegmentDef& seg) const;
-  Status loadCollations();
   void setSearchKey(int k, std::span<const uint8_t> key);
   Status runPositioning(sqlite3_stmt* stmt, int k, bool withData, std::span<uint8_t> key,
                         std::span<uint8_t> data, size_t* dataLength, Status notFound);
@@ -176,23 +185,19 @@ class OpenFile {
                 size_t* dataLength);
   Status readRecord(int64_t seq, sqlite3_stmt** row);
   Status beginRead();
-  struct WalkRow {
-    int64_t seq = 0;
-    int key = -1;
-    uint64_t request = ~uint64_t{0};  // requestsServed_ during the step
-    std::vector<uint8_t> value, record;
-  };
   void keepWalkRow(sqlite3_stmt* stmt, int k);
   const WalkRow* walkRowAt(int64_t seq, int k) const;
   Status writeKeyBuffer(int k, std::span<const uint8_t> record, const uint8_t* stored,
                         std::span<uint8_t> key) const;
+
+  // Changes (open_file_change.cpp).
+  Status modifiable() const;
   Status runWrite(sqlite3_stmt* stmt);
   Status storedLength(std::span<const uint8_t> record, size_t* length) const;
   Status openChange(std::span<const uint8_t> record, int keyNumber, bool onCurrent,
                     size_t* length);
   void bindRecord(sqlite3_stmt* stmt, std::span<const uint8_t> record, size_t length);
   Status takeWritten(std::span<const uint8_t> record, int keyNumber, std::span<uint8_t> key);
-  Status prepareCounts();
   Status beginChange();
   Status endChange(Status s, bool written);
   void abandonGroup();
