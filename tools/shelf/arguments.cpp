@@ -8,6 +8,14 @@ std::string Arguments::value(const std::string& name, const std::string& fallbac
   return found == options.end() ? fallback : found->second;
 }
 
+std::vector<std::string> Arguments::values(const std::string& name) const {
+  std::vector<std::string> out;
+  for (const auto& [option, value] : given) {
+    if (option == name) out.push_back(value);
+  }
+  return out;
+}
+
 namespace {
 
 const OptionRule* findRule(const std::vector<OptionRule>& rules, const std::string& name) {
@@ -58,6 +66,7 @@ bool parseArguments(const std::vector<std::string>& args, const std::vector<Opti
       return false;
     }
     parsed->options[arg] = value;
+    parsed->given.emplace_back(arg, value);
   }
   return true;
 }

@@ -15,11 +15,14 @@ struct OptionRule {
 };
 
 struct Arguments {
-  std::map<std::string, std::string> options;  // name -> value ("" for a flag)
+  std::map<std::string, std::string> options;  // name -> value ("" for a flag), the last given
+  std::vector<std::pair<std::string, std::string>> given;  // every option, in order
   std::vector<std::string> words;
 
   bool has(const std::string& name) const { return options.count(name) != 0; }
   std::string value(const std::string& name, const std::string& fallback = "") const;
+  // Every value of an option that may be given more than once, in order.
+  std::vector<std::string> values(const std::string& name) const;
 };
 
 // Reads `args` against `rules`; --help and -h are always known. False with

@@ -1,6 +1,7 @@
 // The subcommands of shelf, the companion of sh_sw that previews a sweep,
-// sweeps into a quarantine, puts a quarantined run back and finds the files
-// that the database and the disk disagree on. Each takes the words after its
+// sweeps into a quarantine, puts a quarantined run back, finds the files
+// that the database and the disk disagree on, plans removals for a disk
+// budget and finds identical files. Each takes the words after its
 // name, does its whole job in the current directory and returns the exit
 // code, after one line on standard error for anything that went wrong.
 #pragma once
@@ -16,6 +17,7 @@ constexpr int kDone = 0;
 constexpr int kUsageFault = 1;
 constexpr int kFailure = 2;
 constexpr int kRefused = 5;  // the brake held the sweep back
+constexpr int kBudgetUnreachable = 6;  // the plan cannot reach its target
 constexpr int kLocked = 7;   // another process holds the BBS's or the quarantine's lock
 
 // Runs shelf with its whole command line.
@@ -27,6 +29,8 @@ int restoreCommand(const std::vector<std::string>& args);
 int quarantineCommand(const std::vector<std::string>& args);
 int orphansCommand(const std::vector<std::string>& args);
 int runCommand(const std::vector<std::string>& args);
+int planCommand(const std::vector<std::string>& args);
+int duplicatesCommand(const std::vector<std::string>& args);
 
 // Messages: "shelf: TEXT" on standard error; the usage fault adds the hint
 // "try 'shelf COMMAND --help'".

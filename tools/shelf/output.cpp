@@ -4,6 +4,9 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cinttypes>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 
@@ -34,6 +37,44 @@ int outputWidth() {
   const char* columns = std::getenv("COLUMNS");
   const int n = columns ? std::atoi(columns) : 0;
   return n > 0 ? n : 80;
+}
+
+std::string printed(const char* format, ...) {
+  char line[512];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  return line;
+}
+
+namespace {
+
+// A bar of `n` characters of `c` for `count`, scaled to `largest`; a count
+// above 0 gets at least one character.
+std::string bar(uint64_t count, uint64_t largest, int width, char c) {
+  if (count == 0 || largest == 0) return "";
+  uint64_t n = count * static_cast<uint64_t>(width) / largest;
+  return std::string(n == 0 ? 1 : n, c);
+}
+
+}  // namespace
+
+std::string ageHistogram(const std::map<int, AgeBar>& years, const std::string& heading) {
+  if (years.empty()) return "";
+  uint64_t largest = 0;
+  for (const auto& [year, b] : years) largest = std::max(largest, b.candidates + b.kept);
+  const int width = std::max(10, outputWidth() - 36);
+  std::string out = "\n" + heading + "\n";
+  for (int year = years.begin()->first; year <= years.rbegin()->first; ++year) {
+    auto found = years.find(year);
+    const AgeBar b = found == years.end() ? AgeBar{} : found->second;
+    std::string label = year < 0 ? "future" : printed("%d-%d", year, year + 1);
+    std::string bars = bar(b.candidates, largest, width, '#') + bar(b.kept, largest, width, '.');
+    out += printed("%7s  %-*s  %8" PRIu64 " of %8" PRIu64 "\n", label.c_str(), width + 1,
+                   bars.c_str(), b.candidates, b.candidates + b.kept);
+  }
+  return out;
 }
 
 bool writeOut(const std::string& text) {

@@ -1,7 +1,10 @@
 // Output helpers shared by the reports of shelf: RFC 4180 CSV fields, the
-// --format choice, and the width of the terminal.
+// --format choice, the width of the terminal, printf into a string, and the
+// histogram of file ages.
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <string>
 
 #include "tools/shelf/arguments.h"
@@ -18,6 +21,19 @@ std::string csvField(const std::string& text);
 
 // The columns of standard output when it is a terminal, else $COLUMNS, else 80.
 int outputWidth();
+
+// printf into a string of at most 511 characters.
+std::string printed(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The files of one year of age: those a command picks ('#') and the rest ('.').
+struct AgeBar {
+  uint64_t candidates = 0;
+  uint64_t kept = 0;
+};
+
+// One bar per whole year of age (-1: dates after today), from the youngest
+// year to the oldest, scaled to the terminal, under the heading `heading`.
+std::string ageHistogram(const std::map<int, AgeBar>& years, const std::string& heading);
 
 // Writes `text` to standard output; false when it could not be written out.
 bool writeOut(const std::string& text);

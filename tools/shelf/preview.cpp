@@ -2,7 +2,6 @@
 // sweep would free, and the ages of the files by year. Opens the database
 // files read-only and writes nothing but standard output.
 #include <cinttypes>
-#include <cstdarg>
 #include <cstdio>
 
 #include "tools/shelf/commands.h"
@@ -28,16 +27,6 @@ constexpr char kPreviewHelp[] =
     "  -A N       only files older than N days (0: no test)\n"
     "  --format   text (the default), csv (one table with a header row) or json\n";
 
-std::string printed(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string printed(const char* format, ...) {
-  char line[512];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(line, sizeof line, format, args);
-  va_end(args);
-  return line;
-}
-
 std::string candidateTable(const Survey& s) {
   std::string out = printed("%-8s  %-12s  %9s  %10s  %12s  %s\n", "LIBRARY", "FILE", "DOWNLOADS",
                             "AGE (days)", "BYTES", "STATE");
@@ -61,29 +50,8 @@ std::string totalsTable(const Survey& s) {
   return out;
 }
 
-// A bar of `n` characters of `c` for `count`, scaled to `largest`; a count
-// above 0 gets at least one character.
-std::string bar(uint64_t count, uint64_t largest, int width, char c) {
-  if (count == 0 || largest == 0) return "";
-  uint64_t n = count * static_cast<uint64_t>(width) / largest;
-  return std::string(n == 0 ? 1 : n, c);
-}
-
 std::string histogram(const Survey& s) {
-  if (s.ageYears.empty()) return "";
-  uint64_t largest = 0;
-  for (const auto& [year, b] : s.ageYears) largest = std::max(largest, b.candidates + b.kept);
-  const int width = std::max(10, outputWidth() - 36);
-  std::string out = "\nAges in whole years ('#' candidates, '.' kept):\n";
-  for (int year = s.ageYears.begin()->first; year <= s.ageYears.rbegin()->first; ++year) {
-    auto found = s.ageYears.find(year);
-    const AgeBar b = found == s.ageYears.end() ? AgeBar{} : found->second;
-    std::string label = year < 0 ? "future" : printed("%d-%d", year, year + 1);
-    std::string bars = bar(b.candidates, largest, width, '#') + bar(b.kept, largest, width, '.');
-    out += printed("%7s  %-*s  %8" PRIu64 " of %8" PRIu64 "\n", label.c_str(), width + 1,
-                   bars.c_str(), b.candidates, b.candidates + b.kept);
-  }
-  return out;
+  return ageHistogram(s.ageYears, "Ages in whole years ('#' candidates, '.' kept):");
 }
 
 std::string csvReport(const Survey& s) {

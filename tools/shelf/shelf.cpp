@@ -30,10 +30,16 @@ constexpr char kHelp[] =
     "  run [--check] [--dry-run] [--format text|json] [--config FILE]\n"
     "                       the nightly maintenance that the policy file\n"
     "                       shelf.toml asks for: sweep, then purge of old runs\n"
+    "  plan --keep-under SIZE [--low SIZE] | --free SIZE [--save PLAN.json] ...\n"
+    "                       the files to remove to stay within a disk budget\n"
+    "  sweep --plan PLAN.json --quarantine DIR [--force]\n"
+    "                       removes exactly a saved plan's files\n"
+    "  duplicates [--format text|csv|json]\n"
+    "                       sets of identical files, across libraries\n"
     "\n"
     "'shelf COMMAND --help' tells more. Exit codes: 0 done, 1 usage fault,\n"
-    "2 failure, 5 the sweep was refused by its brake, 7 another shelf holds\n"
-    "the BBS or the quarantine.\n";
+    "2 failure, 5 the sweep or plan was refused by its brake, 6 a plan cannot\n"
+    "reach its target, 7 another shelf holds the BBS or the quarantine.\n";
 
 struct Command {
   const char* name;
@@ -43,6 +49,7 @@ struct Command {
 constexpr Command kCommands[] = {
     {"preview", previewCommand}, {"sweep", sweepCommand},     {"restore", restoreCommand},
     {"quarantine", quarantineCommand}, {"orphans", orphansCommand}, {"run", runCommand},
+    {"plan", planCommand},             {"duplicates", duplicatesCommand},
 };
 
 }  // namespace

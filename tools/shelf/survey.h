@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tools/shelf/bbs.h"
+#include "tools/shelf/output.h"
 #include "tools/shelf/walk.h"
 
 namespace shelf {
@@ -40,11 +41,6 @@ struct LibraryTotals {
   uint64_t files = 0;
   uint64_t candidates = 0;
   uint64_t bytes = 0;  // of the candidates' files a sweep would remove
-};
-
-struct AgeBar {
-  uint64_t candidates = 0;
-  uint64_t kept = 0;
 };
 
 struct Survey {

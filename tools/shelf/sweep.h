@@ -1,6 +1,8 @@
 // The sweep into the quarantine as a step that `shelf sweep` and `shelf run`
 // both take: unfinished runs of this BBS finished first, the candidates of
-// the limits surveyed, the brake, then a new run carried out. It says
+// the limits surveyed, the brake, then a new run carried out. Given a saved
+// plan instead, the candidates are the plan's files that have not drifted
+// (plan/plan_sweep.h), and the plan's own brake has had its say. It says
 // nothing on standard output; what it did comes back in a SweepResult.
 #pragma once
 
@@ -9,6 +11,7 @@
 
 #include "tools/shelf/bbs.h"
 #include "tools/shelf/lock.h"
+#include "tools/shelf/plan/plan_sweep.h"
 #include "tools/shelf/sweep_run.h"
 #include "tools/shelf/walk.h"
 
@@ -20,6 +23,9 @@ struct SweepSettings {
   long maxShare = 50;
   bool force = false;
   bool compact = false;  // then compact the databases: the caller's step, after sweepBbs
+  // The files of this saved plan instead of the limits' candidates; `limits`
+  // then holds the plan's -D and -A, for the manifest.
+  const FrozenPlan* plan = nullptr;
 };
 
 struct FinishedRun {
@@ -35,6 +41,7 @@ struct SweepResult {
   uint64_t candidates = 0;  // the files chosen
   uint64_t bytes = 0;       // of their disk files that are there
   std::string problem;      // why the brake refused, or what failed
+  std::vector<Drift> drifted;  // files of the plan left alone
 };
 
 // The locks a sweep holds: the BBS directory's, then the quarantine's.

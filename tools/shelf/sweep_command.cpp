@@ -15,6 +15,7 @@
 #include "tools/shelf/commands.h"
 #include "tools/shelf/files.h"
 #include "tools/shelf/limits.h"
+#include "tools/shelf/plan_command.h"
 #include "tools/shelf/quarantine.h"
 #include "tools/shelf/sequential.h"
 #include "tools/shelf/survey.h"
@@ -28,6 +29,7 @@ namespace {
 constexpr char kSweepHelp[] =
     "usage: shelf sweep [-D N] [-A N] --quarantine DIR [--max-share P] [--force]\n"
     "                   [--compact]\n"
+    "       shelf sweep --plan PLAN.json --quarantine DIR [--force] [--compact]\n"
     "\n"
     "Removes the files that 'sh_sw -K -D N -A N' removes, in the same order:\n"
     "keyword records, file record, disk file. The disk file is moved into\n"
@@ -47,20 +49,43 @@ constexpr char kSweepHelp[] =
     "  --force          go on when the brake would refuse\n"
     "  --compact        then rewrite the three databases without the space of\n"
     "                   the removed records, GALFILF.DAT in the order of the\n"
-    "                   sweep's walk, and say how many bytes that gave back\n";
+    "                   sweep's walk, and say how many bytes that gave back\n"
+    "\n"
+    "With --plan, removes exactly the files of a plan saved by 'shelf plan\n"
+    "--save', in the same way; a file whose record or disk file changed since\n"
+    "the plan is named and left alone. A plan older than a day, or made in\n"
+    "another BBS directory, is refused (exit code 5) unless --force.\n";
 
-int readSettings(const std::vector<std::string>& words, SweepSettings* settings, bool* help) {
+constexpr int64_t kPlanLifetime = 24 * 60 * 60;  // seconds
+
+// What the command line asks for beyond the settings: a saved plan's file.
+struct SweepRequest {
+  SweepSettings settings;
+  std::string planFile;
+};
+
+int readSettings(const std::vector<std::string>& words, SweepRequest* request, bool* help) {
+  SweepSettings* settings = &request->settings;
   Arguments args;
   std::string error;
   if (!parseArguments(words, {{"-D", true}, {"-A", true}, {"--quarantine", true},
-                              {"--max-share", true}, {"--force", false}, {"--compact", false}},
+                              {"--max-share", true}, {"--force", false}, {"--compact", false},
+                              {"--plan", true}},
                       &args, &error)) {
     return usageFault("sweep", error);
   }
   *help = args.has("--help") || args.has("-h");
   if (*help) return kDone;
   if (!readLimits(args, &settings->limits, &error)) return usageFault("sweep", error);
-  if (settings->limits.downloads == 0 && settings->limits.ageDays == 0) {
+  request->planFile = args.value("--plan");
+  if (args.has("--plan") && request->planFile.empty()) {
+    return usageFault("sweep", "--plan needs a file");
+  }
+  const bool limited = settings->limits.downloads != 0 || settings->limits.ageDays != 0;
+  if (!request->planFile.empty() && (limited || args.has("--max-share"))) {
+    return usageFault("sweep", "--plan takes no -D, -A or --max-share: the plan chose its files");
+  }
+  if (request->planFile.empty() && !limited) {
     return usageFault("sweep", "no sweep without -D or -A");
   }
   settings->quarantine = args.value("--quarantine");
@@ -241,6 +266,26 @@ int lockQuarantine(const std::string& quarantine, bool make, DirectoryLock* lock
   return lockOrExplain(quarantine, 0, lock, &result->problem);
 }
 
+// The files of the sweep: the plan's that have not drifted, or the
+// candidates of the limits unless the brake refuses them.
+int chooseFiles(const Bbs& bbs, const SweepSettings& settings, Survey* survey,
+                SweepResult* result) {
+  std::string error;
+  if (settings.plan != nullptr) {
+    return surveyPlanFiles(bbs, *settings.plan, survey, &result->drifted, &error)
+               ? kDone
+               : failed(error, result);
+  }
+  if (!surveyBbs(bbs, settings.limits, survey, &error)) return failed(error, result);
+  warnMissingLibraries(*survey);
+  const std::string reason = brakeReason(*survey, settings);
+  if (!reason.empty() && !settings.force) {
+    result->problem = reason;
+    return kRefused;
+  }
+  return kDone;
+}
+
 }  // namespace
 
 int sweepBbs(const Bbs& bbs, const SweepSettings& settings, bool dryRun, SweepLocks* locks,
@@ -257,13 +302,7 @@ int sweepBbs(const Bbs& bbs, const SweepSettings& settings, bool dryRun, SweepLo
   }
   if (!finishRuns(bbs, settings.quarantine, dryRun, result, &error)) return failed(error, result);
   Survey survey;
-  if (!surveyBbs(bbs, settings.limits, &survey, &error)) return failed(error, result);
-  warnMissingLibraries(survey);
-  const std::string reason = brakeReason(survey, settings);
-  if (!reason.empty() && !settings.force) {
-    result->problem = reason;
-    return kRefused;
-  }
+  if (int code = chooseFiles(bbs, settings, &survey, result); code != kDone) return code;
   if (survey.candidates.empty()) return kDone;
   if (std::string why = unchangeableLibrary(survey); !why.empty()) return refuseUnchangeable(why, result);
   countCandidates(survey, result);
@@ -297,11 +336,23 @@ int compactAfterSweep(Bbs* bbs) {
   return kDone;
 }
 
+void sayDrifted(const SweepSettings& settings, const SweepResult& result) {
+  for (const Drift& d : result.drifted) {
+    std::fprintf(stderr, "shelf: Lib: %s file \"%s\" changed since the plan (%s): left alone\n",
+                 d.library.c_str(), d.disk.c_str(), d.what.c_str());
+  }
+  if (!result.drifted.empty()) {
+    std::printf("shelf: %zu of the plan's %zu files changed since the plan and are left alone\n",
+                result.drifted.size(), settings.plan->plan.files.size());
+  }
+}
+
 int sweep(Bbs* bbs, const SweepSettings& settings) {
   SweepResult result;
   SweepLocks locks;
   const int code = sweepBbs(*bbs, settings, false, &locks, &result);
   sayFinished(result);
+  sayDrifted(settings, result);
   if (code == kRefused) {
     std::fprintf(stderr, "shelf: sweep refused: %s (--force goes on)\n", result.problem.c_str());
   } else if (code != kDone) {
@@ -315,19 +366,60 @@ int sweep(Bbs* bbs, const SweepSettings& settings) {
   return code == kDone && settings.compact ? compactAfterSweep(bbs) : code;
 }
 
-}  // namespace
-
-int sweepCommand(const std::vector<std::string>& words) {
-  SweepSettings settings;
-  bool help = false;
-  if (int code = readSettings(words, &settings, &help); code != kDone) return code;
-  if (help) return showHelp(kSweepHelp);
+int openAndSweep(const SweepSettings& settings) {
   Bbs bbs;
   std::string error;
   if (!openBbs(false, &bbs, &error)) return failure(error);
   const int code = sweep(&bbs, settings);
   closeBbs(&bbs);
   return code;
+}
+
+int sweepSavedPlan(const SweepRequest& request) {
+  std::string text, error;
+  FrozenPlan frozen;
+  if (!readWholeFile(request.planFile, &text, &error)) return failure(error);
+  if (!readPlanDocument(text, &frozen, &error)) return failure(request.planFile + ": " + error);
+  return sweepPlan(frozen, request.settings.quarantine, request.settings.force,
+                   request.settings.compact);
+}
+
+}  // namespace
+
+std::string planRefusal(const FrozenPlan& frozen) {
+  const int64_t age = static_cast<int64_t>(std::time(nullptr)) - frozen.createdUnix;
+  if (age > kPlanLifetime) {
+    return "the plan is " + std::to_string(age / 3600) + " hours old and its ages have moved; "
+           "make it anew";
+  }
+  if (age < -kPlanLifetime) return "the plan was made after today; is the clock right?";
+  if (frozen.bbs != currentDirectory()) {
+    return "the plan was made for the BBS in " + frozen.bbs + ", not this one";
+  }
+  return "";
+}
+
+int sweepPlan(const FrozenPlan& frozen, const std::string& quarantine, bool force, bool compact) {
+  const std::string reason = planRefusal(frozen);
+  if (!reason.empty() && !force) {
+    std::fprintf(stderr, "shelf: sweep refused: %s (--force goes on)\n", reason.c_str());
+    return kRefused;
+  }
+  SweepSettings settings;
+  settings.limits = frozen.options.limits;
+  settings.quarantine = quarantine;
+  settings.compact = compact;
+  settings.plan = &frozen;
+  return openAndSweep(settings);
+}
+
+int sweepCommand(const std::vector<std::string>& words) {
+  SweepRequest request;
+  bool help = false;
+  if (int code = readSettings(words, &request, &help); code != kDone) return code;
+  if (help) return showHelp(kSweepHelp);
+  if (!request.planFile.empty()) return sweepSavedPlan(request);
+  return openAndSweep(request.settings);
 }
 
 }  // namespace shelf

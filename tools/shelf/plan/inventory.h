@@ -1,0 +1,113 @@
+// What the planner sees of a BBS: every file record the library walk judges,
+// each matched with its disk file, and the bytes of the library directories.
+//
+// The library directories are those GALFILL.DAT names, each looked at once
+// however many libraries share it. Their bytes are the sizes of every regular
+// file directly in them, whether a record names it or not (orphans count: they
+// take room all the same), each file once however many names it has. Entries
+// are looked at with lstat: a symbolic link is neither counted nor followed,
+// and a subdirectory is not entered. A record's disk name is matched against
+// its directory's listing as sh_sw resolves it: exactly, then the first name
+// in byte order that matches without regard to ASCII case. Reads only.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tools/shelf/bbs.h"
+#include "tools/shelf/walk.h"
+
+namespace shelf {
+
+// One entry of a library directory, as lstat saw it.
+struct DiskEntry {
+  std::string name;
+  bool regular = false;  // a plain file (not a link, directory, device...)
+  uint64_t bytes = 0;
+  int64_t mtimeNs = 0;   // modification time, nanoseconds since 1970
+  dev_t device = 0;
+  ino_t inode = 0;
+  nlink_t links = 0;
+  uint32_t id = 0;       // the same for every name of one file (takeInventory)
+};
+
+// The entries of one host directory, sorted by name, with the lookup sh_sw's
+// path resolution makes.
+class DirectoryListing {
+ public:
+  // Lists `hostDirectory`; a directory that cannot be read lists nothing
+  // and keeps the reason in error().
+  explicit DirectoryListing(std::string hostDirectory);
+
+  // The entry a DOS file name resolves to, or null.
+  const DiskEntry* find(const std::string& name) const;
+  const std::vector<DiskEntry>& entries() const { return entries_; }
+  std::vector<DiskEntry>& entries() { return entries_; }
+  const std::string& path() const { return path_; }
+  const std::string& error() const { return error_; }
+  // Whether this user may remove names from the directory.
+  bool writable() const { return writable_; }
+
+ private:
+  std::string path_;
+  std::vector<DiskEntry> entries_;        // by name
+  std::vector<std::pair<std::string, size_t>> folded_;  // upper-case name -> first entry
+  std::string error_;
+  bool writable_ = false;
+};
+
+// Where a file record's disk file stands.
+enum class DiskFileState {
+  kPresent,       // a regular file a sweep can move
+  kMissing,       // no entry of that name
+  kNotRegular,    // a link, directory or other non-file: never touched
+  kNotPlainName,  // never joined to a path
+  kCannotDelete,  // its directory is not writable by this user
+};
+
+struct InventoryFile {
+  uint32_t library = 0;   // index into Inventory::libraries
+  uint32_t position = 0;  // of the file record in GALFILF.DAT
+  std::string disk;       // the record's disk name
+  std::string storedDate; // the record's stored date text
+  int32_t downloads = 0;
+  int16_t age = 0;        // days; meaningful only when dated
+  bool dated = false;     // has a readable stored date
+  bool meetsLimits = false;  // a candidate of sh_sw with the inventory's limits
+  DiskFileState state = DiskFileState::kMissing;
+  std::string hostName;   // the disk file's name in its directory (kPresent, kNotRegular, kCannotDelete)
+  uint64_t bytes = 0;     // of a regular file
+  int64_t mtimeNs = 0;
+  uint32_t diskFile = 0;  // index of its disk file among the distinct ones (regular files only)
+};
+
+struct InventoryLibrary {
+  std::string name;
+  std::string directory;      // the DOS directory
+  std::string hostDirectory;  // where it is on this host
+  uint64_t files = 0;         // its file records the walk judged
+};
+
+struct Inventory {
+  std::vector<InventoryLibrary> libraries;  // those the walk met, in walk order
+  std::vector<InventoryFile> files;         // every judged file record, in walk order
+  std::vector<std::string> missingLibraries;  // met by the walk, not in GALFILL.DAT
+  std::vector<std::string> unreadableDirectories;  // "path: reason"
+  uint64_t records = 0;        // every file record read, malformed ones included
+  uint64_t directories = 0;    // distinct library directories looked at
+  uint64_t diskFiles = 0;      // distinct regular files in them
+  uint64_t bytes = 0;          // their sizes
+  bool futureDates = false;    // a stored date lies after today
+};
+
+// The host path of an inventory file's disk file.
+std::string hostPathOf(const Inventory& inventory, const InventoryFile& file);
+
+// Walks `bbs` judging every file with `limits`, and surveys every library
+// directory GALFILL.DAT names. False with `error` when a request fails.
+bool takeInventory(const Bbs& bbs, const Limits& limits, Inventory* inventory, std::string* error);
+
+}  // namespace shelf

@@ -1,0 +1,184 @@
+// The planner; see plan.h.
+#include "tools/shelf/plan/plan.h"
+
+#include <fnmatch.h>
+
+#include <algorithm>
+
+namespace shelf {
+
+const char* planReasonName(PlanReason reason) {
+  switch (reason) {
+    case PlanReason::kBudget: return "budget";
+    case PlanReason::kLimits: return "limits";
+    case PlanReason::kDuplicate: return "duplicate";
+  }
+  return "";
+}
+
+namespace {
+
+// Twelve times the age in days, at least 365: downloads divided by it are
+// downloads per year (scaled by 1/4380) with the age counted as at least a
+// month, so that comparisons stay exact in whole numbers.
+int64_t ageWeight(int16_t age) { return std::max<int64_t>(12 * static_cast<int64_t>(age), 365); }
+
+bool isProtected(const PlanOptions& options, const std::string& library, const std::string& disk) {
+  for (const std::string& name : options.protectLibraries) {
+    if (name == library) return true;
+  }
+  const std::string path = library + "/" + disk;
+  for (const std::string& pattern : options.protect) {
+    if (::fnmatch(pattern.c_str(), path.c_str(), 0) == 0) return true;
+  }
+  return false;
+}
+
+bool mayChoose(const Inventory& inventory, const InventoryFile& f, const PlanOptions& options) {
+  return f.state == DiskFileState::kPresent && f.dated && f.age >= options.minAgeDays &&
+         (!options.hasLimits() || f.meetsLimits) &&
+         !isProtected(options, inventory.libraries[f.library].name, f.disk);
+}
+
+class PlanBuilder {
+ public:
+  PlanBuilder(const Inventory& inventory, Plan* plan)
+      : inventory_(inventory), plan_(plan), freed_(inventory.diskFiles, false) {
+    plan_->chosen.assign(inventory.files.size(), false);
+    plan_->bytesNow = inventory.bytes;
+  }
+
+  void add(size_t i, PlanReason reason) {
+    const InventoryFile& f = inventory_.files[i];
+    const InventoryLibrary& library = inventory_.libraries[f.library];
+    const uint64_t bytes = freed_[f.diskFile] ? 0 : f.bytes;
+    freed_[f.diskFile] = true;
+    plan_->chosen[i] = true;
+    plan_->bytesFreed += bytes;
+    plan_->files.push_back({library.name, f.disk, library.directory, f.position, f.downloads,
+                            f.storedDate, f.age, bytes, f.bytes, f.mtimeNs, reason});
+  }
+
+  bool freed(size_t i) const { return freed_[inventory_.files[i].diskFile]; }
+
+ private:
+  const Inventory& inventory_;
+  Plan* plan_;
+  std::vector<bool> freed_;  // per distinct disk file
+};
+
+// Every copy of each set but the first, where it may be chosen; the first
+// copies are marked in `lastCopies`.
+void addDuplicates(const Inventory& inventory, const std::vector<DuplicateSet>& sets,
+                   const PlanOptions& options, PlanBuilder* builder,
+                   std::vector<bool>* lastCopies) {
+  for (const DuplicateSet& set : sets) {
+    (*lastCopies)[set.copies[0]] = true;
+    for (size_t k = 1; k < set.copies.size(); ++k) {
+      const size_t i = set.copies[k];
+      if (mayChoose(inventory, inventory.files[i], options)) builder->add(i, PlanReason::kDuplicate);
+    }
+  }
+}
+
+uint64_t bytesNeeded(const Inventory& inventory, const PlanOptions& options) {
+  if (options.free) return options.freeBytes;
+  if (options.keepUnder && inventory.bytes > options.keepUnderBytes) {
+    return inventory.bytes - std::min(options.lowBytes, options.keepUnderBytes);
+  }
+  return 0;
+}
+
+std::string percentOf(uint64_t part, uint64_t whole) {
+  return std::to_string(part) + " of " + std::to_string(whole);
+}
+
+// Why the brake refuses the plan, or empty.
+std::string brakeReason(const Inventory& inventory, const Plan& plan, const PlanOptions& options) {
+  std::vector<uint64_t> taken(inventory.libraries.size(), 0);
+  for (size_t i = 0; i < inventory.files.size(); ++i) {
+    if (plan.chosen[i]) ++taken[inventory.files[i].library];
+  }
+  std::string libraries;
+  for (size_t l = 0; l < taken.size(); ++l) {
+    const InventoryLibrary& library = inventory.libraries[l];
+    if (taken[l] * 100 <= static_cast<uint64_t>(options.maxLibraryShare) * library.files) continue;
+    libraries += (libraries.empty() ? "" : ", ") + library.name + " (" +
+                 percentOf(taken[l], library.files) + " files)";
+  }
+  if (!libraries.empty()) {
+    return "the plan takes more than " + std::to_string(options.maxLibraryShare) +
+           "% of the files of library " + libraries;
+  }
+  const uint64_t files = plan.files.size();
+  if (files * 100 > static_cast<uint64_t>(options.maxShare) * inventory.records) {
+    return "the plan takes " + percentOf(files, inventory.records) + " files, more than " +
+           std::to_string(options.maxShare) + "%";
+  }
+  return "";
+}
+
+}  // namespace
+
+bool plannedBefore(const Inventory& inventory, size_t a, size_t b) {
+  const InventoryFile& x = inventory.files[a];
+  const InventoryFile& y = inventory.files[b];
+  const int64_t left = static_cast<int64_t>(x.downloads) * ageWeight(y.age);
+  const int64_t right = static_cast<int64_t>(y.downloads) * ageWeight(x.age);
+  if (left != right) return left < right;
+  if (x.bytes != y.bytes) return x.bytes > y.bytes;
+  if (x.age != y.age) return x.age > y.age;
+  const std::string& lx = inventory.libraries[x.library].name;
+  const std::string& ly = inventory.libraries[y.library].name;
+  if (lx != ly) return lx < ly;
+  if (x.disk != y.disk) return x.disk < y.disk;
+  return a < b;
+}
+
+Plan choosePlan(const Inventory& inventory, const std::vector<DuplicateSet>& duplicates,
+                const PlanOptions& options) {
+  Plan plan;
+  PlanBuilder builder(inventory, &plan);
+  std::vector<bool> lastCopies(inventory.files.size(), false);
+  if (options.duplicates) addDuplicates(inventory, duplicates, options, &builder, &lastCopies);
+
+  std::vector<size_t> order;
+  for (size_t i = 0; i < inventory.files.size(); ++i) {
+    if (!plan.chosen[i] && !lastCopies[i] && mayChoose(inventory, inventory.files[i], options)) {
+      order.push_back(i);
+    }
+  }
+  std::sort(order.begin(), order.end(),
+            [&](size_t a, size_t b) { return plannedBefore(inventory, a, b); });
+  if (options.hasBudget()) {
+    plan.needed = bytesNeeded(inventory, options);
+    for (size_t i : order) {
+      if (plan.bytesFreed >= plan.needed) break;
+      // A second name of a file already chosen frees nothing more.
+      if (!builder.freed(i)) builder.add(i, PlanReason::kBudget);
+    }
+    plan.shortfall = plan.needed > plan.bytesFreed ? plan.needed - plan.bytesFreed : 0;
+  } else if (options.hasLimits()) {
+    for (size_t i : order) builder.add(i, PlanReason::kLimits);
+  }
+  plan.bytesAfter = plan.bytesNow - std::min(plan.bytesNow, plan.bytesFreed);
+  if (!options.force) plan.refusal = brakeReason(inventory, plan, options);
+  return plan;
+}
+
+bool makePlan(const Bbs& bbs, const PlanOptions& options, Inventory* inventory, Plan* plan,
+              std::vector<std::string>* warnings, std::string* error) {
+  if (!takeInventory(bbs, options.limits, inventory, error)) return false;
+  for (const std::string& name : inventory->missingLibraries) {
+    warnings->push_back("library " + name + " is not in GALFILL.DAT: its files are passed over");
+  }
+  for (const std::string& unreadable : inventory->unreadableDirectories) {
+    warnings->push_back(unreadable);
+  }
+  std::vector<DuplicateSet> duplicates;
+  if (options.duplicates) duplicates = findDuplicates(*inventory, sha256OfFile, warnings);
+  *plan = choosePlan(*inventory, duplicates, options);
+  return true;
+}
+
+}  // namespace shelf
