@@ -8,6 +8,8 @@
 #include <chrono>
 #include <filesystem>
 #include <sstream>
+
+#include "recman/engine.h"
 #include <thread>
 
 namespace shelftest {
@@ -159,6 +161,26 @@ RunResult PausedShelf::finish() {
   r.out = reliability::readFile(signals_ / "out");
   r.err = reliability::readFile(signals_ / "err");
   return r;
+}
+
+void setDownloads(const std::string& bbs, const std::string& library, const std::string& disk,
+                  const std::string& downloads) {
+  recman::Handle h = 0;
+  ASSERT_EQ(recman::kOk, recman::open(bbs + "/GALFILF.DAT", &h));
+  std::vector<uint8_t> data(2048);
+  size_t length = 0;
+  for (recman::Status s = recman::step(h, recman::kStepFirst, data, &length); s == recman::kOk;
+       s = recman::step(h, recman::kStepNext, data, &length)) {
+    const std::string record(reinterpret_cast<const char*>(data.data()), length);
+    if (reliability::field(record, 0, 9) != library || reliability::field(record, 9, 13) != disk) {
+      continue;
+    }
+    std::fill(data.begin() + 30, data.begin() + 40, 0);
+    std::copy(downloads.begin(), downloads.end(), data.begin() + 30);
+    ASSERT_EQ(recman::kOk, recman::update(h, std::span(data.data(), length)));
+    break;
+  }
+  recman::close(h);
 }
 
 }  // namespace shelftest

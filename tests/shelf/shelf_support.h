@@ -54,4 +54,9 @@ class PausedShelf {
   bool ended_ = false;
 };
 
+// Sets the download count of the file record of `library`/`disk` (the
+// first, in insertion order).
+void setDownloads(const std::string& bbs, const std::string& library, const std::string& disk,
+                  const std::string& downloads);
+
 }  // namespace shelftest

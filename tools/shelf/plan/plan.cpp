@@ -100,15 +100,16 @@ std::string brakeReason(const Inventory& inventory, const Plan& plan, const Plan
     if (plan.chosen[i]) ++taken[inventory.files[i].library];
   }
   std::string libraries;
+  int count = 0;
   for (size_t l = 0; l < taken.size(); ++l) {
     const InventoryLibrary& library = inventory.libraries[l];
     if (taken[l] * 100 <= static_cast<uint64_t>(options.maxLibraryShare) * library.files) continue;
-    libraries += (libraries.empty() ? "" : ", ") + library.name + " (" +
+    libraries += (count++ == 0 ? "" : ", ") + library.name + " (" +
                  percentOf(taken[l], library.files) + " files)";
   }
-  if (!libraries.empty()) {
+  if (count > 0) {
     return "the plan takes more than " + std::to_string(options.maxLibraryShare) +
-           "% of the files of library " + libraries;
+           "% of the files of " + (count == 1 ? "library " : "libraries ") + libraries;
   }
   const uint64_t files = plan.files.size();
   if (files * 100 > static_cast<uint64_t>(options.maxShare) * inventory.records) {
