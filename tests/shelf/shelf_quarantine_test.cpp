@@ -41,13 +41,6 @@ class QuarantineTest : public ::testing::Test {
   TempDir temp_;
 };
 
-// Everything below `root` but the engine's journals.
-std::map<std::string, std::string> tree(const std::string& root) {
-  auto files = reliability::snapshot(root);
-  std::erase_if(files, [](const auto& e) { return e.first.ends_with("-wal") || e.first.ends_with("-shm"); });
-  return files;
-}
-
 TEST_F(QuarantineTest, ASecondProcessIsToldWhoHoldsTheLockAndChangesNothing) {
   reliability::copyTree(bbs(), temp_ / "reference");
   reliability::copyTree(bbs(), temp_ / "other");
@@ -58,7 +51,7 @@ TEST_F(QuarantineTest, ASecondProcessIsToldWhoHoldsTheLockAndChangesNothing) {
   PausedShelf first(bbs(), sweepArgs(quarantine()), "sweep-planned");
   ASSERT_TRUE(first.reached());
   const std::string run = runsWithManifest(quarantine()).at(0);
-  const auto during = tree(temp_.path());
+  const auto during = filesAndRecords(temp_.path());
   const std::string holder = "in use by process " + std::to_string(first.pid()) + " since ";
   const struct {
     std::string dir;
@@ -78,7 +71,7 @@ TEST_F(QuarantineTest, ASecondProcessIsToldWhoHoldsTheLockAndChangesNothing) {
     EXPECT_EQ(7, r.exitCode) << label << r.err;
     EXPECT_NE(std::string::npos, r.err.find(c.lock + ": " + holder)) << label << r.err;
   }
-  EXPECT_EQ(during, tree(temp_.path())) << "a second process changed something";
+  EXPECT_EQ(during, filesAndRecords(temp_.path())) << "a second process changed something";
 
   RunResult done = first.finish();
   EXPECT_EQ(0, done.exitCode) << done.err;

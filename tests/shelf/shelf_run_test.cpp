@@ -24,16 +24,6 @@ constexpr char kPolicy[] =
     "[quarantine]\n"
     "purge_after = 30\n";
 
-// Every file below `root` but the engine's journals, which come and go with
-// any reader.
-std::map<std::string, std::string> filesAndRecords(const std::string& root) {
-  auto files = reliability::snapshot(root);
-  std::erase_if(files, [](const auto& entry) {
-    return entry.first.ends_with("-wal") || entry.first.ends_with("-shm");
-  });
-  return files;
-}
-
 // The summary's numbers, "files bytes runs-purged files-purged bytes-purged nothing exit".
 std::string jsonNumbers(const std::string& json) {
   return python(

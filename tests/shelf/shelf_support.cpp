@@ -114,6 +114,14 @@ std::map<std::string, std::string> diskFiles(const std::string& dir) {
   return files;
 }
 
+std::map<std::string, std::string> filesAndRecords(const std::string& root) {
+  auto files = reliability::snapshot(root);
+  std::erase_if(files, [](const auto& entry) {
+    return entry.first.ends_with("-wal") || entry.first.ends_with("-shm");
+  });
+  return files;
+}
+
 std::vector<std::string> runsWithManifest(const std::string& dir) {
   std::vector<std::string> runs;
   std::error_code error;

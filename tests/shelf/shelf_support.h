@@ -32,6 +32,10 @@ std::map<std::string, std::vector<std::string>> sortedDatabases(const std::strin
 // The library directories' files (path -> bytes), the databases left out.
 std::map<std::string, std::string> diskFiles(const std::string& dir);
 
+// Every entry below `root` (as reliability::snapshot) but the engine's
+// journals, which come and go with any reader.
+std::map<std::string, std::string> filesAndRecords(const std::string& root);
+
 // The runs in quarantine `dir` that have a manifest, newest first.
 std::vector<std::string> runsWithManifest(const std::string& dir);
 

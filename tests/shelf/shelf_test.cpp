@@ -135,17 +135,6 @@ class ShelfSweepTest : public ::testing::Test {
   TempDir temp_;
 };
 
-// Every file below `root` but the engine's journals, which come and go with
-// any reader.
-std::map<std::string, std::string> filesAndRecords(const std::string& root) {
-  auto files = reliability::snapshot(root);
-  std::erase_if(files, [](const auto& entry) {
-    const std::string& path = entry.first;
-    return path.ends_with("-wal") || path.ends_with("-shm");
-  });
-  return files;
-}
-
 TEST_F(ShelfSweepTest, RemovesWhatShSwRemovesAndRestoresAll) {
   const auto records = sortedDatabases(bbs());
   const auto disk = diskFiles(bbs());
