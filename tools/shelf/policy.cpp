@@ -234,6 +234,21 @@ class Reader {
   std::string* error_;
 };
 
+// Line `number` (counted from 1) of `text`, without its blanks around, so
+// that a syntax fault shows the key it is in.
+std::string lineOf(const std::string& text, uint32_t number) {
+  size_t begin = 0;
+  for (uint32_t n = 1; n < number && begin != std::string::npos; ++n) {
+    begin = text.find('\n', begin);
+    if (begin != std::string::npos) ++begin;
+  }
+  if (begin == std::string::npos) return "";
+  std::string line = text.substr(begin, text.find('\n', begin) - begin);
+  const size_t first = line.find_first_not_of(" \t\r");
+  const size_t last = line.find_last_not_of(" \t\r");
+  return first == std::string::npos ? "" : line.substr(first, last - first + 1);
+}
+
 }  // namespace
 
 bool parseSize(const std::string& text, uint64_t* bytes) {
@@ -288,7 +303,8 @@ bool parsePolicy(const std::string& text, const std::string& file, Policy* polic
   try {
     root = toml::parse(text, file);
   } catch (const toml::parse_error& e) {
-    *error = file + ":" + std::to_string(e.source().begin.line) + ": " +
+    const uint32_t line = e.source().begin.line;
+    *error = file + ":" + std::to_string(line) + ": " + lineOf(text, line) + ": " +
              std::string(e.description());
     return false;
   }

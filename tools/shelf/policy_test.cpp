@@ -101,7 +101,8 @@ TEST(ShelfPolicy, FaultsNameTheKeyAndItsLine) {
       {sweep, "p.toml: asks for no work"},
       {"", "asks for no work"},
       // Not TOML at all.
-      {"[sweep\n", "p.toml:1: "},
+      {"[sweep\n", "p.toml:1: [sweep: "},
+      {std::string(sweep) + "age = 356x\n", "p.toml:3: age = 356x: "},
       {std::string(sweep) + "age = 1\nage = 2\n", "p.toml:4: "},
   };
   for (const auto& c : cases) {

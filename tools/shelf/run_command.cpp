@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <cinttypes>
 #include <cstdio>
 
@@ -355,6 +357,11 @@ int runCommand(const std::vector<std::string>& words) {
   if (help) return showHelp(kRunHelp);
   Policy policy;
   std::string error;
+  if (::access(settings.config.c_str(), F_OK) != 0) {
+    std::fprintf(stderr, "shelf: %s: %s; a run needs its policy file (see shelf(1), POLICY FILE)\n",
+                 settings.config.c_str(), std::strerror(errno));
+    return kUsageFault;
+  }
   if (!readPolicy(settings.config, &policy, &error) ||
       !(error = unsupportedKey(policy)).empty()) {
     std::fprintf(stderr, "shelf: %s\n", error.c_str());
