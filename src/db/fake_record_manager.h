@@ -39,7 +39,7 @@ struct Reply {
 
 // Installs the fake at 7Bh with `offset` (0x33 = resident) and forgets any
 // earlier requests and script.
-void install(uint16_t offset = 0x33);
+void install(uint16_t offset = rm::kVectorOffset);
 void queueReply(Reply reply);
 void queueStatus(uint16_t status);
 const std::vector<Request>& requests();

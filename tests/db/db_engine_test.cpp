@@ -29,8 +29,8 @@ void put(std::vector<uint8_t>& record, size_t at, const std::string& text) {
 
 std::vector<uint8_t> fileRecord(const std::string& library, const std::string& disk) {
   std::vector<uint8_t> r(kFileRecordLength, 0);
-  put(r, 0, library);
-  put(r, 9, disk);
+  put(r, kLibraryNameOffset, library);
+  put(r, kDiskNameOffset, disk);
   return r;
 }
 
@@ -44,17 +44,17 @@ std::vector<uint8_t> libraryRecord(const std::string& library, const std::string
 std::vector<uint8_t> keywordRecord(const std::string& disk, const std::string& library,
                                    const std::string& keyword) {
   std::vector<uint8_t> r(kKeywordRecordLength, 0);
-  put(r, 0, disk);
-  put(r, 13, library);
-  put(r, 22, keyword);
+  put(r, kKeywordDiskNameOffset, disk);
+  put(r, kKeywordLibraryNameOffset, library);
+  put(r, kKeywordOffset, keyword);
   return r;
 }
 
 // The key of a keyword record's file: disk name (13) + library name (9).
 std::vector<uint8_t> keywordKey(const std::string& disk, const std::string& library) {
-  std::vector<uint8_t> k(22, 0);
+  std::vector<uint8_t> k(kKeywordKeyLength, 0);
   put(k, 0, disk);
-  put(k, 13, library);
+  put(k, kDiskNameSize, library);
   return k;
 }
 
@@ -64,7 +64,8 @@ std::string textAt(const uint8_t* record, size_t at, size_t length) {
 }
 
 std::string nameOf(const uint8_t* fileRec) {
-  return textAt(fileRec, 0, 9) + "/" + textAt(fileRec, 9, 13);
+  return textAt(fileRec, kLibraryNameOffset, kLibraryNameSize) + "/" +
+         textAt(fileRec, kDiskNameOffset, kDiskNameSize);
 }
 
 void createFile(const std::string& path, const recman::FileDef& def,

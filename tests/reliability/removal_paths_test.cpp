@@ -74,22 +74,27 @@ class RemovalPathsTest : public ::testing::Test {
     std::vector<std::string> libraryRecords, fileRecords, keywordRecords;
     for (const auto& [name, directory] : libraries) {
       std::string record(kLibraryRecordLength, '\0');
-      put(record, 0, name);
-      put(record, 246, directory);
-      if (directory.size() >= 80) put(record, 326, std::string(kLibraryRecordLength - 326, 'E'));
+      put(record, kLibraryNameOffset, name);
+      put(record, kDirectoryOffset, directory);
+      // A directory that fills its field is followed by bytes that are not
+      // zero, so that a read past the field would show.
+      constexpr int kPastDirectory = kDirectoryOffset + kDirectorySize;
+      if (directory.size() >= 80) {
+        put(record, kPastDirectory, std::string(kLibraryRecordLength - kPastDirectory, 'E'));
+      }
       libraryRecords.push_back(record);
     }
     for (const Entry& entry : files) {
       std::string record(kFileRecordLength, '\0');
-      put(record, 0, entry.library);
-      put(record, 9, entry.diskName);
-      put(record, 22, kOldDate);
-      put(record, 30, "0");
+      put(record, kLibraryNameOffset, entry.library);
+      put(record, kDiskNameOffset, entry.diskName);
+      put(record, kStoredDateOffset, kOldDate);
+      put(record, kDownloadCountOffset, "0");
       fileRecords.push_back(record);
       std::string keyword(kKeywordRecordLength, '\0');
-      put(keyword, 0, entry.diskName.substr(0, 12));
-      put(keyword, 13, entry.library);
-      put(keyword, 22, "KEYWORD");
+      put(keyword, kKeywordDiskNameOffset, entry.diskName.substr(0, 12));
+      put(keyword, kKeywordLibraryNameOffset, entry.library);
+      put(keyword, kKeywordOffset, "KEYWORD");
       keywordRecords.push_back(keyword);
     }
     makeFile(bbs_ + "/GALFILF.DAT", bbs::fileDef(), fileRecords);

@@ -99,7 +99,8 @@ std::vector<std::string> allRecords(const std::string& path) {
 std::vector<std::pair<std::string, std::string>> fileRecords(const std::string& dir) {
   std::vector<std::pair<std::string, std::string>> files;
   for (const std::string& r : allRecords(dir + "/GALFILF.DAT")) {
-    files.emplace_back(field(r, 0, 9), field(r, 9, 13));
+    files.emplace_back(field(r, kLibraryNameOffset, kLibraryNameSize),
+                       field(r, kDiskNameOffset, kDiskNameSize));
   }
   return files;
 }
@@ -107,7 +108,9 @@ std::vector<std::pair<std::string, std::string>> fileRecords(const std::string& 
 std::vector<std::string> keywordRecords(const std::string& dir) {
   std::vector<std::string> keywords;
   for (const std::string& r : allRecords(dir + "/GALFILK.DAT")) {
-    keywords.push_back(field(r, 0, 13) + "/" + field(r, 13, 9) + "/" + field(r, 22, 13));
+    keywords.push_back(field(r, kKeywordDiskNameOffset, kDiskNameSize) + "/" +
+                       field(r, kKeywordLibraryNameOffset, kLibraryNameSize) + "/" +
+                       field(r, kKeywordOffset, kKeywordSize));
   }
   return keywords;
 }

@@ -7,6 +7,11 @@
 namespace recman {
 namespace {
 
+namespace sb = rm::stat_buffer;  // the stat buffer's offsets
+
+// Little-endian fields of `bytes` bytes, as in common/byte_order.h. putWord
+// writes only what fits in `out`, as a stat answer may be cut short by its
+// buffer; getWord's callers check the length first.
 void putWord(std::span<uint8_t> out, size_t at, uint32_t value, size_t bytes) {
   for (size_t i = 0; i < bytes; ++i) {
     if (at + i < out.size()) out[at + i] = static_cast<uint8_t>((value >> (8 * i)) & 0xFFu);
@@ -68,19 +73,19 @@ size_t encodeFileDef(const FileDef& def, std::span<uint8_t> out) {
   const size_t needed = kDefHeaderSize + kDefSegmentSize * def.segments.size() +
                         kDefCollationSize * collationsNamed(def.segments);
   for (size_t i = 0; i < needed && i < out.size(); ++i) out[i] = 0;
-  putWord(out, 0, def.recordLength, 2);
-  putWord(out, 2, def.pageSize, 2);
-  putWord(out, 4, static_cast<uint32_t>(def.keyCount()), 2);
-  putWord(out, 6, def.recordCount, 4);
-  putWord(out, 10, def.flags, 2);
+  putWord(out, sb::kRecordLength, def.recordLength, 2);
+  putWord(out, sb::kPageSize, def.pageSize, 2);
+  putWord(out, sb::kKeyCount, static_cast<uint32_t>(def.keyCount()), 2);
+  putWord(out, sb::kRecordCount, def.recordCount, 4);
+  putWord(out, sb::kFlags, def.flags, 2);
   size_t at = kDefHeaderSize;
   for (const SegmentDef& s : def.segments) {
-    putWord(out, at, s.position, 2);
-    putWord(out, at + 2, s.length, 2);
-    putWord(out, at + 4, s.flags, 2);
-    putWord(out, at + 6, s.uniqueValues, 4);
-    putWord(out, at + 10, s.type, 1);
-    putWord(out, at + 15, (s.flags & kSegAlternate) ? s.collation : 0, 1);
+    putWord(out, at + sb::kSegmentPosition, s.position, 2);
+    putWord(out, at + sb::kSegmentLength, s.length, 2);
+    putWord(out, at + sb::kSegmentFlags, s.flags, 2);
+    putWord(out, at + sb::kSegmentUniqueValues, s.uniqueValues, 4);
+    putWord(out, at + sb::kSegmentType, s.type, 1);
+    putWord(out, at + sb::kSegmentCollation, (s.flags & kSegAlternate) ? s.collation : 0, 1);
     at += kDefSegmentSize;
   }
   for (size_t c = 0; c < collationsNamed(def.segments) && c < def.collations.size(); ++c) {
@@ -96,11 +101,11 @@ size_t encodeFileDef(const FileDef& def, std::span<uint8_t> out) {
 bool decodeFileDef(std::span<const uint8_t> in, FileDef* def) {
   if (in.size() < kDefHeaderSize) return false;
   FileDef result;
-  result.recordLength = static_cast<uint16_t>(getWord(in, 0, 2));
-  result.pageSize = static_cast<uint16_t>(getWord(in, 2, 2));
-  const uint32_t keys = getWord(in, 4, 2);
-  result.recordCount = getWord(in, 6, 4);
-  result.flags = static_cast<uint16_t>(getWord(in, 10, 2));
+  result.recordLength = static_cast<uint16_t>(getWord(in, sb::kRecordLength, 2));
+  result.pageSize = static_cast<uint16_t>(getWord(in, sb::kPageSize, 2));
+  const uint32_t keys = getWord(in, sb::kKeyCount, 2);
+  result.recordCount = getWord(in, sb::kRecordCount, 4);
+  result.flags = static_cast<uint16_t>(getWord(in, sb::kFlags, 2));
   size_t at = kDefHeaderSize;
   for (uint32_t k = 0; k < keys; ++k) {
     for (;;) {
@@ -109,12 +114,12 @@ bool decodeFileDef(std::span<const uint8_t> in, FileDef* def) {
         return false;
       }
       SegmentDef s;
-      s.position = static_cast<uint16_t>(getWord(in, at, 2));
-      s.length = static_cast<uint16_t>(getWord(in, at + 2, 2));
-      s.flags = static_cast<uint16_t>(getWord(in, at + 4, 2));
-      s.uniqueValues = getWord(in, at + 6, 4);
-      s.type = in[at + 10];
-      s.collation = (s.flags & kSegAlternate) ? in[at + 15] : 0;
+      s.position = static_cast<uint16_t>(getWord(in, at + sb::kSegmentPosition, 2));
+      s.length = static_cast<uint16_t>(getWord(in, at + sb::kSegmentLength, 2));
+      s.flags = static_cast<uint16_t>(getWord(in, at + sb::kSegmentFlags, 2));
+      s.uniqueValues = getWord(in, at + sb::kSegmentUniqueValues, 4);
+      s.type = in[at + sb::kSegmentType];
+      s.collation = (s.flags & kSegAlternate) ? in[at + sb::kSegmentCollation] : 0;
       result.segments.push_back(s);
       at += kDefSegmentSize;
       if ((s.flags & kSegMoreSegments) == 0) break;
