@@ -10,6 +10,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "tools/shelf/test_hook.h"
+
 namespace shelf {
 namespace {
 
@@ -30,51 +32,74 @@ bool writeAll(int fd, const char* data, size_t size) {
   return true;
 }
 
-// Copies `from` into a new file `to` and syncs it.
-bool copySynced(const std::string& from, const std::string& to, std::string* error) {
-  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return failed(from, error);
-  int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (out < 0) {
-    ::close(in);
-    return failed(to, error);
-  }
+// Copies what `in` reads into `out` and syncs `out`; false with errno set.
+bool copyAll(int in, int out) {
   std::array<char, 65536> buffer;
-  ssize_t n = 0;
-  bool ok = true;
-  while (ok && (n = ::read(in, buffer.data(), buffer.size())) != 0) {
+  for (;;) {
+    const ssize_t n = ::read(in, buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
-    ok = n > 0 && writeAll(out, buffer.data(), static_cast<size_t>(n));
+    if (n < 0) return false;
+    if (n == 0) return ::fsync(out) == 0;
+    if (!writeAll(out, buffer.data(), static_cast<size_t>(n))) return false;
   }
-  const int code = errno;
-  ok = ok && ::fsync(out) == 0;
-  ::close(in);
-  if (::close(out) != 0) ok = false;
-  if (!ok) {
-    ::unlink(to.c_str());
-    return failed(to, error, code);
-  }
-  return true;
 }
 
-// Calls `consume` with each chunk of the file's bytes, in order.
+// A new file beside `to`, made with O_EXCL under a name of this process, so
+// that nothing that was there before is ever opened or removed. -1 with
+// `error` on failure.
+int newTemporaryBeside(const std::string& to, std::string* temporary, std::string* error) {
+  static unsigned serial = 0;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    *temporary = parentOf(to) + "/.shelf-" + std::to_string(::getpid()) + "-" +
+                 std::to_string(++serial) + ".part";
+    const int fd = ::open(temporary->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          0644);
+    if (fd >= 0 || errno != EEXIST) {
+      if (fd < 0) failed(*temporary, error);
+      return fd;
+    }
+  }
+  failed(*temporary, error, EEXIST);
+  return -1;
+}
+
+// Calls `consume` with each chunk of what `fd` reads, in order; false with
+// errno set.
 template <typename Consume>
-bool readChunks(const std::string& path, std::string* error, Consume consume) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return failed(path, error);
+bool readChunks(int fd, Consume consume) {
   std::array<unsigned char, 65536> buffer;
   ssize_t n = 0;
   while ((n = ::read(fd, buffer.data(), buffer.size())) != 0) {
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int code = errno;
-      ::close(fd);
-      return failed(path, error, code);
-    }
+    if (n < 0) return false;
     consume(buffer.data(), static_cast<size_t>(n));
   }
-  ::close(fd);
   return true;
+}
+
+// The same for the file at `path`.
+template <typename Consume>
+bool readChunks(const std::string& path, std::string* error, Consume consume) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return failed(path, error);
+  const bool read = readChunks(fd, consume);
+  const int code = errno;
+  ::close(fd);
+  return read || failed(path, error, code);
+}
+
+uint32_t crcStep(uint32_t c, const unsigned char* data, size_t size) {
+  static const auto table = [] {
+    std::array<uint32_t, 256> t{};
+    for (uint32_t i = 0; i < 256; ++i) {
+      uint32_t v = i;
+      for (int k = 0; k < 8; ++k) v = (v & 1) ? 0xEDB88320u ^ (v >> 1) : v >> 1;
+      t[i] = v;
+    }
+    return t;
+  }();
+  for (size_t i = 0; i < size; ++i) c = table[(c ^ data[i]) & 0xFF] ^ (c >> 8);
+  return c;
 }
 
 }  // namespace
@@ -134,45 +159,63 @@ bool writeFileDurably(const std::string& path, const std::string& bytes, std::st
   return syncDirectory(parentOf(path), error);
 }
 
+bool copyToNewName(int in, const std::string& to, std::string* error) {
+  std::string temporary;
+  const int out = newTemporaryBeside(to, &temporary, error);
+  if (out < 0) return false;
+  bool ok = copyAll(in, out);
+  int code = errno;
+  if (::close(out) != 0 && ok) {
+    ok = false;
+    code = errno;
+  }
+  // link() never replaces `to`; rename() would.
+  if (ok && ::link(temporary.c_str(), to.c_str()) != 0) {
+    ok = false;
+    code = errno;
+  }
+  ::unlink(temporary.c_str());
+  if (!ok) return failed(to, error, code);
+  return syncDirectory(parentOf(to), error);
+}
+
+bool linkFailedAcrossDevices() {
+  return errno == EXDEV || errno == EPERM || errno == EMLINK || testFault("cross-device");
+}
+
 bool moveFile(const std::string& from, const std::string& to, std::string* error) {
-  // link() never replaces `to`; rename() alone would.
-  if (::link(from.c_str(), to.c_str()) == 0) {
+  if (!testFault("cross-device") && ::link(from.c_str(), to.c_str()) == 0) {
     if (::unlink(from.c_str()) == 0) return true;
     const int code = errno;
     ::unlink(to.c_str());
     return failed(from, error, code);
   }
-  if (errno != EXDEV && errno != EPERM && errno != EMLINK) return failed(to, error);
-  const std::string part = to + ".part";
-  ::unlink(part.c_str());
-  if (!copySynced(from, part, error)) return false;
-  if (::link(part.c_str(), to.c_str()) != 0) {
-    const int code = errno;
-    ::unlink(part.c_str());
-    return failed(to, error, code);
-  }
-  ::unlink(part.c_str());
-  if (!syncDirectory(parentOf(to), error)) return false;
-  return ::unlink(from.c_str()) == 0 || failed(from, error);
+  if (!linkFailedAcrossDevices()) return failed(to, error);
+  const int in = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (in < 0) return failed(from, error);
+  const bool copied = copyToNewName(in, to, error);
+  ::close(in);
+  return copied && (::unlink(from.c_str()) == 0 || failed(from, error));
 }
 
 bool fileCrc32(const std::string& path, uint32_t* crc, std::string* error) {
-  static const auto table = [] {
-    std::array<uint32_t, 256> t{};
-    for (uint32_t i = 0; i < 256; ++i) {
-      uint32_t c = i;
-      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      t[i] = c;
-    }
-    return t;
-  }();
   uint32_t c = 0xFFFFFFFFu;
   const bool read = readChunks(path, error, [&](const unsigned char* data, size_t size) {
-    for (size_t i = 0; i < size; ++i) c = table[(c ^ data[i]) & 0xFF] ^ (c >> 8);
+    c = crcStep(c, data, size);
   });
   if (!read) return false;
   *crc = c ^ 0xFFFFFFFFu;
   return true;
+}
+
+bool openCrc32(int fd, uint32_t* crc) {
+  uint32_t c = 0xFFFFFFFFu;
+  if (::lseek(fd, 0, SEEK_SET) != 0 ||
+      !readChunks(fd, [&](const unsigned char* data, size_t size) { c = crcStep(c, data, size); })) {
+    return false;
+  }
+  *crc = c ^ 0xFFFFFFFFu;
+  return ::lseek(fd, 0, SEEK_SET) == 0;
 }
 
 bool makeDirectories(const std::string& path, std::string* error) {

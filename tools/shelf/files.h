@@ -23,13 +23,24 @@ bool writeFileDurably(const std::string& path, const std::string& bytes, std::st
 // Syncs a directory, so that the names made or removed in it are on disk.
 bool syncDirectory(const std::string& path, std::string* error);
 
-// Moves the file `from` to `to`, which must not exist. A rename where it
-// can be; across file systems a copy that is synced and renamed into place
-// before `from` goes. `to` is never replaced.
+// Moves the file `from` to `to`, which must not exist. A hard link and the
+// removal of `from` where it can be; across file systems copyToNewName,
+// then `from` goes. `to` is never replaced.
 bool moveFile(const std::string& from, const std::string& to, std::string* error);
+
+// True after a failed link() (errno) that a copy may stand in for: the two
+// names lie on different file systems, or that one cannot link.
+bool linkFailedAcrossDevices();
+
+// Copies what the open file `in` reads into a new file `to`: through a
+// temporary of this process beside it (made with O_EXCL, so nothing found
+// there is touched), synced, then linked to `to`, which is never replaced.
+bool copyToNewName(int in, const std::string& to, std::string* error);
 
 // The CRC-32 (as zlib computes it) of the file's bytes.
 bool fileCrc32(const std::string& path, uint32_t* crc, std::string* error);
+// The same of an open file, read from its start; it is left at its start.
+bool openCrc32(int fd, uint32_t* crc);
 
 // Makes `path` and its missing parents.
 bool makeDirectories(const std::string& path, std::string* error);

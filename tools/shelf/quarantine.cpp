@@ -29,7 +29,8 @@ std::string fileJson(const QuarantinedFile& f) {
   return "{\"library\":" + jsonText(f.library) + ",\"file\":" + jsonText(f.disk) +
          ",\"directory\":" + jsonText(f.directory) + ",\"origin\":" + jsonText(f.origin) +
          ",\"quarantined\":" + jsonText(f.quarantined) + numbers + ",\"crc32\":" + crc +
-         ",\"kept\":" + (f.kept ? "true" : "false") + ",\"key\":" + jsonText(f.walkKey) + "}";
+         ",\"kept\":" + (f.kept ? "true" : "false") +
+         ",\"restored\":" + (f.restored ? "true" : "false") + ",\"key\":" + jsonText(f.walkKey) + "}";
 }
 
 bool readFile(const JsonValue& v, QuarantinedFile* f) {
@@ -45,6 +46,7 @@ bool readFile(const JsonValue& v, QuarantinedFile* f) {
   f->bytes = static_cast<uint64_t>(v["bytes"].asInt());
   f->keywords = static_cast<uint32_t>(v["keyword_records"].asInt());
   f->kept = v["kept"].boolean;
+  f->restored = v["restored"].boolean;
   f->walkKey = v["key"].asText();
   f->checked = v["crc32"].kind == JsonValue::kString;
   if (f->checked) f->crc32 = static_cast<uint32_t>(std::strtoul(v["crc32"].text.c_str(), nullptr, 16));
@@ -105,6 +107,19 @@ int readManifest(const std::string& run, Manifest* manifest, std::string* error)
 
 bool writeManifest(const std::string& run, const Manifest& manifest, std::string* error) {
   return writeFileDurably(run + "/" + kManifestName, manifestJson(manifest), error);
+}
+
+Unrestored unrestored(const std::string& run, const Manifest& manifest) {
+  Unrestored u;
+  for (const QuarantinedFile& f : manifest.files) {
+    if (f.kept || f.restored) continue;
+    ++u.entries;
+    struct stat st{};
+    if (f.quarantined.empty() || ::lstat((run + "/" + f.quarantined).c_str(), &st) != 0) continue;
+    ++u.files;
+    u.bytes += static_cast<uint64_t>(st.st_size);
+  }
+  return u;
 }
 
 bool isRunName(const std::string& name) {

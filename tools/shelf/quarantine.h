@@ -4,7 +4,9 @@
 //   manifest.json   what the run removed (below); its "state" is "removing"
 //                   from before the first record is deleted until every
 //                   file is moved, then "complete"; "restored" once restore
-//                   has put it back
+//                   has put all of it back, "partly restored" when restore
+//                   kept some of it in the quarantine (each file entry says
+//                   whether it went back)
 //   GALFILF.seq     the removed file records, in the sequential format, one
 //                   per entry of "files" and in that order
 //   GALFILK.seq     the removed keyword records, in the sequential format
@@ -38,16 +40,22 @@ struct QuarantinedFile {
   uint32_t crc32 = 0;
   uint32_t keywords = 0;    // its keyword records in GALFILK.seq
   bool kept = false;        // its record changed before the run removed it: left alone
+  bool restored = false;    // restore has put its records and its file back
 };
 
 struct Manifest {
-  std::string state;       // "removing", "complete", "restored"
+  std::string state;       // one of the k...State texts below
   std::string created;     // ISO 8601 UTC
   int64_t createdUnix = 0;
   std::string bbs;         // the BBS directory the run was made in
   Limits limits;
   std::vector<QuarantinedFile> files;
 };
+
+constexpr char kRemovingState[] = "removing";
+constexpr char kCompleteState[] = "complete";
+constexpr char kRestoredState[] = "restored";
+constexpr char kPartlyRestoredState[] = "partly restored";
 
 constexpr char kManifestName[] = "manifest.json";
 constexpr char kFileCopies[] = "GALFILF.seq";
@@ -59,6 +67,15 @@ bool parseManifest(const std::string& text, Manifest* manifest, std::string* err
 // Reads DIR/<run>/manifest.json. 1 read, 0 there is none, -1 failure.
 int readManifest(const std::string& run, Manifest* manifest, std::string* error);
 bool writeManifest(const std::string& run, const Manifest& manifest, std::string* error);
+
+// The files a run took and has not given back: entries neither kept nor
+// restored, and of those the files still in the run with their bytes.
+struct Unrestored {
+  uint64_t entries = 0;
+  uint64_t files = 0;
+  uint64_t bytes = 0;
+};
+Unrestored unrestored(const std::string& run, const Manifest& manifest);
 
 // A name of the run stamp's form.
 bool isRunName(const std::string& name);

@@ -1,21 +1,34 @@
-// shelf restore: puts a quarantined run back. The copied records go back
-// into GALFILF.DAT and GALFILK.DAT unless an equal record is there already
-// (counted, so that two equal records come back as two), and each disk file
-// goes back where it was, never over a file that is there now. Running it
-// again changes nothing.
+// shelf restore: puts a quarantined run back, and only what the sweep took
+// and only where it took it from. Each entry of the manifest goes back, its
+// records and its disk file together, when its record copy is the one the
+// manifest lists, its origin is where the library's directory in
+// GALFILL.DAT keeps that name now, its copy in the run is a plain file (no
+// symlink followed on the way) with the manifest's checksum, no other file
+// stands at the origin, and no other record of that name is in GALFILF.DAT
+// (a new upload). An entry that fails one of these stays in the quarantine
+// with its records, named, and the run is partly restored. Records that are
+// there already are counted, not inserted twice, so running it again
+// changes nothing.
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <map>
 #include <unordered_map>
 
-#include "tools/shelf/bbs.h"
+#include "sweep/library_walk.h"
+#include "sweep/records.h"
 #include "tools/shelf/arguments.h"
+#include "tools/shelf/bbs.h"
 #include "tools/shelf/commands.h"
 #include "tools/shelf/files.h"
 #include "tools/shelf/quarantine.h"
+#include "tools/shelf/run_file.h"
 #include "tools/shelf/sequential.h"
+#include "tools/shelf/survey.h"
 #include "tools/shelf/sweep_run.h"
 #include "tools/shelf/test_hook.h"
 
@@ -27,14 +40,27 @@ constexpr char kRestoreHelp[] =
     "\n"
     "Puts a run of 'shelf sweep' back: its records into GALFILF.DAT and\n"
     "GALFILK.DAT (records that are there already are left alone) and its files\n"
-    "back where they were. A file is never put over one that is there now: that\n"
-    "one is named and stays in the quarantine. Running it twice changes nothing\n"
-    "the second time. Run it in the BBS directory the sweep ran in (or -C DIR).\n";
+    "back where they were. A file goes back with its records, and only when its\n"
+    "copy in the run is a plain file with the manifest's checksum, its place is\n"
+    "where its library keeps it now, no file is there now and GALFILF.DAT has\n"
+    "no other record of that name (a new upload). Any other stays in the\n"
+    "quarantine with its records, named; the run is then partly restored\n"
+    "(exit code 2). Running it twice changes nothing the second time. Run it in\n"
+    "the BBS directory the sweep ran in (or -C DIR).\n";
+
+// What restore found for one entry of the manifest.
+struct Entry {
+  size_t index = 0;         // in the manifest and in GALFILF.seq
+  std::string refusal;      // why it stays in the quarantine; empty: it goes back
+  RunFile file;             // the run's copy of its disk file
+  bool fileInPlace = false; // the disk file is back already
+  bool recordThere = false; // its file record is in GALFILF.DAT already
+  bool restored = false;
+};
 
 struct Tally {
   uint64_t put = 0;
   uint64_t there = 0;
-  uint64_t failed = 0;
 };
 
 bool readCopies(const std::string& run, const char* name, std::vector<std::string>* records,
@@ -47,7 +73,105 @@ bool readCopies(const std::string& run, const char* name, std::vector<std::strin
   return false;
 }
 
-// Inserts each of `records` that the file does not hold yet.
+// A text field of a record: its bytes up to the first zero within the field.
+std::string textField(const std::string& record, size_t offset, size_t size) {
+  if (record.size() <= offset) return "";
+  const std::string field = record.substr(offset, size);
+  return field.substr(0, field.find('\0'));
+}
+
+// The library and disk name a file record holds.
+std::string namesOf(const std::string& record) {
+  return textField(record, kLibraryNameOffset, kLibraryNameSize) + '/' +
+         textField(record, kDiskNameOffset, kDiskNameSize);
+}
+
+std::string baseName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+// Why the file of `f` may not go back to its origin: the origin must be the
+// place the library's directory in GALFILL.DAT gives the disk name now.
+std::string placeProblem(const Bbs& bbs, const std::string& copy, const QuarantinedFile& f) {
+  if (!isPlainName(f.disk) || f.quarantined.substr(f.quarantined.find('/') + 1) != f.disk) {
+    return "the manifest keeps it under the name " + f.quarantined;
+  }
+  std::vector<uint8_t> fileRecord(copy.begin(), copy.end());
+  fileRecord.resize(std::max<size_t>(fileRecord.size(), kFileRecordLength + 1), 0);
+  std::vector<uint8_t> library;
+  std::string error;
+  const int found = findLibrary(bbs, fileRecord.data(), fileRecord.size(), &library, &error);
+  if (found < 0) return error;
+  if (found == 0) return "library " + f.library + " is not in GALFILL.DAT";
+  library.resize(std::max<size_t>(library.size(), kLibraryRecordLength + 1), 0);
+  char directory[kLibraryTextSize];
+  libraryDirectory(readLibraryRecord(library.data()).directory, f.library.c_str(), directory);
+  const std::string place = absolutePath(hostPathOf(directory, f.disk));
+  if (parentOf(place) == parentOf(f.origin) && ::strcasecmp(baseName(f.origin).c_str(), f.disk.c_str()) == 0) {
+    return "";
+  }
+  return "the manifest's place \"" + f.origin + "\" is not where the library keeps it (" + place + ")";
+}
+
+// A plain file at `path` whose checksum is the manifest's.
+bool holdsTheFile(const std::string& path, const QuarantinedFile& f) {
+  struct stat st{};
+  uint32_t crc = 0;
+  std::string ignored;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+         (!f.checked || (fileCrc32(path, &crc, &ignored) && crc == f.crc32));
+}
+
+// Looks at the run's copy of the disk file of `f` and at its origin.
+void judgeFile(int run, const QuarantinedFile& f, Entry* e) {
+  openRunFile(run, f.quarantined, &e->file);
+  struct stat inPlace{};
+  const bool occupied = ::lstat(f.origin.c_str(), &inPlace) == 0;
+  if (e->file.state == RunFileState::kUnsafe) {
+    e->refusal = e->file.why;
+  } else if (e->file.state == RunFileState::kMissing) {
+    e->fileInPlace = occupied && holdsTheFile(f.origin, f);
+    if (!e->fileInPlace) {
+      e->refusal = f.quarantined + " is missing from the run" +
+                   (occupied ? ", and another file stands at " + f.origin : "");
+    }
+  } else if (uint32_t crc = 0; f.checked && (!openCrc32(e->file.file.get(), &crc) || crc != f.crc32)) {
+    e->refusal = f.quarantined + ": its checksum differs from the manifest's";
+  } else if (occupied) {
+    // A sweep stopped between linking the file into the run and removing
+    // its old name leaves two names of one file; a copy across devices
+    // stopped before the original went leaves two equal files.
+    e->fileInPlace = (inPlace.st_dev == e->file.st.st_dev && inPlace.st_ino == e->file.st.st_ino) ||
+                     (f.checked && holdsTheFile(f.origin, f));
+    if (!e->fileInPlace) e->refusal = f.origin + " is there already";
+  }
+}
+
+// The file records of GALFILF.DAT by library and disk name.
+using RecordsByName = std::unordered_map<std::string, std::vector<std::string>>;
+
+bool fileRecordsByName(const Bbs& bbs, RecordsByName* byName, std::string* error) {
+  return forEachRecord(bbs.files, "GALFILF.DAT", [&](std::string_view r) {
+    std::string record(r);
+    (*byName)[namesOf(record)].push_back(std::move(record));
+  }, error);
+}
+
+// A copy goes back unless GALFILF.DAT holds another record of its library
+// and disk name now (a new upload); the copy itself there already counts
+// once for each copy.
+void judgeRecord(RecordsByName* now, const std::string& copy, Entry* e) {
+  auto found = now->find(namesOf(copy));
+  if (found == now->end() || found->second.empty()) return;
+  auto same = std::find(found->second.begin(), found->second.end(), copy);
+  if (same != found->second.end()) {
+    found->second.erase(same);
+    e->recordThere = true;
+  } else if (e->refusal.empty()) {
+    e->refusal = "GALFILF.DAT holds another record of that library and name now (a new upload?)";
+  }
+}
+
+// Inserts each of `records` that the file does not hold yet, counting one
+// there already for each equal record it holds.
 bool putRecordsBack(recman::Handle handle, const char* file, const std::vector<std::string>& records,
                     Tally* tally, std::string* error) {
   std::unordered_map<std::string, uint64_t> wanted;
@@ -67,124 +191,193 @@ bool putRecordsBack(recman::Handle handle, const char* file, const std::vector<s
     --missing;
     const recman::Status s = recman::insert(
         handle, std::span(reinterpret_cast<const uint8_t*>(r.data()), r.size()));
-    if (s == recman::kOk) {
-      ++tally->put;
+    if (s != recman::kOk) {
+      *error = statusMessage(file, "insert", s);
+      return false;
+    }
+    ++tally->put;
+  }
+  return true;
+}
+
+class Restore {
+ public:
+  Restore(const std::string& run, Manifest* manifest) : run_(run), m_(*manifest) {}
+  int carryOut();
+
+ private:
+  bool skipped(size_t i) const { return m_.files[i].kept || m_.files[i].restored; }
+  bool accepted(size_t i) const { return !skipped(i) && entries_[i].refusal.empty(); }
+  void judge(const Bbs& bbs, RecordsByName* now);
+  std::vector<std::string> keywordsGoingBack();
+  bool putRecords(const Bbs& bbs, std::string* error);
+  void putFiles();
+  void sayRefusals() const;
+  int report();
+
+  const std::string run_;
+  Manifest& m_;
+  FileHandle runDir_;
+  std::vector<std::string> files_, keywords_;
+  std::vector<Entry> entries_;
+  Tally records_, keywordTally_, disk_;
+  uint64_t failed_ = 0;  // files whose move back failed
+};
+
+void Restore::judge(const Bbs& bbs, RecordsByName* now) {
+  entries_.resize(m_.files.size());
+  for (size_t i = 0; i < m_.files.size(); ++i) {
+    const QuarantinedFile& f = m_.files[i];
+    Entry& e = entries_[i];
+    e.index = i;
+    if (skipped(i)) continue;
+    if (namesOf(files_[i]) != f.library + "/" + f.disk) {
+      e.refusal = "record " + std::to_string(i + 1) + " of " + kFileCopies +
+                  " is not the manifest's (" + namesOf(files_[i]) + ")";
       continue;
     }
-    std::fprintf(stderr, "shelf: %s\n", statusMessage(file, "insert", s).c_str());
-    ++tally->failed;
-  }
-  return true;
-}
-
-bool exists(const std::string& path) {
-  struct stat st{};
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
-// True when the file in place is the quarantined one: a sweep stopped
-// between linking the file into the run and removing its old name leaves
-// two names of one file (the run's name then goes), and a copy across
-// devices stopped before the original went leaves two equal files.
-bool alreadyBack(const std::string& from, const QuarantinedFile& f) {
-  struct stat quarantined{}, inPlace{};
-  if (::lstat(from.c_str(), &quarantined) != 0 || ::lstat(f.origin.c_str(), &inPlace) != 0) {
-    return false;
-  }
-  if (quarantined.st_dev == inPlace.st_dev && quarantined.st_ino == inPlace.st_ino) {
-    ::unlink(from.c_str());
-    return true;
-  }
-  uint32_t crcInPlace = 0, crcQuarantined = 0;
-  std::string ignored;
-  return f.checked && fileCrc32(f.origin, &crcInPlace, &ignored) && crcInPlace == f.crc32 &&
-         fileCrc32(from, &crcQuarantined, &ignored) && crcQuarantined == f.crc32;
-}
-
-// Puts one disk file back; counts it in `tally`.
-void putFileBack(const std::string& run, const QuarantinedFile& f, Tally* tally) {
-  const std::string from = run + "/" + f.quarantined;
-  if (!exists(from)) {
-    if (exists(f.origin)) ++tally->there;
-    return;
-  }
-  if (exists(f.origin)) {
-    if (alreadyBack(from, f)) {
-      ++tally->there;
-      return;
+    if (!f.quarantined.empty()) {
+      e.refusal = placeProblem(bbs, files_[i], f);
+      if (e.refusal.empty()) judgeFile(runDir_.get(), f, &e);
     }
-    std::fprintf(stderr, "shelf: %s is there already: %s stays in the quarantine\n",
-                 f.origin.c_str(), from.c_str());
-    ++tally->failed;
-    return;
+    judgeRecord(now, files_[i], &e);
   }
-  uint32_t crc = 0;
-  std::string error;
-  if (f.checked && fileCrc32(from, &crc, &error) && crc != f.crc32) {
-    std::fprintf(stderr, "shelf: %s: its checksum differs from the manifest's\n", from.c_str());
-  }
-  if (!makeDirectories(parentOf(f.origin), &error) || !moveFile(from, f.origin, &error)) {
-    std::fprintf(stderr, "shelf: %s\n", error.c_str());
-    ++tally->failed;
-    return;
-  }
-  ++tally->put;
 }
 
-// An origin that names a file by an absolute path without "." or "..".
-bool isSoundOrigin(const std::string& origin) {
-  if (origin.empty() || origin[0] != '/') return false;
-  for (size_t at = 1; at <= origin.size();) {
-    size_t slash = origin.find('/', at);
-    if (slash == std::string::npos) slash = origin.size();
-    const std::string part = origin.substr(at, slash - at);
-    if (part.empty() || part == "." || part == "..") return false;
-    at = slash + 1;
+// The keyword copies that go back: those of files going back, when the
+// copies of each file are as many as the manifest lists. A file whose
+// copies do not add up stays out; a copy of no file of the run is named.
+std::vector<std::string> Restore::keywordsGoingBack() {
+  std::map<std::string, std::vector<size_t>> entriesOf;
+  for (size_t i = 0; i < m_.files.size(); ++i) {
+    entriesOf[keywordKeyOf(m_.files[i].library, m_.files[i].disk)].push_back(i);
   }
-  return true;
-}
-
-int restore(const std::string& run, Manifest* manifest) {
-  std::string error;
-  std::vector<std::string> files, keywords;
-  if (!readCopies(run, kFileCopies, &files, &error) ||
-      !readCopies(run, kKeywordCopies, &keywords, &error)) {
-    return failure(error);
+  std::map<std::string, std::vector<const std::string*>> copiesOf;
+  for (size_t k = 0; k < keywords_.size(); ++k) {
+    const std::string key = keywords_[k].substr(0, kKeywordKeyLength);
+    if (entriesOf.count(key) != 0) {
+      copiesOf[key].push_back(&keywords_[k]);
+      continue;
+    }
+    std::fprintf(stderr, "shelf: %s: record %zu of %s belongs to no file of the run: left out\n",
+                 run_.c_str(), k + 1, kKeywordCopies);
+    ++failed_;
   }
-  if (files.size() != manifest->files.size()) {
-    return failure(run + ": " + kFileCopies + " and the manifest do not agree; nothing done");
-  }
-  // A record the run left alone is in place in a newer form: its copy stays out.
-  for (size_t i = manifest->files.size(); i-- > 0;) {
-    if (manifest->files[i].kept) files.erase(files.begin() + static_cast<long>(i));
-  }
-  for (const QuarantinedFile& f : manifest->files) {
-    if (!f.quarantined.empty() && !isSoundOrigin(f.origin)) {
-      return failure(run + ": the manifest names the place \"" + f.origin + "\"; nothing done");
+  std::vector<std::string> back;
+  for (const auto& [key, indexes] : entriesOf) {
+    uint64_t listed = 0;
+    for (size_t i : indexes) listed += m_.files[i].keywords;
+    const std::vector<const std::string*>& copies = copiesOf[key];
+    bool goes = false, stays = false;
+    for (size_t i : indexes) {
+      if (skipped(i)) continue;
+      if (listed != copies.size() && entries_[i].refusal.empty()) {
+        entries_[i].refusal = "its keyword records in " + std::string(kKeywordCopies) + " are " +
+                              std::to_string(copies.size()) + ", the manifest lists " +
+                              std::to_string(listed);
+      }
+      (entries_[i].refusal.empty() ? goes : stays) = true;
+    }
+    if (goes && !stays) {
+      for (const std::string* copy : copies) back.push_back(*copy);
     }
   }
-  Bbs bbs;
-  Tally records, keywordTally, disk;
-  if (!openBbs(false, &bbs, &error)) return failure(error);
-  // The records are back on the disk before any file goes back.
-  const bool put = putRecordsBack(bbs.files, "GALFILF.DAT", files, &records, &error) &&
-                   putRecordsBack(bbs.keywords, "GALFILK.DAT", keywords, &keywordTally, &error) &&
-                   recordsDurable(bbs, &error);
-  closeBbs(&bbs);
-  if (!put) return failure(error);
-  for (const QuarantinedFile& f : manifest->files) {
-    if (!f.quarantined.empty()) putFileBack(run, f, &disk);
+  return back;
+}
+
+// The records of the entries going back, durable before any file moves.
+bool Restore::putRecords(const Bbs& bbs, std::string* error) {
+  std::vector<std::string> fileRecords;
+  const std::vector<std::string> keywordRecords = keywordsGoingBack();
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    if (!accepted(i)) continue;
+    if (entries_[i].recordThere) {
+      ++records_.there;
+    } else {
+      fileRecords.push_back(files_[i]);
+    }
   }
-  manifest->state = "restored";
-  if (!writeManifest(run, *manifest, &error)) return failure(error);
+  return putRecordsBack(bbs.files, "GALFILF.DAT", fileRecords, &records_, error) &&
+         putRecordsBack(bbs.keywords, "GALFILK.DAT", keywordRecords, &keywordTally_, error) &&
+         recordsDurable(bbs, error);
+}
+
+void Restore::putFiles() {
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    if (!accepted(i)) continue;
+    Entry& e = entries_[i];
+    const QuarantinedFile& f = m_.files[i];
+    std::string error;
+    if (f.quarantined.empty()) {
+      e.restored = true;
+    } else if (e.fileInPlace) {
+      if (e.file.state == RunFileState::kPresent) dropRunName(e.file);
+      ++disk_.there;
+      e.restored = true;
+    } else if (moveBack(e.file, f.origin, &error)) {
+      ++disk_.put;
+      e.restored = true;
+    } else {
+      std::fprintf(stderr, "shelf: %s\n", error.c_str());
+      ++failed_;
+    }
+  }
+}
+
+void Restore::sayRefusals() const {
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    if (skipped(i) || entries_[i].refusal.empty()) continue;
+    std::fprintf(stderr, "shelf: Lib: %s file \"%s\": %s; it stays in the quarantine with its "
+                 "records\n",
+                 m_.files[i].library.c_str(), m_.files[i].disk.c_str(),
+                 entries_[i].refusal.c_str());
+  }
+}
+
+int Restore::report() {
+  uint64_t left = 0;
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    if (entries_[i].restored) m_.files[i].restored = true;
+    if (!m_.files[i].kept && !m_.files[i].restored) ++left;
+  }
+  m_.state = left == 0 ? kRestoredState : kPartlyRestoredState;
+  std::string error;
+  if (!writeManifest(run_, m_, &error)) return failure(error);
   std::printf("shelf: %s: put back %" PRIu64 " file records (%" PRIu64 " there already), %" PRIu64
               " keyword records (%" PRIu64 " there already), %" PRIu64 " files (%" PRIu64
               " in place already)\n",
-              run.c_str(), records.put, records.there, keywordTally.put, keywordTally.there,
-              disk.put, disk.there);
-  const uint64_t failed = records.failed + keywordTally.failed + disk.failed;
-  if (failed == 0) return kDone;
-  return failure(std::to_string(failed) + " records or files could not be put back");
+              run_.c_str(), records_.put, records_.there, keywordTally_.put, keywordTally_.there,
+              disk_.put, disk_.there);
+  if (left == 0 && failed_ == 0) return kDone;
+  if (left == 0) return failure(std::to_string(failed_) + " records could not be put back");
+  return failure(std::to_string(left) + " of the run's " + std::to_string(m_.files.size()) +
+                 " files stay in the quarantine: the run is partly restored");
+}
+
+int Restore::carryOut() {
+  std::string error;
+  if (!readCopies(run_, kFileCopies, &files_, &error) ||
+      !readCopies(run_, kKeywordCopies, &keywords_, &error)) {
+    return failure(error);
+  }
+  if (files_.size() != m_.files.size()) {
+    return failure(run_ + ": " + kFileCopies + " and the manifest do not agree; nothing done");
+  }
+  runDir_ = openRunDirectory(run_, &error);
+  if (!runDir_.valid()) return failure(error);
+  Bbs bbs;
+  RecordsByName now;
+  if (!openBbs(false, &bbs, &error)) return failure(error);
+  bool put = fileRecordsByName(bbs, &now, &error);
+  if (put) {
+    judge(bbs, &now);
+    put = putRecords(bbs, &error);
+  }
+  closeBbs(&bbs);
+  if (!put) return failure(error);
+  sayRefusals();
+  putFiles();
+  return report();
 }
 
 }  // namespace
@@ -211,7 +404,7 @@ int restoreCommand(const std::vector<std::string>& words) {
   if (manifest.bbs != currentDirectory()) {
     return failure(run + ": a run of the BBS in " + manifest.bbs + "; restore it there (-C DIR)");
   }
-  return restore(run, &manifest);
+  return Restore(run, &manifest).carryOut();
 }
 
 }  // namespace shelf

@@ -26,4 +26,11 @@ void pausePoint(const char* point) {
   }
 }
 
+bool testFault(const char* name) {
+  const char* setting = std::getenv("SHELF_TEST_FAULT");
+  if (setting == nullptr) return false;
+  const std::string faults = "," + std::string(setting) + ",";
+  return faults.find("," + std::string(name) + ",") != std::string::npos;
+}
+
 }  // namespace shelf

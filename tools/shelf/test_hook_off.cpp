@@ -4,5 +4,6 @@
 namespace shelf {
 
 void pausePoint(const char*) {}
+bool testFault(const char*) { return false; }
 
 }  // namespace shelf
