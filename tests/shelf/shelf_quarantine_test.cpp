@@ -7,9 +7,12 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
+#include "recman/engine.h"
 #include "tests/reliability/harness.h"
 #include "tests/shelf/shelf_support.h"
 
@@ -91,6 +94,241 @@ TEST_F(QuarantineTest, PurgeWaitsForARestoreToEnd) {
   EXPECT_EQ(7, purge.exitCode) << purge.err;
   EXPECT_TRUE(std::filesystem::is_directory(run));
   RunResult restored = restore.finish();
+  EXPECT_EQ(0, restored.exitCode) << restored.err;
+  EXPECT_EQ(records, sortedDatabases(bbs()));
+  EXPECT_EQ(disk, diskFiles(bbs()));
+}
+
+// One entry of a run's manifest, and the records the sweep copied for it.
+struct RunEntry {
+  size_t index = 0;
+  std::string library, file, origin, quarantined;
+  size_t keywords = 0;
+  std::string record;  // its copy in GALFILF.seq
+};
+
+// The first entry of `run` with a quarantined file and keyword records.
+RunEntry entryWithKeywords(const std::string& run) {
+  std::istringstream line(python(
+      "import json,sys\n"
+      "m=json.load(open(sys.argv[1]))\n"
+      "i=[i for i,f in enumerate(m['files']) if f['quarantined'] and f['keyword_records']][0]\n"
+      "f=m['files'][i]\n"
+      "print(i, f['library'], f['file'], f['origin'], f['quarantined'], f['keyword_records'])\n",
+      reliability::readFile(run + "/manifest.json")));
+  RunEntry e;
+  line >> e.index >> e.library >> e.file >> e.origin >> e.quarantined >> e.keywords;
+  std::vector<std::string> copies;
+  EXPECT_TRUE(reliability::parseSequential(reliability::readFile(run + "/GALFILF.seq"), &copies));
+  e.record = copies.at(e.index);
+  return e;
+}
+
+// Rewrites the manifest of `run` with the Python statements `edit` on `m`.
+void editManifest(const std::string& run, const std::string& edit) {
+  const std::string path = run + "/manifest.json";
+  reliability::writeFile(path, python("import json,sys\nm=json.load(open(sys.argv[1]))\n" + edit +
+                                          "\nprint(json.dumps(m))\n",
+                                      reliability::readFile(path)));
+}
+
+// The file records of `bbs` of one library and disk name.
+size_t recordsNamed(const std::string& bbs, const std::string& library, const std::string& file) {
+  size_t n = 0;
+  for (const std::string& r : databases(bbs).at("GALFILF.DAT")) {
+    n += reliability::field(r, 0, 9) == library && reliability::field(r, 9, 13) == file;
+  }
+  return n;
+}
+
+// A tampering with a swept run, and what restore must then do.
+struct Tampering {
+  const char* name;
+  std::function<void(const std::string& run, const RunEntry& e, const std::string& temp)> apply;
+  const char* says;        // in the refusal's line
+  bool wholeFolder = false;  // every file of the entry's run folder stays out
+};
+
+// The entries of `run` whose quarantined path is `path`, or starts with it
+// when it ends in '/': their origins below `bbs` and their keyword records.
+struct Refused {
+  std::vector<std::string> origins;
+  size_t keywords = 0;
+};
+Refused entriesAt(const std::string& run, const std::string& bbs, const std::string& path) {
+  std::istringstream lines(python(
+      "import json,sys\n"
+      "P='" + path + "'\n"
+      "for f in json.load(open(sys.argv[1]))['files']:\n"
+      "  q=f['quarantined']\n"
+      "  if q and (q==P or (P.endswith('/') and q.startswith(P))):\n"
+      "    print(f['keyword_records'], f['origin'])\n",
+      reliability::readFile(run + "/manifest.json")));
+  Refused r;
+  size_t keywords = 0;
+  std::string origin;
+  while (lines >> keywords >> origin) {
+    r.keywords += keywords;
+    r.origins.push_back(origin.substr(bbs.size() + 1));
+  }
+  return r;
+}
+
+TEST_F(QuarantineTest, RestoreLeavesATamperedEntryInTheQuarantineAndPutsBackTheRest) {
+  reliability::copyTree(bbs(), temp_ / "base");
+  const Tampering cases[] = {
+      {"an origin outside the BBS",
+       [](const std::string& run, const RunEntry& e, const std::string& temp) {
+         editManifest(run, "m['files'][" + std::to_string(e.index) + "]['origin']='" + temp +
+                               "/outside/made/" + e.file + "'");
+       },
+       "is not where the library keeps it"},
+      {"the run's folder a symlink to another folder",
+       [](const std::string& run, const RunEntry& e, const std::string& temp) {
+         const std::string folder = run + "/" + e.library;
+         std::filesystem::rename(folder, temp + "/moved-folder");
+         std::filesystem::create_directories(temp + "/elsewhere");
+         reliability::writeFile(temp + "/elsewhere/" + e.file, "not the sweep's");
+         std::filesystem::create_directory_symlink(temp + "/elsewhere", folder);
+       },
+       "is a symbolic link", true},
+      {"the quarantined file a symlink to a secret",
+       [](const std::string& run, const RunEntry& e, const std::string& temp) {
+         reliability::writeFile(temp + "/secret", "the sysop's password");
+         std::filesystem::remove(run + "/" + e.quarantined);
+         std::filesystem::create_symlink(temp + "/secret", run + "/" + e.quarantined);
+       },
+       "in the run is a symbolic link"},
+      {"a changed file",
+       [](const std::string& run, const RunEntry& e, const std::string&) {
+         reliability::writeFile(run + "/" + e.quarantined, "changed in the quarantine");
+       },
+       "its checksum differs from the manifest's"},
+      {"a quarantined file deleted by hand",
+       [](const std::string& run, const RunEntry& e, const std::string&) {
+         std::filesystem::remove(run + "/" + e.quarantined);
+       },
+       "is missing from the run"},
+      {"a record copy renamed",
+       [](const std::string& run, const RunEntry& e, const std::string&) {
+         std::vector<std::string> copies;
+         ASSERT_TRUE(reliability::parseSequential(reliability::readFile(run + "/GALFILF.seq"), &copies));
+         std::string& r = copies.at(e.index);
+         std::fill(r.begin() + 9, r.begin() + 22, '\0');
+         std::copy_n("EVIL.EXE", 8, r.begin() + 9);
+         reliability::writeFile(run + "/GALFILF.seq", reliability::sequential(copies));
+       },
+       "is not the manifest's"},
+      {"a forged keyword record",
+       [](const std::string& run, const RunEntry& e, const std::string&) {
+         std::string forged(35, '\0');
+         std::copy(e.file.begin(), e.file.end(), forged.begin());
+         std::copy(e.library.begin(), e.library.end(), forged.begin() + 13);
+         std::copy_n("FORGED", 6, forged.begin() + 22);
+         reliability::writeFile(run + "/GALFILK.seq",
+                                reliability::readFile(run + "/GALFILK.seq") +
+                                    reliability::sequential({forged}));
+       },
+       "keyword records in GALFILK.seq are"},
+  };
+  for (const Tampering& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(bbs());
+    std::filesystem::remove_all(quarantine());
+    reliability::copyTree(temp_ / "base", bbs());
+    const auto records = databases(bbs());
+    const auto disk = diskFiles(bbs());
+    const std::string run = sweptRun();
+    const RunEntry e = entryWithKeywords(run);
+    const Refused out = entriesAt(run, bbs(), c.wholeFolder ? e.library + "/" : e.quarantined);
+    TempDir scratch;
+    c.apply(run, e, scratch.path());
+    const auto scratchBefore = reliability::snapshot(scratch.path());
+
+    RunResult r = shelf({"restore", run});
+    EXPECT_EQ(2, r.exitCode) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find(c.says)) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("Lib: " + e.library + " file \"" + e.file + "\"")) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("the run is partly restored")) << r.err;
+    EXPECT_EQ(scratchBefore, reliability::snapshot(scratch.path())) << "restore touched a place outside";
+    // Everything else is back; the entry's records and file stay out.
+    auto expectedDisk = disk;
+    for (const std::string& origin : out.origins) expectedDisk.erase(origin);
+    EXPECT_EQ(expectedDisk, diskFiles(bbs()));
+    EXPECT_FALSE(reliability::exists(e.origin));
+    EXPECT_EQ(0u, recordsNamed(bbs(), e.library, e.file));
+    EXPECT_EQ(0u, recordsNamed(bbs(), e.library, "EVIL.EXE"));
+    EXPECT_EQ(records.at("GALFILF.DAT").size() - out.origins.size(),
+              databases(bbs()).at("GALFILF.DAT").size());
+    EXPECT_EQ(records.at("GALFILK.DAT").size() - out.keywords, databases(bbs()).at("GALFILK.DAT").size());
+    RunResult list = runIn(temp_.path(), "shelf", {"quarantine", "list", quarantine()});
+    EXPECT_NE(std::string::npos, list.out.find("partly restored")) << list.out;
+  }
+}
+
+TEST_F(QuarantineTest, RestoreLeavesANewUploadOfTheSameNameAlone) {
+  const std::string run = sweptRun();
+  const RunEntry e = entryWithKeywords(run);
+  std::string upload = e.record;
+  std::fill(upload.begin() + 30, upload.begin() + 40, '\0');
+  std::copy_n("12", 2, upload.begin() + 30);
+  recman::Handle h = 0;
+  ASSERT_EQ(recman::kOk, recman::open(bbs() + "/GALFILF.DAT", &h));
+  ASSERT_EQ(recman::kOk, recman::insert(h, std::span(reinterpret_cast<const uint8_t*>(upload.data()),
+                                                     upload.size())));
+  recman::close(h);
+  reliability::writeFile(e.origin, "the new upload");
+
+  RunResult r = shelf({"restore", run});
+  EXPECT_EQ(2, r.exitCode) << r.err;
+  EXPECT_NE(std::string::npos, r.err.find("a new upload")) << r.err;
+  EXPECT_EQ(1u, recordsNamed(bbs(), e.library, e.file));
+  EXPECT_EQ("the new upload", reliability::readFile(e.origin));
+  EXPECT_TRUE(reliability::exists(run + "/" + e.quarantined));
+}
+
+// A quarantine on another file system where the machine has one (a tmpfs
+// at /dev/shm), else the same path forced by the cross-device fault.
+class OtherFileSystem {
+ public:
+  explicit OtherFileSystem(const std::string& near) {
+    struct stat here{}, shm{};
+    std::string pattern = "/dev/shm/shelf-q-XXXXXX";
+    if (::stat(near.c_str(), &here) == 0 && ::stat("/dev/shm", &shm) == 0 &&
+        here.st_dev != shm.st_dev && ::mkdtemp(pattern.data()) != nullptr) {
+      dir_ = pattern;
+    }
+  }
+  ~OtherFileSystem() {
+    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+  }
+  std::string quarantine(const std::string& fallback) const { return dir_.empty() ? fallback : dir_ + "/q"; }
+
+ private:
+  std::string dir_;
+};
+
+// Across file systems a file goes back through a temporary of restore's
+// own; a file that happens to be called like one is never touched.
+TEST_F(QuarantineTest, AMoveAcrossFileSystemsTouchesNoFileOfItsTemporaryName) {
+  const auto records = sortedDatabases(bbs());
+  auto disk = diskFiles(bbs());
+  const OtherFileSystem other(bbs());
+  const std::string q = other.quarantine(quarantine());
+  reliability::RunOptions options;
+  options.dir = bbs();
+  options.env = {"SHELF_TEST_FAULT=cross-device"};
+  std::vector<std::string> argv = {reliability::binPath("shelf")};
+  const std::vector<std::string> sweep = sweepArgs(q);
+  argv.insert(argv.end(), sweep.begin(), sweep.end());
+  RunResult swept = reliability::run(argv, options);
+  ASSERT_EQ(0, swept.exitCode) << swept.err;
+  const std::string run = runsWithManifest(q).at(0);
+  const RunEntry e = entryWithKeywords(run);
+  reliability::writeFile(e.origin + ".part", "a file of the sysop's");
+  disk[e.origin.substr(bbs().size() + 1) + ".part"] = "a file of the sysop's";
+
+  RunResult restored = reliability::run({reliability::binPath("shelf"), "restore", run}, options);
   EXPECT_EQ(0, restored.exitCode) << restored.err;
   EXPECT_EQ(records, sortedDatabases(bbs()));
   EXPECT_EQ(disk, diskFiles(bbs()));

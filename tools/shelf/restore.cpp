@@ -236,11 +236,9 @@ void Restore::judge(const Bbs& bbs, RecordsByName* now) {
                   " is not the manifest's (" + namesOf(files_[i]) + ")";
       continue;
     }
-    if (!f.quarantined.empty()) {
-      e.refusal = placeProblem(bbs, files_[i], f);
-      if (e.refusal.empty()) judgeFile(runDir_.get(), f, &e);
-    }
     judgeRecord(now, files_[i], &e);
+    if (!f.quarantined.empty() && e.refusal.empty()) e.refusal = placeProblem(bbs, files_[i], f);
+    if (!f.quarantined.empty() && e.refusal.empty()) judgeFile(runDir_.get(), f, &e);
   }
 }
 
