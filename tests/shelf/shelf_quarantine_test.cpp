@@ -334,5 +334,108 @@ TEST_F(QuarantineTest, AMoveAcrossFileSystemsTouchesNoFileOfItsTemporaryName) {
   EXPECT_EQ(disk, diskFiles(bbs()));
 }
 
+// The number of `run`'s entries with a file in the quarantine.
+size_t quarantinedFiles(const std::string& run) {
+  return std::stoul(python("import json,sys\n"
+                           "print(sum(1 for f in json.load(open(sys.argv[1]))['files'] if f['quarantined']))\n",
+                           reliability::readFile(run + "/manifest.json")));
+}
+
+TEST_F(QuarantineTest, AFinishedRunCountsOnlyTheFilesItMoves) {
+  {
+    PausedShelf killed(bbs(), sweepArgs(quarantine()), "sweep-file-moved");
+    ASSERT_TRUE(killed.reached());
+  }  // killed after its first file
+  const std::string run = runsWithManifest(quarantine()).at(0);
+  RunResult r = shelf(sweepArgs(quarantine()));
+  EXPECT_EQ(0, r.exitCode) << r.err;
+  EXPECT_NE(std::string::npos, r.out.find(std::to_string(quarantinedFiles(run) - 1) +
+                                          " files ("))
+      << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("moved in, 1 in it already")) << r.out;
+}
+
+TEST_F(QuarantineTest, TheBrakeCountsTheRunsOfTheLastDay) {
+  // -A 1500 takes 283 of the 900 files, -A 1000 217 more: each alone stays
+  // under half of what it looks at, together they are more than half.
+  const auto sweepAged = [&](const std::string& days) {
+    return shelf({"sweep", "-A", days, "--quarantine", quarantine()});
+  };
+  ASSERT_EQ(0, sweepAged("1500").exitCode);
+  const std::string first = runsWithManifest(quarantine()).at(0);
+  RunResult refused = sweepAged("1000");
+  EXPECT_EQ(5, refused.exitCode) << refused.err;
+  EXPECT_NE(std::string::npos, refused.err.find("217 of 617 files would go, and the runs of the "
+                                                "last 24 hours in this quarantine removed 283: "
+                                                "500 of 900, more than 50%"))
+      << refused.err;
+  // A run of two days ago is not counted.
+  editManifest(first, "m['created_unix']-=2*86400");
+  ASSERT_EQ(0, sweepAged("1000").exitCode);
+  // Nor is a run that was restored.
+  const std::string second = runsWithManifest(quarantine()).at(0);
+  ASSERT_EQ(0, shelf({"restore", second}).exitCode);
+  editManifest(first, "m['created_unix']+=2*86400");
+  ASSERT_EQ(0, shelf({"restore", first}).exitCode);
+  RunResult again = sweepAged("1200");
+  EXPECT_EQ(0, again.exitCode) << again.err;
+}
+
+TEST_F(QuarantineTest, AnUnreadableRunIsPassedOverAndPurgedOnlyWithForce) {
+  const std::string odd = quarantine() + "/20200101-000000";
+  std::filesystem::create_directories(odd);
+  reliability::writeFile(odd + "/manifest.json", "{\"format\":\"something else\"}");
+  RunResult swept = shelf(sweepArgs(quarantine()));
+  EXPECT_EQ(0, swept.exitCode) << swept.err;
+  EXPECT_NE(std::string::npos, swept.err.find(odd + ": not a readable shelf run")) << swept.err;
+  RunResult list = shelf({"quarantine", "list", quarantine()});
+  EXPECT_EQ(0, list.exitCode) << list.err;
+  EXPECT_NE(std::string::npos, list.err.find("passed over")) << list.err;
+  EXPECT_NE(std::string::npos, list.out.find("complete")) << list.out;
+  RunResult refused = shelf({"quarantine", "purge", odd});
+  EXPECT_EQ(2, refused.exitCode);
+  EXPECT_NE(std::string::npos, refused.err.find("--force deletes it")) << refused.err;
+  EXPECT_TRUE(std::filesystem::exists(odd));
+  EXPECT_EQ(0, shelf({"quarantine", "purge", "--force", odd}).exitCode);
+  EXPECT_FALSE(std::filesystem::exists(odd));
+}
+
+TEST_F(QuarantineTest, PurgeDeletesOnlyRunsAndAsksForForceWhereFilesWereNeverRestored) {
+  const std::string run = sweptRun();
+  const RunEntry e = entryWithKeywords(run);
+  // Partly restored: one file is kept back by a file at its place.
+  reliability::writeFile(e.origin, "a new upload");
+  ASSERT_EQ(2, shelf({"restore", run}).exitCode);
+  const std::string bytes = std::to_string(reliability::readFile(run + "/" + e.quarantined).size());
+  const std::string lookalike = quarantine() + "/20261201-120000";
+  std::filesystem::create_directories(lookalike + "/keep");
+  reliability::writeFile(lookalike + "/keep/me", "a sysop's file");
+  const std::string linked = quarantine() + "/20261201-130000";
+  std::filesystem::create_directory_symlink(lookalike, linked);
+  const struct {
+    std::vector<std::string> args;
+    int exitCode;
+    std::string err;
+    bool runGone;
+  } cases[] = {
+      {{"--older-than", "3650", lookalike}, 2, lookalike + ": holds no manifest.json", false},
+      {{"--force", lookalike}, 2, lookalike + ": holds no manifest.json", false},
+      {{linked}, 2, linked + ": not a quarantine run", false},
+      {{"--older-than", "1", run}, 0, "", false},
+      {{run}, 2, run + ": it is partly restored; it holds 1 files (" + bytes + " bytes) never restored",
+       false},
+      {{"--force", run}, 0, "", true},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"quarantine", "purge"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    RunResult r = runIn(temp_.path(), "shelf", args);
+    EXPECT_EQ(c.exitCode, r.exitCode) << c.args.back() << r.err;
+    EXPECT_NE(std::string::npos, r.err.find(c.err)) << r.err;
+    EXPECT_EQ(!c.runGone, std::filesystem::exists(run)) << c.args.back();
+  }
+  EXPECT_EQ("a sysop's file", reliability::readFile(lookalike + "/keep/me"));
+}
+
 }  // namespace
 }  // namespace shelftest

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -109,19 +110,6 @@ bool writeManifest(const std::string& run, const Manifest& manifest, std::string
   return writeFileDurably(run + "/" + kManifestName, manifestJson(manifest), error);
 }
 
-Unrestored unrestored(const std::string& run, const Manifest& manifest) {
-  Unrestored u;
-  for (const QuarantinedFile& f : manifest.files) {
-    if (f.kept || f.restored) continue;
-    ++u.entries;
-    struct stat st{};
-    if (f.quarantined.empty() || ::lstat((run + "/" + f.quarantined).c_str(), &st) != 0) continue;
-    ++u.files;
-    u.bytes += static_cast<uint64_t>(st.st_size);
-  }
-  return u;
-}
-
 bool isRunName(const std::string& name) {
   // YYYYMMDD-HHMMSS, then optionally -N.
   if (name.size() < 15 || name[8] != '-') return false;
@@ -131,6 +119,24 @@ bool isRunName(const std::string& name) {
   if (name.size() == 15) return true;
   return name.size() <= 18 && name[15] == '-' &&
          name.find_first_not_of("0123456789", 16) == std::string::npos && name.size() > 16;
+}
+
+int64_t runStampTime(const std::string& name) {
+  if (!isRunName(name)) return 0;
+  std::tm utc{};
+  const auto number = [&](size_t at, size_t length) { return std::stoi(name.substr(at, length)); };
+  utc.tm_year = number(0, 4) - 1900;
+  utc.tm_mon = number(4, 2) - 1;
+  utc.tm_mday = number(6, 2);
+  utc.tm_hour = number(9, 2);
+  utc.tm_min = number(11, 2);
+  utc.tm_sec = number(13, 2);
+  return static_cast<int64_t>(timegm(&utc));
+}
+
+void warnUnreadableRun(const std::string& run, const std::string& error) {
+  std::fprintf(stderr, "shelf: %s: not a readable shelf run (%s); passed over\n", run.c_str(),
+               error.c_str());
 }
 
 bool makeRunDirectory(const std::string& dir, std::string* run, std::string* error) {
@@ -173,11 +179,18 @@ Held heldFiles(const std::string& run, const Manifest& manifest) {
   Held held;
   for (const QuarantinedFile& f : manifest.files) {
     struct stat st{};
-    if (f.quarantined.empty() || ::lstat((run + "/" + f.quarantined).c_str(), &st) != 0) continue;
+    if (f.kept || f.restored || f.quarantined.empty() ||
+        ::lstat((run + "/" + f.quarantined).c_str(), &st) != 0) {
+      continue;
+    }
     ++held.files;
     held.bytes += static_cast<uint64_t>(st.st_size);
   }
   return held;
+}
+
+std::string shownState(const Manifest& manifest, const Held& held) {
+  return manifest.state == kRestoredState && held.files > 0 ? kPartlyRestoredState : manifest.state;
 }
 
 bool isQuarantinePath(const std::string& path) {

@@ -68,17 +68,16 @@ bool parseManifest(const std::string& text, Manifest* manifest, std::string* err
 int readManifest(const std::string& run, Manifest* manifest, std::string* error);
 bool writeManifest(const std::string& run, const Manifest& manifest, std::string* error);
 
-// The files a run took and has not given back: entries neither kept nor
-// restored, and of those the files still in the run with their bytes.
-struct Unrestored {
-  uint64_t entries = 0;
-  uint64_t files = 0;
-  uint64_t bytes = 0;
-};
-Unrestored unrestored(const std::string& run, const Manifest& manifest);
-
 // A name of the run stamp's form.
 bool isRunName(const std::string& name);
+
+// The time (seconds since 1970, UTC) a run's name stamps; 0 for a name not
+// of the stamp's form.
+int64_t runStampTime(const std::string& name);
+
+// One line on standard error for a run whose manifest cannot be read, which
+// is then passed over.
+void warnUnreadableRun(const std::string& run, const std::string& error);
 
 // Makes a new run directory in `dir` (made when missing), named for now.
 bool makeRunDirectory(const std::string& dir, std::string* run, std::string* error);
@@ -97,19 +96,32 @@ struct Held {
   uint64_t bytes = 0;
 };
 
-// The quarantined files still in the run.
+// The quarantined files still in the run that were never restored (of
+// entries neither kept nor restored).
 Held heldFiles(const std::string& run, const Manifest& manifest);
 
+// The state a run is shown with: a restored run that still holds files
+// is partly restored.
+std::string shownState(const Manifest& manifest, const Held& held);
+
+struct PurgeSettings {
+  long olderThan = -1;  // days; negative: no age test
+  bool force = false;   // also a run that holds files never restored, or is unreadable
+  bool dryRun = false;  // only say whether it would go
+};
+
 struct PurgeOutcome {
-  bool purged = false;  // false: not older than asked, kept
+  bool purged = false;  // false: kept, because of its age or of `refused`
+  std::string refused;  // why it takes --force: a run a sweep never finished, one
+                        // partly restored, one whose manifest cannot be read
   Held held;            // what went with it
 };
 
-// Deletes the run `run` for good, as `shelf quarantine purge` does;
-// `olderThan` in days, or negative for no age test. With `dryRun` only says
-// whether it would. False with `error` for a directory that is not a run
-// or a run a sweep left unfinished, both left alone, or a failed delete.
-bool purgeRun(std::string run, long olderThan, bool dryRun, PurgeOutcome* outcome,
+// Deletes the run `run` for good, as `shelf quarantine purge` does: only a
+// directory with a run's name (not a symlink) that holds a shelf manifest,
+// and with --older-than only one made that long ago. False with `error` for
+// anything else, left alone, or a failed delete.
+bool purgeRun(std::string run, const PurgeSettings& settings, PurgeOutcome* outcome,
               std::string* error);
 
 }  // namespace shelf

@@ -167,13 +167,18 @@ void purgeStep(const Policy& policy, bool dryRun, Summary* summary) {
     Manifest manifest;
     const int read = readManifest(run, &manifest, &error);
     if (read < 0) {
-      std::fprintf(stderr, "shelf: %s; passed over\n", error.c_str());
+      warnUnreadableRun(run, error);
       continue;
     }
-    if (read == 0 || manifest.bbs != bbs || manifest.state == "removing") continue;
+    if (read == 0 || manifest.bbs != bbs) continue;
     PurgeOutcome outcome;
-    if (!purgeRun(run, *policy.purgeAfter, dryRun, &outcome, &error)) {
-      return fail(summary, "purge", error);
+    PurgeSettings settings;
+    settings.olderThan = *policy.purgeAfter;
+    settings.dryRun = dryRun;
+    if (!purgeRun(run, settings, &outcome, &error)) return fail(summary, "purge", error);
+    // A run that still holds files never restored waits for the sysop.
+    if (!outcome.refused.empty()) {
+      std::fprintf(stderr, "shelf: %s; passed over\n", outcome.refused.c_str());
     }
     if (!outcome.purged) continue;
     ++summary->runsPurged;

@@ -40,7 +40,9 @@ constexpr char kSweepHelp[] =
     "\n"
     "The brake refuses the sweep (exit code 5, nothing changed) when the\n"
     "candidates are more than P percent of all files, or when a stored date in\n"
-    "GALFILF.DAT lies after today (a wrong clock makes every age wrong).\n"
+    "GALFILF.DAT lies after today (a wrong clock makes every age wrong). The\n"
+    "files that this quarantine's runs of the last 24 hours removed from this\n"
+    "BBS, and that were not restored, count with the candidates.\n"
     "\n"
     "  -D N             only files with fewer than N downloads\n"
     "  -A N             only files older than N days (-D or -A is needed)\n"
@@ -99,17 +101,41 @@ int readSettings(const std::vector<std::string>& words, SweepRequest* request, b
   return kDone;
 }
 
+// A run of this BBS in the quarantine, as read after the unfinished ones
+// were finished.
+struct KnownRun {
+  std::string path;
+  Manifest manifest;
+};
+
+// The files that runs of the last 24 hours removed and that were not given
+// back: the brake counts them with the candidates, so that several sweeps in
+// a row cannot take more than one would.
+uint64_t recentlyRemoved(const std::vector<KnownRun>& runs) {
+  const int64_t since = static_cast<int64_t>(std::time(nullptr)) - 86400;
+  uint64_t removed = 0;
+  for (const KnownRun& run : runs) {
+    if (run.manifest.createdUnix < since) continue;
+    for (const QuarantinedFile& f : run.manifest.files) removed += !f.kept && !f.restored;
+  }
+  return removed;
+}
+
 // Why the brake refuses, or empty when it lets the sweep go.
-std::string brakeReason(const Survey& survey, const SweepSettings& settings) {
+std::string brakeReason(const Survey& survey, uint64_t recent, const SweepSettings& settings) {
   const uint64_t candidates = survey.candidates.size();
   if (survey.futureDates) {
     return "a stored date in GALFILF.DAT lies after today; is the clock right?";
   }
-  if (candidates * 100 > static_cast<uint64_t>(settings.maxShare) * survey.files) {
-    return std::to_string(candidates) + " of " + std::to_string(survey.files) +
-           " files would go, more than " + std::to_string(settings.maxShare) + "%";
+  const uint64_t going = candidates + recent, of = survey.files + recent;
+  if (going * 100 <= static_cast<uint64_t>(settings.maxShare) * of) return "";
+  std::string reason = std::to_string(candidates) + " of " + std::to_string(survey.files) +
+                       " files would go";
+  if (recent > 0) {
+    reason += ", and the runs of the last 24 hours in this quarantine removed " +
+              std::to_string(recent) + ": " + std::to_string(going) + " of " + std::to_string(of);
   }
-  return "";
+  return reason + ", more than " + std::to_string(settings.maxShare) + "%";
 }
 
 QuarantinedFile entryOf(const Candidate& c, size_t libraryIndex) {
@@ -137,7 +163,7 @@ bool planRun(const Bbs& bbs, const Survey& survey, const SweepSettings& settings
   const std::time_t now = std::time(nullptr);
   char created[32];
   std::strftime(created, sizeof created, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&now));
-  *manifest = Manifest{"removing", created, static_cast<int64_t>(now), currentDirectory(),
+  *manifest = Manifest{kRemovingState, created, static_cast<int64_t>(now), currentDirectory(),
                        settings.limits, {}};
   std::string fileCopies, keywordCopies;
   std::set<std::string> keysCopied;
@@ -163,6 +189,7 @@ void sayOutcome(const std::string& run, const RunOutcome& o) {
   std::printf("shelf: %s: %" PRIu64 " file records and %" PRIu64
               " keyword records removed, %" PRIu64 " files (%" PRIu64 " bytes) moved in",
               run.c_str(), o.fileRecords, o.keywordRecords, o.filesMoved, o.bytesMoved);
+  if (o.filesAlready > 0) std::printf(", %" PRIu64 " in it already", o.filesAlready);
   if (o.filesLeft > 0) std::printf(", %" PRIu64 " left where they were", o.filesLeft);
   std::printf("\n");
 }
@@ -220,23 +247,27 @@ void dropUnstartedRun(const std::string& run) {
   ::rmdir(run.c_str());
 }
 
-// Finishes the runs of this BBS that a sweep left unfinished; a dry run
-// only names them.
+// Finishes the runs of this BBS that a sweep left unfinished (a dry run
+// only names them), and reads every run of this BBS into `known`. A run
+// that cannot be read is passed over with one line.
 bool finishRuns(const Bbs& bbs, const std::string& quarantine, bool dryRun, SweepResult* result,
-                std::string* error) {
+                std::vector<KnownRun>* known, std::string* error) {
   std::vector<std::string> runs;
   if (::access(quarantine.c_str(), F_OK) != 0) return true;
   if (!listRuns(quarantine, &runs, error)) return false;
   for (const std::string& run : runs) {
     Manifest manifest;
     const int read = readManifest(run, &manifest, error);
-    if (read < 0) return false;
+    if (read < 0) warnUnreadableRun(run, *error);
     if (read == 0 && !dryRun) dropUnstartedRun(run);
-    if (read == 0 || manifest.state != "removing" || manifest.bbs != currentDirectory()) continue;
-    result->finished.push_back({run, {}});
-    if (!dryRun && !carryOutRun(bbs, run, &manifest, &result->finished.back().outcome, error)) {
-      return false;
+    if (read <= 0 || manifest.bbs != currentDirectory()) continue;
+    if (manifest.state == kRemovingState) {
+      result->finished.push_back({run, {}});
+      if (!dryRun && !carryOutRun(bbs, run, &manifest, &result->finished.back().outcome, error)) {
+        return false;
+      }
     }
+    known->push_back({run, std::move(manifest)});
   }
   return true;
 }
@@ -267,8 +298,9 @@ int lockQuarantine(const std::string& quarantine, bool make, DirectoryLock* lock
 }
 
 // The files of the sweep: the plan's that have not drifted, or the
-// candidates of the limits unless the brake refuses them.
-int chooseFiles(const Bbs& bbs, const SweepSettings& settings, Survey* survey,
+// candidates of the limits unless the brake refuses them, counting the
+// `recent` files the last day's runs removed.
+int chooseFiles(const Bbs& bbs, const SweepSettings& settings, uint64_t recent, Survey* survey,
                 SweepResult* result) {
   std::string error;
   if (settings.plan != nullptr) {
@@ -278,7 +310,7 @@ int chooseFiles(const Bbs& bbs, const SweepSettings& settings, Survey* survey,
   }
   if (!surveyBbs(bbs, settings.limits, survey, &error)) return failed(error, result);
   warnMissingLibraries(*survey);
-  const std::string reason = brakeReason(*survey, settings);
+  const std::string reason = brakeReason(*survey, recent, settings);
   if (!reason.empty() && !settings.force) {
     result->problem = reason;
     return kRefused;
@@ -300,9 +332,15 @@ int sweepBbs(const Bbs& bbs, const SweepSettings& settings, bool dryRun, SweepLo
       code != kDone) {
     return code;
   }
-  if (!finishRuns(bbs, settings.quarantine, dryRun, result, &error)) return failed(error, result);
+  std::vector<KnownRun> runs;
+  if (!finishRuns(bbs, settings.quarantine, dryRun, result, &runs, &error)) {
+    return failed(error, result);
+  }
   Survey survey;
-  if (int code = chooseFiles(bbs, settings, &survey, result); code != kDone) return code;
+  if (int code = chooseFiles(bbs, settings, recentlyRemoved(runs), &survey, result);
+      code != kDone) {
+    return code;
+  }
   if (survey.candidates.empty()) return kDone;
   if (std::string why = unchangeableLibrary(survey); !why.empty()) return refuseUnchangeable(why, result);
   countCandidates(survey, result);

@@ -11,6 +11,7 @@
 #include "tools/shelf/files.h"
 #include "tools/shelf/progress.h"
 #include "tools/shelf/sequential.h"
+#include "tools/shelf/test_hook.h"
 
 namespace shelf {
 namespace {
@@ -84,29 +85,31 @@ void finishMove(const QuarantinedFile& f, const std::string& target, const struc
                f.library.c_str(), f.origin.c_str(), target.c_str());
 }
 
-// Moves one disk file into the run; true when it is there afterwards.
-bool quarantineFile(const std::string& run, const QuarantinedFile& f, std::set<std::string>* dirs) {
+enum class Moved { kNow, kAlready, kLeft };
+
+// Moves one disk file into the run.
+Moved quarantineFile(const std::string& run, const QuarantinedFile& f, std::set<std::string>* dirs) {
   const std::string target = run + "/" + f.quarantined;
   struct stat from{}, to{};
   const bool inPlace = present(f.origin, &from);
   if (present(target, &to)) {
     if (inPlace) finishMove(f, target, from, to);
-    return true;
+    return Moved::kAlready;
   }
   if (!inPlace) {
     std::fprintf(stderr, "shelf: Lib: %s \"%s\" is gone: nothing to move\n", f.library.c_str(),
                  f.origin.c_str());
-    return false;
+    return Moved::kLeft;
   }
   std::string error;
   if (!makeDirectories(parentOf(target), &error) || !moveFile(f.origin, target, &error)) {
     std::fprintf(stderr, "shelf: Lib: %s could not move \"%s\": %s\n", f.library.c_str(),
                  f.origin.c_str(), error.c_str());
-    return false;
+    return Moved::kLeft;
   }
   dirs->insert(parentOf(target));
   dirs->insert(parentOf(f.origin));
-  return true;
+  return Moved::kNow;
 }
 
 void sayLeftAlone(const QuarantinedFile& f) {
@@ -126,11 +129,12 @@ bool moveFiles(const std::string& run, const Manifest& manifest, const std::vect
       continue;
     } else if (f.quarantined.empty()) {
       sayLeftAlone(f);
-    } else if (quarantineFile(run, f, &dirs)) {
+    } else if (const Moved moved = quarantineFile(run, f, &dirs); moved == Moved::kNow) {
       ++outcome->filesMoved;
       outcome->bytesMoved += f.bytes;
+      pausePoint("sweep-file-moved");
     } else {
-      ++outcome->filesLeft;
+      ++(moved == Moved::kAlready ? outcome->filesAlready : outcome->filesLeft);
     }
     progress.advance(i + 1);
   }
@@ -159,7 +163,7 @@ bool carryOutRun(const Bbs& bbs, const std::string& run, Manifest* manifest,
     return false;
   }
   for (size_t i = 0; i < kept.size(); ++i) manifest->files[i].kept = kept[i];
-  manifest->state = "complete";
+  manifest->state = kCompleteState;
   return writeManifest(run, *manifest, error);
 }
 

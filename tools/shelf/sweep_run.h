@@ -15,8 +15,9 @@ namespace shelf {
 struct RunOutcome {
   uint64_t fileRecords = 0;     // deleted now
   uint64_t keywordRecords = 0;  // deleted now
-  uint64_t filesMoved = 0;
+  uint64_t filesMoved = 0;       // now
   uint64_t bytesMoved = 0;
+  uint64_t filesAlready = 0;     // moved by the run before it was stopped
   uint64_t filesLeft = 0;       // could not be moved; named on standard error
 };
 
