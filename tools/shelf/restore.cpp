@@ -19,8 +19,8 @@
 #include <map>
 #include <unordered_map>
 
-#include "sweep/library_walk.h"
-#include "sweep/records.h"
+#include "bbs/library_walk.h"
+#include "bbs/records.h"
 #include "tools/shelf/arguments.h"
 #include "tools/shelf/bbs.h"
 #include "tools/shelf/commands.h"
