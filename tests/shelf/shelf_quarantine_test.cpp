@@ -135,7 +135,8 @@ void editManifest(const std::string& run, const std::string& edit) {
 // The file records of `bbs` of one library and disk name.
 size_t recordsNamed(const std::string& bbs, const std::string& library, const std::string& file) {
   size_t n = 0;
-  for (const std::string& r : databases(bbs).at("GALFILF.DAT")) {
+  const auto saved = databases(bbs);
+  for (const std::string& r : saved.at("GALFILF.DAT")) {
     n += reliability::field(r, 0, 9) == library && reliability::field(r, 9, 13) == file;
   }
   return n;
