@@ -23,7 +23,7 @@ constexpr char kHelp[] =
     "                       DIR/<run>/ so that the run can be undone\n"
     "  restore DIR/<run>    puts a quarantined run back\n"
     "  quarantine list DIR  the runs kept in DIR\n"
-    "  quarantine purge [--older-than DAYS] DIR/<run>...\n"
+    "  quarantine purge [--older-than DAYS] [--force] DIR/<run>...\n"
     "                       deletes quarantined runs for good\n"
     "  orphans [--format text|csv|json]\n"
     "                       disk files no record names, records whose file is gone\n"
