@@ -63,11 +63,11 @@ bin=$build/bin
 bbin=$build/bench-bin
 
 # What the cached BBS directories depend on besides size and seed: the
-# builder, the engine's schema version and its journal mode. BENCH_REBUILD=1
-# builds them anew.
+# builder and the BBS's layouts, the engine's schema version and its journal
+# mode. BENCH_REBUILD=1 builds them anew.
 data_stamp() {
-  { cat "$root"/tools/mkbbs/*.cpp; grep -h 'kSchemaVersion =' "$root"/src/recman/*.h
-    grep -h 'journal_mode' "$root"/src/recman/*.cpp; } |
+  { cat "$root"/tools/mkbbs/*.cpp "$root"/src/bbs/*.cpp "$root"/src/bbs/*.h; grep -rh --include='*.h' 'kSchemaVersion =' "$root"/src/recman
+    grep -rh --include='*.cpp' 'journal_mode' "$root"/src/recman; } |
     sha1sum | cut -c1-16
 }
 
