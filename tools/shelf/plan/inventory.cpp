@@ -9,8 +9,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <atomic>
 #include <map>
 #include <memory>
+#include <thread>
 
 #include "common/copy_padded.h"
 #include "pc/dos_files.h"
@@ -89,32 +91,66 @@ std::string hostPathOf(const Inventory& inventory, const InventoryFile& file) {
 
 namespace {
 
-// The library directories, each listed once, and the distinct disk files in them.
+// The library directories, each listed once, and the distinct disk files in
+// them. The directories GALFILL.DAT names are listed by a few threads of
+// their own while the walk reads the records; a directory met only later is
+// listed when it is asked for.
 class DirectorySurvey {
  public:
   explicit DirectorySurvey(Inventory* inventory) : inventory_(inventory) {}
+  ~DirectorySurvey() { finish(); }
 
-  // The listing of the DOS directory `directory`, listed on first use.
-  const DirectoryListing& listing(const std::string& directory) {
+  // Makes `directory` one to list, unless it is known (by name or as the
+  // same directory under another name).
+  size_t add(const std::string& directory) {
     auto known = byDosPath_.find(directory);
-    if (known != byDosPath_.end()) return *listings_[known->second];
+    if (known != byDosPath_.end()) return known->second;
     const std::string host = pc::hostPath(directory.c_str());
-    size_t index = listings_.size();
+    size_t index = hosts_.size();
     struct stat st{};
     const bool found = ::stat(host.empty() ? "." : host.c_str(), &st) == 0;
     auto same = found ? byDirectory_.find({st.st_dev, st.st_ino}) : byDirectory_.end();
     if (same != byDirectory_.end()) {
       index = same->second;
     } else {
-      listings_.push_back(std::make_unique<DirectoryListing>(host));
+      hosts_.push_back(host);
+      listings_.emplace_back();
       if (found) byDirectory_[{st.st_dev, st.st_ino}] = index;
-      count(*listings_.back());
     }
     byDosPath_[directory] = index;
+    return index;
+  }
+
+  // Lists every directory added so far, in the background.
+  void start() {
+    const size_t count = std::min<size_t>(hosts_.size(), kListingThreads);
+    for (size_t t = 0; t < count; ++t) {
+      workers_.emplace_back([this] {
+        for (size_t i = next_++; i < hosts_.size(); i = next_++) {
+          listings_[i] = std::make_unique<DirectoryListing>(hosts_[i]);
+        }
+      });
+    }
+  }
+
+  // Waits for the listings and counts their files, in the order added.
+  void finish() {
+    for (std::thread& worker : workers_) worker.join();
+    workers_.clear();
+    for (; counted_ < listings_.size(); ++counted_) count(*listings_[counted_]);
+  }
+
+  // The listing of `directory`, after finish(); listed now when it is new.
+  const DirectoryListing& listing(const std::string& directory) {
+    const size_t index = add(directory);
+    if (!listings_[index]) listings_[index] = std::make_unique<DirectoryListing>(hosts_[index]);
+    finish();
     return *listings_[index];
   }
 
  private:
+  static constexpr size_t kListingThreads = 4;
+
   // Gives each regular file its id and adds its bytes, each file once.
   void count(DirectoryListing& listing) {
     ++inventory_->directories;
@@ -135,10 +171,14 @@ class DirectorySurvey {
   }
 
   Inventory* inventory_;
-  std::vector<std::unique_ptr<DirectoryListing>> listings_;
+  std::vector<std::string> hosts_;
+  std::vector<std::unique_ptr<DirectoryListing>> listings_;  // per host directory
   std::map<std::string, size_t> byDosPath_;
   std::map<std::pair<dev_t, ino_t>, size_t> byDirectory_;
   std::map<std::pair<dev_t, ino_t>, uint32_t> linked_;
+  std::vector<std::thread> workers_;
+  std::atomic<size_t> next_{0};
+  size_t counted_ = 0;
 };
 
 // Every directory GALFILL.DAT names, libraries without file records included.
@@ -153,19 +193,18 @@ bool surveyLibraryRecords(const Bbs& bbs, DirectorySurvey* survey, std::string* 
     libraryDirectory(readLibraryRecord(bytes.data()).directory, name, directory);
     directories.emplace_back(directory);
   }, error);
-  for (const std::string& d : directories) survey->listing(d);
+  for (const std::string& d : directories) survey->add(d);
   return read;
 }
 
 class InventoryVisitor : public WalkVisitor {
  public:
-  InventoryVisitor(const BbsSource& source, DirectorySurvey* directories, Inventory* inventory)
-      : source_(source), directories_(directories), inventory_(inventory) {}
+  InventoryVisitor(const BbsSource& source, Inventory* inventory)
+      : source_(source), inventory_(inventory) {}
 
   void recordRead() override { ++inventory_->records; }
   void libraryBegins(const char* name, const char* directory) override {
-    listing_ = &directories_->listing(directory);
-    inventory_->libraries.push_back({name, directory, listing_->path(), 0});
+    inventory_->libraries.push_back({name, directory, "", 0});
   }
   void libraryMissing(const char* name) override { inventory_->missingLibraries.push_back(name); }
   void malformedRecord(const uint8_t* record, const FileRecord& file) override {
@@ -185,17 +224,21 @@ class InventoryVisitor : public WalkVisitor {
     f.age = f.dated ? j.ageDays : 0;
     f.meetsLimits = j.verdict == FileVerdict::kCandidate;
     if (f.dated && j.ageDays < 0) inventory_->futureDates = true;
-    matchDiskFile(&f);
     inventory_->files.push_back(std::move(f));
   }
 
  private:
-  void matchDiskFile(InventoryFile* f) const {
+  const BbsSource& source_;
+  Inventory* inventory_;
+};
+
+// Each file record's disk file, as sh_sw resolves its name.
+void matchDiskFile(const DirectoryListing& listing, InventoryFile* f) {
     if (!isPlainName(f->disk)) {
       f->state = DiskFileState::kNotPlainName;
       return;
     }
-    const DiskEntry* e = listing_->find(f->disk);
+    const DiskEntry* e = listing.find(f->disk);
     if (e == nullptr) {
       f->state = DiskFileState::kMissing;
       return;
@@ -208,14 +251,17 @@ class InventoryVisitor : public WalkVisitor {
     }
     f->bytes = e->bytes;
     f->diskFile = e->id;
-    f->state = listing_->writable() ? DiskFileState::kPresent : DiskFileState::kCannotDelete;
-  }
+    f->state = listing.writable() ? DiskFileState::kPresent : DiskFileState::kCannotDelete;
+}
 
-  const BbsSource& source_;
-  DirectorySurvey* directories_;
-  Inventory* inventory_;
-  const DirectoryListing* listing_ = nullptr;
-};
+void matchDiskFiles(DirectorySurvey* directories, Inventory* inventory) {
+  std::vector<const DirectoryListing*> listings;
+  for (InventoryLibrary& library : inventory->libraries) {
+    listings.push_back(&directories->listing(library.directory));
+    library.hostDirectory = listings.back()->path();
+  }
+  for (InventoryFile& f : inventory->files) matchDiskFile(*listings[f.library], &f);
+}
 
 }  // namespace
 
@@ -223,9 +269,13 @@ bool takeInventory(const Bbs& bbs, const Limits& limits, Inventory* inventory, s
   *inventory = Inventory();
   DirectorySurvey directories(inventory);
   if (!surveyLibraryRecords(bbs, &directories, error)) return false;
+  directories.start();
   BbsSource source(bbs);
-  InventoryVisitor visitor(source, &directories, inventory);
-  return walkBbs(source, visitor, limits, error);
+  InventoryVisitor visitor(source, inventory);
+  const bool walked = walkBbs(source, visitor, limits, error);
+  directories.finish();
+  if (walked) matchDiskFiles(&directories, inventory);
+  return walked;
 }
 
 }  // namespace shelf

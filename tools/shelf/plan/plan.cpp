@@ -119,6 +119,30 @@ std::string brakeReason(const Inventory& inventory, const Plan& plan, const Plan
   return "";
 }
 
+// The order's first keys, side by side, so that sorting a million files
+// reads little memory; ties go on to plannedBefore.
+struct OrderKey {
+  int64_t downloads;
+  int64_t weight;
+  uint64_t bytes;
+  int32_t age;
+  uint32_t index;
+};
+
+OrderKey orderKey(const Inventory& inventory, size_t i) {
+  const InventoryFile& f = inventory.files[i];
+  return {f.downloads, ageWeight(f.age), f.bytes, f.age, static_cast<uint32_t>(i)};
+}
+
+bool keyBefore(const Inventory& inventory, const OrderKey& x, const OrderKey& y) {
+  const int64_t left = x.downloads * y.weight;
+  const int64_t right = y.downloads * x.weight;
+  if (left != right) return left < right;
+  if (x.bytes != y.bytes) return x.bytes > y.bytes;
+  if (x.age != y.age) return x.age > y.age;
+  return plannedBefore(inventory, x.index, y.index);
+}
+
 }  // namespace
 
 bool plannedBefore(const Inventory& inventory, size_t a, size_t b) {
@@ -143,14 +167,17 @@ Plan choosePlan(const Inventory& inventory, const std::vector<DuplicateSet>& dup
   std::vector<bool> lastCopies(inventory.files.size(), false);
   if (options.duplicates) addDuplicates(inventory, duplicates, options, &builder, &lastCopies);
 
-  std::vector<size_t> order;
+  std::vector<OrderKey> keys;
   for (size_t i = 0; i < inventory.files.size(); ++i) {
     if (!plan.chosen[i] && !lastCopies[i] && mayChoose(inventory, inventory.files[i], options)) {
-      order.push_back(i);
+      keys.push_back(orderKey(inventory, i));
     }
   }
-  std::sort(order.begin(), order.end(),
-            [&](size_t a, size_t b) { return plannedBefore(inventory, a, b); });
+  std::sort(keys.begin(), keys.end(),
+            [&](const OrderKey& a, const OrderKey& b) { return keyBefore(inventory, a, b); });
+  std::vector<size_t> order;
+  order.reserve(keys.size());
+  for (const OrderKey& k : keys) order.push_back(k.index);
   if (options.hasBudget()) {
     plan.needed = bytesNeeded(inventory, options);
     for (size_t i : order) {
