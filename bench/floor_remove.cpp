@@ -4,11 +4,14 @@
 // one transaction per file, so that `sh_sw -K` can be timed against it.
 //
 //   floor_remove BBSDIR DOWNLOAD_LIMIT AGE_LIMIT [--per-request] [--normal]
+//                [--every N]
 //
 // --per-request commits each row's delete on its own, as the record manager
 // commits each request; --normal commits with synchronous=NORMAL instead of
 // the engine's FULL. Both are for measuring what durability costs; the
-// floor of the benchmark uses neither. Prints "files F keywords K" (the rows
+// floor of the benchmark uses neither. --every N commits both files after
+// every N files removed, as the sweep's barrier does every 512 (the
+// same-cadence floor). Prints "files F keywords K" (the rows
 // deleted) on standard output.
 #include <cstdio>
 #include <cstdlib>
@@ -47,7 +50,7 @@ std::vector<Candidate> findCandidates(floor_bench::Db& files, int32_t downloadLi
 
 // All of a file's keyword rows in one statement, then its file row.
 long removeTogether(floor_bench::Db& files, floor_bench::Db& keywords,
-                    const std::vector<Candidate>& candidates) {
+                    const std::vector<Candidate>& candidates, size_t every) {
   sqlite3_stmt* dropKeywords = keywords.prepare("DELETE FROM records WHERE key1=?1");
   sqlite3_stmt* dropFile = files.prepare("DELETE FROM records WHERE seq=?1");
   long keywordRows = 0;
@@ -60,6 +63,12 @@ long removeTogether(floor_bench::Db& files, floor_bench::Db& keywords,
     sqlite3_bind_int64(dropFile, 1, c.seq);
     files.step(dropFile);
     sqlite3_reset(dropFile);
+    if (every > 0 && (&c - candidates.data() + 1) % static_cast<long>(every) == 0) {
+      keywords.exec("COMMIT");  // keyword rows first, as the barrier orders them
+      files.exec("COMMIT");
+      files.exec("BEGIN IMMEDIATE");
+      keywords.exec("BEGIN IMMEDIATE");
+    }
   }
   sqlite3_finalize(dropKeywords);
   sqlite3_finalize(dropFile);
@@ -100,12 +109,19 @@ long removeRowByRow(floor_bench::Db& files, floor_bench::Db& keywords,
 
 int main(int argc, char** argv) {
   bool perRequest = false, normal = false;
+  long every = 0;
+  int known = 0;
   for (int i = 4; i < argc; ++i) {
     perRequest |= std::strcmp(argv[i], "--per-request") == 0;
     normal |= std::strcmp(argv[i], "--normal") == 0;
+    if (std::strcmp(argv[i], "--every") == 0 && i + 1 < argc) {
+      every = std::atol(argv[++i]);
+      known += 2;
+    }
   }
-  if (argc < 4 || argc - 4 != int(perRequest) + int(normal)) {
-    std::fputs("usage: floor_remove BBSDIR DOWNLOAD_LIMIT AGE_LIMIT [--per-request] [--normal]\n",
+  if (argc < 4 || argc - 4 != int(perRequest) + int(normal) + known || every < 0) {
+    std::fputs("usage: floor_remove BBSDIR DOWNLOAD_LIMIT AGE_LIMIT [--per-request] [--normal]"
+               " [--every N]\n",
                stderr);
     return 1;
   }
@@ -123,7 +139,7 @@ int main(int argc, char** argv) {
   } else {
     files.exec("BEGIN IMMEDIATE");
     keywords.exec("BEGIN IMMEDIATE");
-    keywordRows = removeTogether(files, keywords, candidates);
+    keywordRows = removeTogether(files, keywords, candidates, static_cast<size_t>(every));
     keywords.exec("COMMIT");
     files.exec("COMMIT");
   }

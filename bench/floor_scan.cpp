@@ -3,25 +3,32 @@
 // sweep reads, applies the same limits and writes one line per candidate and
 // the system total, so that `sh_sw -d -a -t` can be timed against it.
 //
-//   floor_scan GALFILF.DAT DOWNLOAD_LIMIT AGE_LIMIT
+//   floor_scan GALFILF.DAT DOWNLOAD_LIMIT AGE_LIMIT [--unordered]
+//
+// --unordered reads the table in its own order (SELECT data FROM records):
+// what merely reading the file costs, the floor of a walk over a compacted
+// file. Its candidate lines then come in another order.
 //
 // Ends with "records R candidates C" and "SYSTEM TOTAL = T" on standard output.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "bench/floor_records.h"
 #include "bench/floor_sqlite.h"
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fputs("usage: floor_scan GALFILF.DAT DOWNLOAD_LIMIT AGE_LIMIT\n", stderr);
+  const bool unordered = argc == 5 && std::strcmp(argv[4], "--unordered") == 0;
+  if (argc != 4 && !unordered) {
+    std::fputs("usage: floor_scan GALFILF.DAT DOWNLOAD_LIMIT AGE_LIMIT [--unordered]\n", stderr);
     return 1;
   }
   const int32_t downloadLimit = std::atoi(argv[2]);
   const int32_t ageLimit = std::atoi(argv[3]);
   floor_bench::Db db(argv[1]);
   // The key-1 path: the index on (key1, seq), then the record by its rowid.
-  sqlite3_stmt* walk = db.prepare("SELECT data FROM records ORDER BY key1, seq");
+  sqlite3_stmt* walk = db.prepare(unordered ? "SELECT data FROM records"
+                                            : "SELECT data FROM records ORDER BY key1, seq");
   const int64_t today = floor_bench::todayDays();
   long records = 0, candidates = 0;
   uint32_t total = 0;
