@@ -6,25 +6,11 @@
 #include <cstring>
 #include <string>
 
+#include "tools/mkbbs/random.h"
+
 namespace mkbbs {
 namespace {
 
-// splitmix64, as mkbbs's main sequence, on a stream of its own: the fields
-// sh_sw reads come out the same with or without the details.
-struct Stream {
-  uint64_t state;
-  uint64_t next() {
-    uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  uint32_t below(uint32_t n) { return static_cast<uint32_t>(next() % n); }
-  template <size_t N>
-  const char* pick(const char* const (&list)[N]) {
-    return list[below(N)];
-  }
-};
 
 constexpr const char* kFirstNames[] = {"JOHN", "MARY", "DAVE", "SUSAN", "BOB", "LINDA", "MIKE",
                                        "KAREN", "STEVE", "NANCY", "TOM", "LISA", "RICK", "JOAN",
@@ -51,11 +37,11 @@ void putText(std::vector<uint8_t>& record, size_t offset, const std::string& tex
 }
 
 // A line of words of up to `most` characters, capitalised like a sentence.
-std::string line(Stream& s, size_t most) {
+std::string line(Random& s, size_t most) {
   const size_t wanted = 20 + s.below(static_cast<uint32_t>(most - 19));
   std::string text;
   for (;;) {
-    const std::string word = s.pick(kWords);
+    const std::string word = pick(s, kWords);
     const size_t grown = text.size() + (text.empty() ? 0 : 1) + word.size();
     if (grown > wanted && !text.empty()) break;
     if (grown > most) break;
@@ -69,9 +55,11 @@ std::string line(Stream& s, size_t most) {
 }  // namespace
 
 void fillFileDetails(uint64_t seed, std::vector<uint8_t>& record) {
-  Stream s{seed * 0xD1B54A32D192ED03ull + 0x5851F42D4C957F2Dull};
-  putText(record, kUploaderOffset, std::string(s.pick(kFirstNames)) + " " + s.pick(kLastNames));
-  putText(record, kLocationOffset, s.pick(kPlaces));
+  // A stream of its own: the fields sh_sw reads come out the same with or
+  // without the details.
+  Random s{seed * 0xD1B54A32D192ED03ull + 0x5851F42D4C957F2Dull};
+  putText(record, kUploaderOffset, std::string(pick(s, kFirstNames)) + " " + pick(s, kLastNames));
+  putText(record, kLocationOffset, pick(s, kPlaces));
   putText(record, kSizeOffset, std::to_string(1000 + s.below(1500000)));
   char time[kTimeSize];
   std::snprintf(time, sizeof time, "%02u:%02u:%02u", s.below(24), s.below(60), s.below(60));

@@ -24,6 +24,7 @@
 #include "bbs/records.h"
 #include "bbs/stored_date.h"
 #include "tools/mkbbs/file_details.h"
+#include "tools/mkbbs/random.h"
 
 namespace fs = std::filesystem;
 
@@ -60,17 +61,7 @@ struct Options {
   unsigned long missing = 0;  // records without their disk file
 };
 
-// splitmix64: small, fast, and the same sequence on every platform.
-struct Random {
-  uint64_t state;
-  uint64_t next() {
-    uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  uint32_t below(uint32_t n) { return static_cast<uint32_t>(next() % n); }
-};
+using mkbbs::Random;
 
 struct Library {
   std::string name;       // at most 8 characters
@@ -212,10 +203,6 @@ constexpr const char* kKeywords[] = {"GAME", "UTILITY", "GRAPHICS", "SOUND", "TE
                                      "SHAREWARE", "FREEWARE", "ARCADE", "ADVENTURE", "EDITOR",
                                      "ARCHIVER", "DOS", "WINDOWS", "VGA", "PRINTER"};
 
-template <size_t N>
-const char* pick(Random& random, const char* const (&list)[N]) {
-  return list[random.below(N)];
-}
 
 std::vector<Library> makeLibraries(unsigned long count) {
   std::vector<Library> libraries;
