@@ -62,7 +62,7 @@ build_programs() {
 }
 
 data_stamp() {
-  { cat "$root"/tools/mkbbs/*.cpp; grep -h 'kSchemaVersion =' "$root"/src/recman/*.h; } |
+  { cat "$root"/tools/mkbbs/*.cpp; grep -rh 'kSchemaVersion =' "$root"/src/recman; } |
     sha1sum | cut -c1-16
 }
 

@@ -27,6 +27,8 @@ namespace {
 
 void (*compactHook)(const char*) = nullptr;
 
+constexpr int64_t kMappedBytes = int64_t{1} << 32;  // SQLite caps it at its own limit
+
 void stage(const char* name) {
   if (compactHook != nullptr) compactHook(name);
 }
@@ -83,6 +85,34 @@ std::vector<bool> keysWithDuplicates(const FileDef& def) {
   return duplicates;
 }
 
+// The segments of key `k`, in key order.
+std::vector<SegmentDef> segmentsOf(const FileDef& def, int k) {
+  std::vector<SegmentDef> segments;
+  int key = 0;
+  for (const SegmentDef& s : def.segments) {
+    if (key == k) segments.push_back(s);
+    if ((s.flags & kSegMoreSegments) == 0) ++key;
+  }
+  return segments;
+}
+
+// Whether two records of equal value on key `m` are always of equal value on
+// key `n` too: every segment of `n` is one of `m`'s, compared alike. Such a
+// key keeps its order of equal values in any order along `n`.
+bool equalValuesFollow(const FileDef& def, int m, int n) {
+  constexpr uint16_t kCompared =
+      kSegBinary | kSegAlternate | kSegDescending | kSegExtendedType | kSegCaseInsensitive;
+  const std::vector<SegmentDef> ofM = segmentsOf(def, m);
+  for (const SegmentDef& a : segmentsOf(def, n)) {
+    const bool found = std::any_of(ofM.begin(), ofM.end(), [&](const SegmentDef& b) {
+      return a.position == b.position && a.length == b.length && a.type == b.type &&
+             (a.flags & kCompared) == (b.flags & kCompared) && a.collation == b.collation;
+    });
+    if (!found) return false;
+  }
+  return true;
+}
+
 // Calls `row` with each record's seq and stored value of key `k`, in key order.
 Status alongKey(OpenFile& file, int k, const std::function<void(int64_t, std::string_view)>& row) {
   const std::string column = "key" + std::to_string(k);
@@ -132,11 +162,20 @@ std::vector<uint32_t> orderKeeping(size_t n, std::vector<Edge> edges) {
   return order;
 }
 
+// The records of the new file by their seq in the old one, in the new
+// order; `alongKey` when that is the order of key `key`.
+struct Order {
+  std::vector<int64_t> seqs;
+  bool alongKey = false;
+  int key = 0;
+};
+
 // The records (by seq) in the new file's order: along key `keyNumber`, but
 // records of equal value on another key keep their order there, so that
 // every key gives the same order as before; where that asks for it a record
 // comes later than its place along `keyNumber`.
-Status newOrder(OpenFile& file, int keyNumber, std::vector<int64_t>* order) {
+Status newOrder(OpenFile& file, int keyNumber, Order* order) {
+  order->key = keyNumber;
   const std::vector<bool> duplicates = keysWithDuplicates(file.def());
   std::vector<int64_t> byKey;
   std::vector<Edge> edges;
@@ -158,7 +197,10 @@ Status newOrder(OpenFile& file, int keyNumber, std::vector<int64_t>* order) {
   };
   bool crossed = false;
   for (int k = 0; k < file.keyCount(); ++k) {
-    if (k == keyNumber || !duplicates[static_cast<size_t>(k)]) continue;
+    if (k == keyNumber || !duplicates[static_cast<size_t>(k)] ||
+        equalValuesFollow(file.def(), k, keyNumber)) {
+      continue;
+    }
     uint32_t previousRank = 0;
     bool first = true;
     s = alongKey(file, k, [&](int64_t seq, std::string_view value) {
@@ -173,14 +215,15 @@ Status newOrder(OpenFile& file, int keyNumber, std::vector<int64_t>* order) {
     });
     if (s != kOk) return s;
   }
+  order->alongKey = !crossed;
   if (!crossed) {
-    *order = std::move(byKey);
+    order->seqs = std::move(byKey);
     return kOk;
   }
   const std::vector<uint32_t> ranks = orderKeeping(byKey.size(), std::move(edges));
   if (ranks.size() != byKey.size()) return kIoError;
-  order->clear();
-  for (uint32_t r : ranks) order->push_back(byKey[r]);
+  order->seqs.clear();
+  for (uint32_t r : ranks) order->seqs.push_back(byKey[r]);
   return kOk;
 }
 
@@ -192,20 +235,24 @@ std::string keyColumns(int keys) {
 
 // Copies the records of `file` in `order` into the records table of `out`,
 // numbered from 1, each stored as the newest version stores it.
-Status copyRecords(OpenFile& file, sqlite3* out, const std::vector<int64_t>& order) {
+Status copyRecords(OpenFile& file, sqlite3* out, const Order& order) {
   const int keys = file.keyCount();
   const RecordCodec codec(file.def(), kSchemaVersion);
   std::string values = "?1, ?2";
   for (int k = 0; k < keys; ++k) values += ", ?" + std::to_string(k + 3);
-  const std::string read = "SELECT data" + keyColumns(keys) + " FROM records WHERE seq=?1";
+  // Along the key alone one statement walks it; otherwise each record is
+  // looked up by its seq.
+  const std::string read =
+      "SELECT data" + keyColumns(keys) + " FROM records" +
+      (order.alongKey ? " ORDER BY key" + std::to_string(order.key) + ", seq" : " WHERE seq=?1");
   const std::string write =
       "INSERT INTO records(seq, data" + keyColumns(keys) + ") VALUES(" + values + ")";
   sqlite3_stmt* from = nullptr;
   sqlite3_stmt* to = nullptr;
   int rc = sqlite3_prepare_v2(file.db(), read.c_str(), -1, &from, nullptr);
   if (rc == SQLITE_OK) rc = sqlite3_prepare_v2(out, write.c_str(), -1, &to, nullptr);
-  for (size_t i = 0; rc == SQLITE_OK && i < order.size(); ++i) {
-    sqlite3_bind_int64(from, 1, order[i]);
+  for (size_t i = 0; rc == SQLITE_OK && i < order.seqs.size(); ++i) {
+    if (!order.alongKey) sqlite3_bind_int64(from, 1, order.seqs[i]);
     if ((rc = sqlite3_step(from)) != SQLITE_ROW) break;
     const auto* data = static_cast<const uint8_t*>(sqlite3_column_blob(from, 0));
     const size_t size = codec.storedSize(std::span<const uint8_t>(
@@ -223,7 +270,7 @@ Status copyRecords(OpenFile& file, sqlite3* out, const std::vector<int64_t>& ord
     rc = sqlite3_step(to);
     rc = rc == SQLITE_DONE ? SQLITE_OK : rc;
     sqlite3_reset(to);
-    sqlite3_reset(from);
+    if (!order.alongKey) sqlite3_reset(from);
   }
   sqlite3_finalize(from);
   sqlite3_finalize(to);
@@ -269,7 +316,7 @@ Status countRows(sqlite3* db, int64_t* n) {
 
 // Fills the new database `out`: tables, records, counts, indexes, checked
 // by its number of records.
-Status fillNewFile(OpenFile& file, sqlite3* out, const std::vector<int64_t>& order,
+Status fillNewFile(OpenFile& file, sqlite3* out, const Order& order,
                    const std::vector<int64_t>& counts) {
   Status s = run(out,
                  "PRAGMA page_size=4096;PRAGMA journal_mode=OFF;PRAGMA synchronous=OFF;"
@@ -287,7 +334,7 @@ Status fillNewFile(OpenFile& file, sqlite3* out, const std::vector<int64_t>& ord
   if (s == kOk) s = run(out, "COMMIT");
   int64_t rows = -1;
   if (s == kOk) s = countRows(out, &rows);
-  if (s == kOk && rows != static_cast<int64_t>(order.size())) s = kIoError;
+  if (s == kOk && rows != static_cast<int64_t>(order.seqs.size())) s = kIoError;
   return s;
 }
 
@@ -301,7 +348,7 @@ void syncPath(const std::string& path, int flags) {
 // Builds the compacted copy of `file` at `temporary`, with the old file's
 // permissions (and owner, where this process may give it), synced.
 Status buildCopy(OpenFile& file, const std::string& temporary, const struct stat& old,
-                 const std::vector<int64_t>& order, const std::vector<int64_t>& counts) {
+                 const Order& order, const std::vector<int64_t>& counts) {
   ::unlink(temporary.c_str());
   ::unlink((temporary + "-journal").c_str());
   sqlite3* out = nullptr;
@@ -325,10 +372,14 @@ Status buildCopy(OpenFile& file, const std::string& temporary, const struct stat
 // puts the compacted copy in its place.
 Status replace(const std::string& path, OpenFile& file, int keyNumber, const struct stat& old,
                CompactOutcome* outcome) {
+  // The records are read in the new order, all over the old file: mapped
+  // into memory they cost no read and no copy each.
+  run(file.db(), "PRAGMA mmap_size=" + std::to_string(kMappedBytes));
   if (run(file.db(), "BEGIN IMMEDIATE") != kOk) {
     return refuse(outcome, kFileLocked, "in use by another program");
   }
-  std::vector<int64_t> counts, order;
+  std::vector<int64_t> counts;
+  Order order;
   Status s = file.counts(!file.storesCounts(), &counts);
   if (s == kOk) s = newOrder(file, keyNumber, &order);
   if (s != kOk) return refuse(outcome, s, "cannot be read");
@@ -344,7 +395,7 @@ Status replace(const std::string& path, OpenFile& file, int keyNumber, const str
   }
   syncPath(folderOf(path), O_DIRECTORY);
   stage("replaced");
-  outcome->records = static_cast<uint32_t>(order.size());
+  outcome->records = static_cast<uint32_t>(order.seqs.size());
   return kOk;
 }
 
