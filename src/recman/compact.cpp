@@ -137,6 +137,7 @@ using Edge = std::pair<uint32_t, uint32_t>;
 // otherwise goes by rank: a topological sort that always takes the lowest
 // rank ready.
 std::vector<uint32_t> orderKeeping(size_t n, std::vector<Edge> edges) {
+  if (n > UINT32_MAX) return {};  // ranks are 32 bits
   std::sort(edges.begin(), edges.end());
   std::vector<size_t> firstEdge(n + 1, 0);
   std::vector<uint32_t> waiting(n, 0);
@@ -368,6 +369,23 @@ Status buildCopy(OpenFile& file, const std::string& temporary, const struct stat
   return s;
 }
 
+// The first table of the file that a compact would not carry over, or "".
+// A table added by a later engine stays with its file rather than be lost.
+std::string unknownTable(sqlite3* db) {
+  sqlite3_stmt* stmt = nullptr;
+  std::string unknown;
+  int rc = sqlite3_prepare_v2(
+      db,
+      "SELECT name FROM sqlite_master WHERE type='table' AND name NOT IN"
+      " ('file','segments','records','counts','collations') ORDER BY name LIMIT 1",
+      -1, &stmt, nullptr);
+  if (rc == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW) {
+    unknown = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+  }
+  sqlite3_finalize(stmt);
+  return unknown;
+}
+
 // With the file locked as the compact's own: reads it in one snapshot and
 // puts the compacted copy in its place.
 Status replace(const std::string& path, OpenFile& file, int keyNumber, const struct stat& old,
@@ -377,6 +395,10 @@ Status replace(const std::string& path, OpenFile& file, int keyNumber, const str
   run(file.db(), "PRAGMA mmap_size=" + std::to_string(kMappedBytes));
   if (run(file.db(), "BEGIN IMMEDIATE") != kOk) {
     return refuse(outcome, kFileLocked, "in use by another program");
+  }
+  if (const std::string table = unknownTable(file.db()); !table.empty()) {
+    return refuse(outcome, kInvalidOperation,
+                  "holds a table compact cannot carry over (" + table + ")");
   }
   std::vector<int64_t> counts;
   Order order;

@@ -30,7 +30,8 @@ struct CompactOutcome {
 // answers kFileLocked), kAccessDenied on read-only media or where the file
 // or its directory cannot be written, kInvalidFileName for a symbolic link
 // or a file with other names (hard links), kInvalidKeyNumber for a key the
-// file lacks; other statuses as open answers them.
+// file lacks, kInvalidOperation for a file holding a table this engine does
+// not know (it would be lost); other statuses as open answers them.
 Status compact(const std::string& path, int keyNumber, CompactOutcome* outcome);
 
 // Test steering: called at the stages of a compact, with their names:

@@ -5,6 +5,7 @@
 // the new file.
 #include "recman/compact.h"
 
+#include <sqlite3.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -204,11 +205,13 @@ TEST_F(CompactTest, KeepsRecordsKeysCountsAndOrderAlongEveryKey) {
       {"zstring", {segment(1, 8, kSegDuplicates, kTypeZString)}, stringKey, 0, 3, {}},
       {"case-insensitive",
        {segment(1, 8, kSegDuplicates | kSegCaseInsensitive, kTypeString)}, stringKey, 0, 3, {}},
-      {"descending", {segment(1, 8, kSegDuplicates | kSegDescending, kTypeString)}, stringKey, 0, 3, {}},
+      {"descending", {segment(1, 8, kSegDuplicates | kSegDescending, kTypeString)}, stringKey, 0,
+       3, {}},
       {"collating sequence", {segment(1, 8, kSegDuplicates | kSegAlternate, kTypeString)},
        stringKey, 0, 3, {reversed()}},
       {"integer", {segment(1, 4, kSegDuplicates, kTypeInteger)}, integerKey, 0, 3, {}},
-      {"unsigned binary", {segment(1, 3, kSegDuplicates, kTypeUnsignedBinary)}, integerKey, 0, 3, {}},
+      {"unsigned binary", {segment(1, 3, kSegDuplicates, kTypeUnsignedBinary)}, integerKey, 0,
+       3, {}},
       {"autoincrement, unique", {segment(1, 4, 0, kTypeAutoIncrement)}, uniqueKey, 0, 3, {}},
       {"two segments",
        {segment(5, 2, kSegDuplicates | kSegMoreSegments, kTypeString),
@@ -292,10 +295,25 @@ TEST_F(CompactTest, RefusalsLeaveTheFileAlone) {
   EXPECT_EQ(kInvalidFileName, compact(path(), 0, &outcome));
   fs::remove(path("SECOND.DAT"));
   EXPECT_EQ(kFileNotFound, compact(path("NONE.DAT"), 0, &outcome));
-  { std::ofstream(path("TEXT.DAT")) << "not a database, long enough to have a header of some sort"; }
+  { std::ofstream(path("TEXT.DAT")) << "not a database, long enough to hold a header of sorts"; }
   EXPECT_EQ(kNotRecordManagerFile, compact(path("TEXT.DAT"), 0, &outcome));
   EXPECT_TRUE(before == readAll(path())) << "the file changed";
   EXPECT_TRUE(fs::is_symlink(path("LINK.DAT")));
+
+  // A table the engine does not know would be lost: the file is refused.
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open(path().c_str(), &db));
+    ASSERT_EQ(SQLITE_OK, sqlite3_exec(db, "CREATE TABLE later(x)", nullptr, nullptr, nullptr));
+    sqlite3_close(db);
+    const std::string marked = readAll(path());
+    EXPECT_EQ(kInvalidOperation, compact(path(), 0, &outcome));
+    EXPECT_EQ("holds a table compact cannot carry over (later)", outcome.problem);
+    EXPECT_TRUE(marked == readAll(path())) << "the file changed";
+    ASSERT_EQ(SQLITE_OK, sqlite3_open(path().c_str(), &db));
+    ASSERT_EQ(SQLITE_OK, sqlite3_exec(db, "DROP TABLE later", nullptr, nullptr, nullptr));
+    sqlite3_close(db);
+  }
 
   // A leftover of a compact that died goes with the next one.
   { std::ofstream(path() + ".compacting") << "half a file"; }

@@ -48,7 +48,9 @@ Status OpenLock::share(const std::string& path, bool writable, int waitMs, bool*
   for (;;) {
     release();
     fd_ = ::open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NONBLOCK);
-    if (fd_ < 0) return errno == ENOENT ? kFileNotFound : errno == EACCES ? kAccessDenied : kIoError;
+    if (fd_ < 0) {
+      return errno == ENOENT ? kFileNotFound : errno == EACCES ? kAccessDenied : kIoError;
+    }
     struct stat held{}, named{};
     if (::fstat(fd_, &held) != 0) return kIoError;
     identity_ = identityOf(held);
