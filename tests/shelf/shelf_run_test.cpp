@@ -137,6 +137,51 @@ TEST_F(ShelfRunTest, CompactAfterASweepGivesBackWhatItSays) {
   EXPECT_EQ(files, filesAndRecords(temp_.path()));
 }
 
+// The bytes of the library directories' files, and those of one library.
+uint64_t libraryBytes(const std::string& bbs, const std::string& only = "") {
+  uint64_t bytes = 0;
+  for (const auto& [path, content] : diskFiles(bbs)) {
+    if (only.empty() || path.rfind(only + "/", 0) == 0) bytes += content.size();
+  }
+  return bytes;
+}
+
+TEST_F(ShelfRunTest, BudgetIsKeptAndProtectionsHold) {
+  const uint64_t now = libraryBytes(bbs());
+  const uint64_t games = libraryBytes(bbs(), "GAMES");
+  ASSERT_GT(games, 0u);
+  reliability::writeFile(bbs() + "/shelf.toml",
+                         "[sweep]\nquarantine = \"../q\"\n[budget]\nkeep_under = " +
+                             std::to_string(now - 2000) + "\nlow = " + std::to_string(now - 4000) +
+                             "\n[protect]\nlibraries = [\"GAMES\"]\n");
+  RunResult r = shelf({"run", "--format", "json"});
+  ASSERT_EQ(0, r.exitCode) << r.err;
+  const uint64_t after = libraryBytes(bbs());
+  EXPECT_LE(after, now - 4000);
+  EXPECT_EQ(games, libraryBytes(bbs(), "GAMES"));
+  const std::string numbers = python(
+      "import json,sys\nd=json.load(open(sys.argv[1]))\n"
+      "print(d['plan']['bytes_now'], d['plan']['bytes_after'], d['quarantined']['bytes'])\n",
+      r.out);
+  EXPECT_EQ(std::to_string(now) + " " + std::to_string(after) + " " + std::to_string(now - after) +
+                "\n",
+            numbers);
+
+  // A budget the protections keep out of reach: the best plan goes, exit 6.
+  reliability::writeFile(bbs() + "/shelf.toml",
+                         "[sweep]\nquarantine = \"../q\"\nmax_share = 100\nmax_library_share = 100\n"
+                         "[budget]\nkeep_under = 1000\nmin_age = 0\n[protect]\nlibraries = [\"GAMES\"]\n");
+  RunResult short_ = shelf({"run", "--format", "json"});
+  EXPECT_EQ(6, short_.exitCode) << short_.err;
+  EXPECT_NE(std::string::npos, short_.err.find("the budget cannot be reached")) << short_.err;
+  EXPECT_EQ(games, libraryBytes(bbs(), "GAMES"));
+  // What is left over the budget is what the plan said it could not free.
+  const std::string shortfall = python(
+      "import json,sys\nd=json.load(open(sys.argv[1]))\nprint(d['plan']['bytes_short'], d['exit_code'])\n",
+      short_.out);
+  EXPECT_EQ(std::to_string(libraryBytes(bbs()) - 1000) + " 6\n", shortfall);
+}
+
 TEST_F(ShelfRunTest, ASecondRunIsLockedOutOrWaitsForTheFirst) {
   PausedShelf first(bbs(), {"run"}, "run-locked");
   ASSERT_TRUE(first.reached());
@@ -236,8 +281,8 @@ TEST_F(ShelfRunTest, PolicyFaultsNameTheKeyAndDoNothing) {
       {sweep + "age = -5\n", {"run", "--check"}, "[sweep] age -5"},
       {sweep + "age = 400\n[quarantin]\npurge_after = 3\n", {"run"}, "shelf.toml:4: unknown table [quarantin]"},
       {"", {"run", "--config", "missing.toml"}, "missing.toml: No such file or directory"},
-      {sweep + "age = 400\n[protect]\nlibraries = [\"GAMES\"]\n", {"run", "--check"},
-       "shelf.toml:5: [protect] libraries is not supported"},
+      {sweep + "age = 400\n[budget]\nfree = \"1X\"\n", {"run", "--check"},
+       "shelf.toml:5: [budget] free \"1X\" is not a size"},
       {sweep + "age = 400\n", {"run", "--format", "csv"}, "--format is text or json"},
       {sweep + "age = 400\n", {"run", "--wait", "soon"}, "--wait needs a number of seconds"},
   };

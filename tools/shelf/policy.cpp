@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "tools/shelf/files.h"
+#include "tools/shelf/plan/size_text.h"
 
 namespace shelf {
 namespace {
@@ -82,6 +83,7 @@ std::string readFlag(const toml::node& value, bool* out) {
 
 std::string readSize(const toml::node& value, std::optional<uint64_t>* out) {
   uint64_t bytes = 0;
+  std::string wrong;
   if (const auto* n = value.as_integer()) {
     if (n->get() < 0) return std::to_string(n->get()) + " is not a size";
     *out = static_cast<uint64_t>(n->get());
@@ -89,7 +91,7 @@ std::string readSize(const toml::node& value, std::optional<uint64_t>* out) {
   }
   const auto* s = value.as_string();
   if (s == nullptr) return wrongType(value, "a size (bytes, or a text such as \"50G\")");
-  if (!parseSize(s->get(), &bytes)) {
+  if (!parseSize(s->get(), &bytes, &wrong)) {
     return "\"" + s->get() + "\" is not a size (bytes, or a number with K, M, G or T)";
   }
   *out = bytes;
@@ -251,40 +253,9 @@ std::string lineOf(const std::string& text, uint32_t number) {
 
 }  // namespace
 
-bool parseSize(const std::string& text, uint64_t* bytes) {
-  size_t at = 0;
-  uint64_t n = 0;
-  for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
-    const auto digit = static_cast<uint64_t>(text[at] - '0');
-    if (n > (UINT64_MAX - digit) / 10) return false;
-    n = n * 10 + digit;
-  }
-  if (at == 0 || at + 1 < text.size()) return false;
-  int shift = 0;
-  if (at < text.size()) {
-    const std::string units = "KMGT";
-    const size_t unit = units.find(static_cast<char>(std::toupper(static_cast<unsigned char>(text[at]))));
-    if (unit == std::string::npos) return false;
-    shift = 10 * static_cast<int>(unit + 1);
-  }
-  if (shift > 0 && n > (UINT64_MAX >> shift)) return false;
-  *bytes = n << shift;
-  return true;
-}
-
 std::string sizeInWords(uint64_t bytes) {
-  const char* units[] = {"KiB", "MiB", "GiB", "TiB"};
-  std::string words = std::to_string(bytes) + " bytes";
-  int unit = -1;
-  double size = static_cast<double>(bytes);
-  while (unit < 3 && size >= 1024) {
-    size /= 1024;
-    ++unit;
-  }
-  if (unit < 0) return words;
-  char scaled[32];
-  std::snprintf(scaled, sizeof scaled, " (%.4g %s)", size, units[unit]);
-  return words + scaled;
+  const std::string words = std::to_string(bytes) + " bytes";
+  return bytes < 1024 ? words : words + " (" + humanBytes(bytes) + ")";
 }
 
 std::string policyFault(const Policy& policy, const std::string& table, const std::string& key,
@@ -325,13 +296,14 @@ std::string joined(const std::vector<std::string>& items) {
   return out;
 }
 
+// "with fewer than 5 downloads and older than 365 days", or empty.
 std::string limitsInWords(const Limits& limits) {
   std::string words;
   if (limits.downloads != 0) {
-    words = "fewer than " + std::to_string(limits.downloads) + " downloads";
+    words = " with fewer than " + std::to_string(limits.downloads) + " downloads";
   }
   if (limits.ageDays != 0) {
-    words += (words.empty() ? "" : " and ") + std::string("older than ") +
+    words += (words.empty() ? "" : " and") + std::string(" older than ") +
              std::to_string(limits.ageDays) + " days";
   }
   return words;
@@ -369,7 +341,7 @@ std::string explainPolicy(const Policy& p) {
   std::string out = "policy " + p.file + ":\n";
   const std::string limits = limitsInWords(p.limits);
   if (!limits.empty()) {
-    out += "  sweep: files with " + limits + (p.hasBudget() ? " may be chosen" : " are swept") +
+    out += "  sweep: files" + limits + (p.hasBudget() ? " may be chosen" : " are swept") +
            ", as sh_sw -K would remove them\n";
   }
   out += budgetInWords(p) + protectionInWords(p);
@@ -378,7 +350,9 @@ std::string explainPolicy(const Policy& p) {
            ", where 'shelf restore' can put it back\n";
     out += "  brake: nothing is swept when that would take more than " +
            std::to_string(p.maxShare) + "% of all files";
-    if (p.maxLibraryShare) out += " or " + std::to_string(*p.maxLibraryShare) + "% of one library's";
+    const bool planned = p.hasBudget() || p.maxLibraryShare || p.minAge ||
+                         !p.protectPatterns.empty() || !p.protectLibraries.empty();
+    if (planned) out += " or " + std::to_string(p.maxLibraryShare.value_or(80)) + "% of one library's";
     out += ", or when a stored date lies after today\n";
   } else {
     out += "  sweep: none\n";

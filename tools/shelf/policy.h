@@ -60,10 +60,8 @@ bool readPolicy(const std::string& file, Policy* policy, std::string* error);
 std::string policyFault(const Policy& policy, const std::string& table, const std::string& key,
                         const std::string& text);
 
-// A size: bytes, or a whole number followed by K, M, G or T (powers of 1024).
-bool parseSize(const std::string& text, uint64_t* bytes);
-
-// A size as a sysop reads it: "53687091200 bytes (50 GiB)".
+// A size as a sysop reads it: "53687091200 bytes (50 GiB)"; sizes are read
+// by parseSize (plan/size_text.h), as shelf plan reads them.
 std::string sizeInWords(uint64_t bytes);
 
 // The policy in words, one line per thing a run does, for `shelf run --check`.

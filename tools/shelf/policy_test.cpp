@@ -113,21 +113,7 @@ TEST(ShelfPolicy, FaultsNameTheKeyAndItsLine) {
   }
 }
 
-TEST(ShelfPolicy, Sizes) {
-  const struct {
-    const char* text;
-    uint64_t bytes;
-  } good[] = {{"0", 0}, {"512", 512}, {"1K", 1024}, {"512M", 512ull << 20}, {"50G", 50ull << 30},
-              {"2t", 2ull << 40}, {"18446744073709551615", UINT64_MAX}};
-  for (const auto& c : good) {
-    uint64_t bytes = 1;
-    EXPECT_TRUE(parseSize(c.text, &bytes)) << c.text;
-    EXPECT_EQ(c.bytes, bytes) << c.text;
-  }
-  for (const char* bad : {"", "G", "1.5G", "-1", "1GB", "1 G", "18446744073709551616", "16777216T"}) {
-    uint64_t bytes = 0;
-    EXPECT_FALSE(parseSize(bad, &bytes)) << bad;
-  }
+TEST(ShelfPolicy, SizesInWords) {
   EXPECT_EQ("53687091200 bytes (50 GiB)", sizeInWords(50ull << 30));
   EXPECT_EQ("1000 bytes", sizeInWords(1000));
 }

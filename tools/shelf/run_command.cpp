@@ -18,6 +18,8 @@
 #include "tools/shelf/commands.h"
 #include "tools/shelf/files.h"
 #include "tools/shelf/output.h"
+#include "tools/shelf/plan/plan.h"
+#include "tools/shelf/plan/plan_file.h"
 #include "tools/shelf/policy.h"
 #include "tools/shelf/quarantine.h"
 #include "tools/shelf/sweep.h"
@@ -31,7 +33,8 @@ constexpr char kRunHelp[] =
     "                 [--wait SECONDS]\n"
     "\n"
     "Does what the policy file (shelf.toml in the BBS directory, or FILE) asks:\n"
-    "the sweep into the quarantine with its brake, then the purge of the runs\n"
+    "the plan of a budget (as shelf plan), the sweep into the quarantine with\n"
+    "its brake (as shelf sweep, or shelf sweep --plan), then the purge of the runs\n"
     "older than purge_after, then the compact of the databases when it says\n"
     "compact = true. One summary line on standard output, one line on\n"
     "standard error for each step that was refused or failed.\n"
@@ -46,7 +49,8 @@ constexpr char kRunHelp[] =
     "another shelf holds one, it says which process and since when, and exits 7.\n"
     "\n"
     "Exit codes: 0 done or nothing to do, 1 a usage fault or a policy fault\n"
-    "(nothing done), 2 a failure, 5 the brake held the sweep back, 7 locked.\n";
+    "(nothing done), 2 a failure, 5 the brake held the sweep back, 6 the\n"
+    "budget cannot be reached (the best plan is swept), 7 locked.\n";
 
 constexpr long kLongestWait = 86400;
 
@@ -72,6 +76,10 @@ struct Summary {
   uint64_t filesPurged = 0;
   uint64_t bytesPurged = 0;
   std::vector<std::string> purged;
+  bool planned = false;                // the planner chose the files
+  struct {
+    uint64_t bytesNow, bytesFreed, bytesAfter, needed, shortfall;
+  } plan{};
   bool compacted = false;              // the compact ran (a dry run: would run)
   uint64_t bytesBeforeCompact = 0;     // the three databases' sizes
   uint64_t bytesAfterCompact = 0;
@@ -110,9 +118,10 @@ void fail(Summary* summary, const std::string& step, const std::string& why) {
 
 void done(Summary* summary, const std::string& step) { summary->steps.push_back({step, kDone, ""}); }
 
-// The exit code of the run: a failure before a held lock before a brake.
+// The exit code of the run: a failure before a held lock before a brake
+// before a budget out of reach.
 int exitCodeOf(const Summary& summary) {
-  for (int code : {kFailure, kLocked, kRefused}) {
+  for (int code : {kFailure, kLocked, kRefused, kBudgetUnreachable}) {
     for (const Step& s : summary.steps) {
       if (s.code == code) return code;
     }
@@ -129,18 +138,89 @@ void addOutcome(const std::string& run, const RunOutcome& outcome, Summary* summ
 }
 
 // The sweep of `shelf sweep` with the policy's limits and brake.
+// Whether the policy needs the planner: a budget, duplicates, or a
+// protection or share that only the planner knows.
+bool usesPlanner(const Policy& p) {
+  return p.hasBudget() || !p.protectPatterns.empty() || !p.protectLibraries.empty() ||
+         p.maxLibraryShare || p.minAge;
+}
+
+PlanOptions planOptionsOf(const Policy& p) {
+  PlanOptions o;
+  o.limits = p.limits;
+  o.keepUnder = p.keepUnder.has_value();
+  o.keepUnderBytes = p.keepUnder.value_or(0);
+  o.lowBytes = p.low.value_or(o.keepUnderBytes);
+  o.free = p.freeBytes.has_value();
+  o.freeBytes = p.freeBytes.value_or(0);
+  o.minAgeDays = static_cast<int>(p.minAge.value_or(o.minAgeDays));
+  o.protect = p.protectPatterns;
+  o.protectLibraries = p.protectLibraries;
+  o.duplicates = p.duplicates;
+  o.maxLibraryShare = static_cast<int>(p.maxLibraryShare.value_or(o.maxLibraryShare));
+  o.maxShare = static_cast<int>(p.maxShare);
+  return o;
+}
+
+// The plan of `shelf plan` with the policy's budget, limits and
+// protections, made under the run's lock. False when there is nothing to
+// sweep: the plan failed or its brake refused it (the step says which).
+bool planStep(const Policy& policy, FrozenPlan* frozen, Summary* summary) {
+  const PlanOptions options = planOptionsOf(policy);
+  Bbs bbs;
+  Inventory inventory;
+  Plan plan;
+  std::vector<std::string> warnings;
+  std::string error;
+  const bool made = openBbs(true, &bbs, &error) &&
+                    makePlan(bbs, options, &inventory, &plan, &warnings, &error);
+  closeBbs(&bbs);
+  for (const std::string& w : warnings) std::fprintf(stderr, "shelf: %s\n", w.c_str());
+  if (!made) {
+    fail(summary, "plan", error);
+    return false;
+  }
+  summary->planned = true;
+  summary->plan = {plan.bytesNow, plan.bytesFreed, plan.bytesAfter, plan.needed, plan.shortfall};
+  if (!plan.refusal.empty()) {
+    summary->steps.push_back({"plan", kRefused, "plan refused: " + plan.refusal});
+    return false;
+  }
+  // The best plan the protections allow is still carried out.
+  if (plan.shortfall > 0) {
+    summary->steps.push_back({"plan", kBudgetUnreachable,
+                              "the budget cannot be reached: " + std::to_string(plan.shortfall) +
+                                  " bytes short"});
+  } else {
+    done(summary, "plan");
+  }
+  *frozen = freezePlan(plan, options);
+  return true;
+}
+
+// The sweep of `shelf sweep` with the policy's limits and brake, or of
+// `shelf sweep --plan` with the plan just made.
 void sweepStep(const Policy& policy, bool dryRun, SweepLocks* locks, Summary* summary) {
   if (!policy.sweeps()) return;
   SweepSettings settings;
   settings.limits = policy.limits;
   settings.quarantine = policy.quarantine;
   settings.maxShare = policy.maxShare;
+  FrozenPlan frozen;
+  if (usesPlanner(policy)) {
+    if (!planStep(policy, &frozen, summary)) return;
+    settings.plan = &frozen;
+  }
   Bbs bbs;
   std::string error;
   if (!openBbs(dryRun, &bbs, &error)) return fail(summary, "sweep", error);
   SweepResult result;
   const int code = sweepBbs(bbs, settings, dryRun, locks, &result);
   closeBbs(&bbs);
+  for (const Drift& d : result.drifted) {
+    std::fprintf(stderr, "shelf: Lib: %s file \"%s\" changed since the plan (%s): left alone\n",
+                 d.library.c_str(), d.disk.c_str(), d.what.c_str());
+  }
   for (const FinishedRun& f : result.finished) addOutcome(f.run, f.outcome, summary);
   if (dryRun) {
     summary->filesQuarantined += result.candidates;
@@ -252,6 +332,9 @@ std::string summaryLine(const Summary& s, bool dryRun) {
   if (nothingDone(s) && exitCodeOf(s) == kDone) text += "nothing to do: ";
   text += line;
   if (!s.runsMade.empty()) text += ", into " + joinedNames(s.runsMade);
+  if (s.planned && s.plan.shortfall > 0) {
+    text += ", the budget " + std::to_string(s.plan.shortfall) + " bytes short";
+  }
   if (s.compacted && dryRun) {
     text += ", the databases (" + std::to_string(s.bytesBeforeCompact) + " bytes) would be compacted";
   } else if (s.compacted) {
@@ -282,6 +365,12 @@ std::string summaryJson(const Summary& s, const Policy& policy, bool dryRun) {
                                                   {"bytes_after", s.bytesAfterCompact},
                                                   {"bytes_given_back", bytesGivenBack(s)}}
                                 : nlohmann::json()},
+      {"plan", s.planned ? nlohmann::json{{"bytes_now", s.plan.bytesNow},
+                                          {"bytes_freed", s.plan.bytesFreed},
+                                          {"bytes_after", s.plan.bytesAfter},
+                                          {"bytes_needed", s.plan.needed},
+                                          {"bytes_short", s.plan.shortfall}}
+                         : nlohmann::json()},
       {"seconds", s.seconds},
       {"nothing_to_do", nothingDone(s) && exitCodeOf(s) == kDone},
       {"steps", steps},
@@ -338,21 +427,6 @@ int run(const Policy& policy, const RunSettings& settings) {
   return report(summary, policy, settings);
 }
 
-// The first key of the policy that this shelf cannot carry out, as a fault;
-// empty when there is none. A run that quietly did less than its file says
-// (a protection left out, a budget not kept) would be worse than none.
-std::string unsupportedKey(const Policy& policy) {
-  for (const auto& [name, line] : policy.lines) {
-    const bool planned = name.rfind("[budget] ", 0) == 0 || name.rfind("[protect] ", 0) == 0 ||
-                         name == "[sweep] max_library_share";
-    if (planned) {
-      return policy.file + ":" + std::to_string(line) + ": " + name +
-             " is not supported by this shelf: it has no budget planner";
-    }
-  }
-  return "";
-}
-
 }  // namespace
 
 int runCommand(const std::vector<std::string>& words) {
@@ -367,8 +441,7 @@ int runCommand(const std::vector<std::string>& words) {
                  settings.config.c_str(), std::strerror(errno));
     return kUsageFault;
   }
-  if (!readPolicy(settings.config, &policy, &error) ||
-      !(error = unsupportedKey(policy)).empty()) {
+  if (!readPolicy(settings.config, &policy, &error)) {
     std::fprintf(stderr, "shelf: %s\n", error.c_str());
     return kUsageFault;
   }
