@@ -421,6 +421,54 @@ TEST(ShelfOrphans, FindsPlantedOrphansAndMissingFiles) {
   EXPECT_EQ(fromJson, fromCsv);
 }
 
+// Symlinks no record names and further names of a file are listed with
+// their kind; a record whose file is a dangling symlink is missing for
+// orphans and for preview alike; long names keep the table's columns.
+TEST(ShelfOrphans, SymlinksFurtherNamesAndDanglingLinks) {
+  TempDir temp;
+  reliability::makeBbs(temp / "bbs", 60, 2, 4);
+  const std::string candidate = python(
+      "import json,sys\n"
+      "c=[c for c in json.load(open(sys.argv[1]))['candidates'] if c['state']=='present']\n"
+      "print(c[0]['library'] + '/' + c[0]['file'] + ' ' + c[1]['library'] + '/' + c[1]['file'])\n",
+      runIn(temp / "bbs", "shelf", {"preview", "-A", "1", "--format", "json"}).out);
+  std::istringstream words(candidate);
+  std::string dangling, named;
+  words >> dangling >> named;
+  const std::string library = dangling.substr(0, dangling.find('/'));
+  std::filesystem::remove(temp / ("bbs/" + dangling));
+  std::filesystem::create_symlink(temp / "nowhere", temp / ("bbs/" + dangling));
+  std::filesystem::create_symlink("/etc/hostname", temp / ("bbs/" + library + "/LINKOUT.TXT"));
+  std::filesystem::create_hard_link(temp / ("bbs/" + named), temp / ("bbs/" + library + "/SECOND.NAM"));
+  bbs::writeFile(temp / ("bbs/" + library + "/A-VERY-LONG-ORPHAN-NAME.TXT"), "left behind");
+
+  RunResult json = runIn(temp / "bbs", "shelf", {"orphans", "--format", "json"});
+  ASSERT_EQ(0, json.exitCode) << json.err;
+  const std::string danglingName = dangling.substr(library.size() + 1);
+  EXPECT_EQ("A-VERY-LONG-ORPHAN-NAME.TXT orphan\n" + danglingName +
+                " missing\nLINKOUT.TXT symlink\nSECOND.NAM hard link\n",
+            python("import json,sys\n"
+                   "for f in sorted(json.load(open(sys.argv[1]))['findings'],"
+                   " key=lambda f: (f['kind'] != 'orphan', f['kind'] != 'missing', f['file'])):\n"
+                   "  print(f['file'], f['kind'])\n",
+                   json.out));
+  RunResult preview = runIn(temp / "bbs", "shelf", {"preview", "-A", "1", "--format", "csv"});
+  EXPECT_EQ("missing\n", python("import csv,sys\n"
+                                "print([r['state'] for r in csv.DictReader(open(sys.argv[1], newline=''))"
+                                " if r['file']=='" + danglingName + "'][0])\n",
+                                preview.out));
+
+  RunResult text = runIn(temp / "bbs", "shelf", {"orphans"});
+  ASSERT_EQ(0, text.exitCode) << text.err;
+  std::istringstream lines(text.out);
+  std::string header, row;
+  std::getline(lines, header);
+  while (std::getline(lines, row) && !row.empty()) EXPECT_EQ(header.size(), row.size()) << row;
+  EXPECT_NE(std::string::npos, text.out.find("1 orphan files (11 bytes), 2 symlinks and further "
+                                             "names of files, 1 file records without"))
+      << text.out;
+}
+
 TEST(ShelfCommandLine, ExitCodesAndMessages) {
   TempDir temp;
   reliability::makeBbs(temp / "bbs", 50, 2, 1);

@@ -26,13 +26,14 @@ constexpr char kOrphansHelp[] =
     "usage: shelf orphans [--format text|csv|json]\n"
     "\n"
     "Lists, per library, the disk files in its directory that no file record\n"
-    "names (orphans), and the file records whose disk file is missing, with the\n"
-    "sizes of the orphans. Only libraries in GALFILL.DAT are looked at. Reads\n"
-    "only.\n";
+    "names (orphans), the symlinks no record names, further hard-link names of\n"
+    "a file (hard link), and the file records whose disk file is missing (a\n"
+    "dangling symlink is missing), with the sizes of the files. Only libraries\n"
+    "in GALFILL.DAT are looked at. Reads only.\n";
 
 struct Finding {
   std::string library;
-  std::string kind;  // "orphan", "missing", "not a plain name"
+  std::string kind;  // "orphan", "symlink", "hard link", "missing", "not a plain name"
   std::string name;
   uint64_t bytes = 0;
 };
@@ -56,16 +57,21 @@ class OrphanVisitor : public WalkVisitor {
   }
   void walkEnds() override {}
 
+  // A record names its disk file's name; a symlink counts as its file
+  // only when it leads to one (a dangling one is missing, as preview says).
   void fileJudged(const uint8_t*, const FileRecord& file, const Judgement&) override {
     if (!isPlainName(file.diskName)) {
       findings_.push_back({file.libraryName, "not a plain name", file.diskName});
       return;
     }
-    struct stat st{};
-    if (::stat(hostPathOf(directory_, file.diskName).c_str(), &st) == 0) {
-      named_.insert({st.st_dev, st.st_ino});
-    } else {
+    const std::string path = hostPathOf(directory_, file.diskName);
+    struct stat st{}, target{};
+    const bool there = ::lstat(path.c_str(), &st) == 0;
+    if (there) namedPaths_.insert(absolutePath(path));
+    if (!there || (S_ISLNK(st.st_mode) && ::stat(path.c_str(), &target) != 0)) {
       findings_.push_back({file.libraryName, "missing", file.diskName});
+    } else if (S_ISREG(st.st_mode)) {
+      namedFiles_.insert({st.st_dev, st.st_ino});
     }
   }
 
@@ -88,43 +94,61 @@ class OrphanVisitor : public WalkVisitor {
     }
     std::sort(names.begin(), names.end());
     for (const std::string& name : names) {
+      const std::string path = place.hostDirectory + "/" + name;
       struct stat st{};
-      if (::lstat((place.hostDirectory + "/" + name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        continue;
-      }
-      if (named_.count({st.st_dev, st.st_ino}) == 0) {
-        findings_.push_back({place.name, "orphan", name, static_cast<uint64_t>(st.st_size)});
+      if (namedPaths_.count(absolutePath(path)) != 0 || ::lstat(path.c_str(), &st) != 0) continue;
+      if (S_ISLNK(st.st_mode)) {
+        findings_.push_back({place.name, "symlink", name});
+      } else if (S_ISREG(st.st_mode)) {
+        // A further name of a file already named or listed frees nothing.
+        const bool further = namedFiles_.count({st.st_dev, st.st_ino}) != 0 ||
+                             !listed_.insert({st.st_dev, st.st_ino}).second;
+        findings_.push_back({place.name, further ? "hard link" : "orphan", name,
+                             static_cast<uint64_t>(st.st_size)});
       }
     }
   }
 
   std::string directory_;  // of the current library
   std::vector<LibraryPlace> places_;
-  std::set<Inode> named_;
+  std::set<std::string> namedPaths_;  // the names records give, resolved
+  std::set<Inode> namedFiles_;        // the plain files they name
+  std::set<Inode> listed_;            // the files listed as orphans
   std::vector<Finding> findings_;
 };
 
+// One row of the text table, its columns `widths` wide.
+std::string textRow(const std::string (&cells)[4], const int (&widths)[4]) {
+  std::string row;
+  for (int i = 0; i < 3; ++i) row += cells[i] + std::string(widths[i] - cells[i].size() + 2, ' ');
+  return row + std::string(widths[3] - cells[3].size(), ' ') + cells[3] + "\n";
+}
+
 std::string textReport(const std::vector<Finding>& findings) {
-  std::string out;
-  char line[256];
-  std::snprintf(line, sizeof line, "%-8s  %-16s  %-12s  %12s\n", "LIBRARY", "KIND", "FILE", "BYTES");
-  out += line;
-  uint64_t orphans = 0, bytes = 0, missing = 0;
+  int widths[4] = {8, 16, 12, 12};
   for (const Finding& f : findings) {
-    std::snprintf(line, sizeof line, "%-8s  %-16s  %-12s  %12" PRIu64 "\n", f.library.c_str(),
-                  f.kind.c_str(), f.name.c_str(), f.bytes);
-    out += line;
+    const size_t cells[4] = {f.library.size(), f.kind.size(), f.name.size(), std::to_string(f.bytes).size()};
+    for (int i = 0; i < 4; ++i) widths[i] = std::max(widths[i], static_cast<int>(cells[i]));
+  }
+  std::string out = textRow({"LIBRARY", "KIND", "FILE", "BYTES"}, widths);
+  uint64_t orphans = 0, bytes = 0, missing = 0, others = 0;
+  for (const Finding& f : findings) {
+    out += textRow({f.library, f.kind, f.name, std::to_string(f.bytes)}, widths);
     if (f.kind == "orphan") {
       ++orphans;
       bytes += f.bytes;
-    } else {
+    } else if (f.kind == "missing" || f.kind == "not a plain name") {
       ++missing;
+    } else {
+      ++others;
     }
   }
+  char line[256];
   std::snprintf(line, sizeof line,
                 "\n%" PRIu64 " orphan files (%" PRIu64 " bytes), %" PRIu64
+                " symlinks and further names of files, %" PRIu64
                 " file records without their disk file\n",
-                orphans, bytes, missing);
+                orphans, bytes, others, missing);
   return out + line;
 }
 

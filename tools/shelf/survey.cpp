@@ -34,8 +34,10 @@ void lookAtDiskFile(Candidate* c) {
     return;
   }
   c->hostPath = hostPathOf(c->directory, c->disk);
-  struct stat st{};
-  if (::lstat(c->hostPath.c_str(), &st) != 0) {
+  struct stat st{}, target{};
+  // A dangling symlink names no file: missing, as orphans says.
+  if (::lstat(c->hostPath.c_str(), &st) != 0 ||
+      (S_ISLNK(st.st_mode) && ::stat(c->hostPath.c_str(), &target) != 0)) {
     c->state = DiskState::kMissing;
     return;
   }
