@@ -104,6 +104,10 @@ uint32_t crcStep(uint32_t c, const unsigned char* data, size_t size) {
 
 }  // namespace
 
+bool isTemporaryName(const std::string& name) {
+  return name.starts_with(".shelf-") && name.ends_with(".part");
+}
+
 bool isPlainName(const std::string& name) {
   return !name.empty() && name != "." && name != ".." &&
          name.find_first_of("\\/:") == std::string::npos;
@@ -146,9 +150,9 @@ bool syncDirectory(const std::string& path, std::string* error) {
 }
 
 bool writeFileDurably(const std::string& path, const std::string& bytes, std::string* error) {
-  const std::string temporary = path + ".new";
-  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return failed(temporary, error);
+  std::string temporary;
+  const int fd = newTemporaryBeside(path, &temporary, error);
+  if (fd < 0) return false;
   bool ok = writeAll(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
   const int code = errno;
   if (::close(fd) != 0) ok = false;

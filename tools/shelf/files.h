@@ -15,10 +15,15 @@ bool isPlainName(const std::string& name);
 
 bool readWholeFile(const std::string& path, std::string* bytes, std::string* error);
 
-// Writes `bytes` to `path` through a temporary file beside it, syncs the
-// file, renames it into place and syncs the directory: afterwards `path`
-// holds either its old content or all of the new, whatever crashes.
+// Writes `bytes` to `path` through a temporary file beside it (one of this
+// process, made with O_EXCL), syncs the file, renames it into place and
+// syncs the directory: afterwards `path` holds either its old content or
+// all of the new, whatever crashes.
 bool writeFileDurably(const std::string& path, const std::string& bytes, std::string* error);
+
+// Whether `name` is one of the temporary names this program makes beside
+// a file (".shelf-PID-N.part"), so that a crash's leftovers can be known.
+bool isTemporaryName(const std::string& name);
 
 // Syncs a directory, so that the names made or removed in it are on disk.
 bool syncDirectory(const std::string& path, std::string* error);

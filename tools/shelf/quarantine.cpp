@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <set>
 
 #include "tools/shelf/files.h"
 #include "tools/shelf/json.h"
@@ -135,6 +136,9 @@ int64_t runStampTime(const std::string& name) {
 }
 
 void warnUnreadableRun(const std::string& run, const std::string& error) {
+  // Once a process: `shelf run` reads the quarantine in more than one step.
+  static std::set<std::string> warned;
+  if (!warned.insert(run).second) return;
   std::fprintf(stderr, "shelf: %s: not a readable shelf run (%s); passed over\n", run.c_str(),
                error.c_str());
 }

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <map>
 #include <set>
 
@@ -237,13 +238,15 @@ int failed(const std::string& error, SweepResult* result) {
 }
 
 // A run directory without a manifest was stopped before anything was
-// removed; it holds nothing but copies and goes.
+// removed; it holds nothing but copies and temporaries, and goes.
 void dropUnstartedRun(const std::string& run) {
-  for (const char* name : {kFileCopies, kKeywordCopies}) {
-    ::unlink((run + "/" + name).c_str());
-    ::unlink((run + "/" + name + ".new").c_str());
+  std::error_code code;
+  for (const auto& entry : std::filesystem::directory_iterator(run, code)) {
+    const std::string name = entry.path().filename().string();
+    if (name == kFileCopies || name == kKeywordCopies || isTemporaryName(name)) {
+      ::unlink(entry.path().c_str());
+    }
   }
-  ::unlink((run + "/" + kManifestName + ".new").c_str());
   ::rmdir(run.c_str());
 }
 
