@@ -250,6 +250,31 @@ TEST_F(ShelfPlanTest, APlanOlderThanADayIsRefusedWithoutForce) {
   EXPECT_NE(std::string::npos, r.err.find("made for the BBS in")) << r.err;
 }
 
+// The bytes now: every directory GALFILL.DAT names, a library without file
+// records included, a directory two libraries share once, a file under two
+// names once, nothing behind a link or below a subdirectory.
+TEST(ShelfPlanBytes, EveryLibraryDirectoryOnceEachFileOnce) {
+  TempDir temp;
+  const std::string bbs = temp / "bbs";
+  makeSizedBbs(bbs, {{"GAMES", "A.ZIP", 400, 0, 1000}, {"TWIN", "B.ZIP", 400, 0, 200}},
+               {{"GAMES", ""}, {"TWIN", ".\\GAMES"}, {"SPARE", ".\\SPARE"}});
+  std::filesystem::rename(bbs + "/TWIN/B.ZIP", bbs + "/GAMES/B.ZIP");
+  bbs::writeFile(bbs + "/SPARE/OLD.BIN", std::string(30, 's'));
+  bbs::writeFile(bbs + "/GAMES/SUB/DEEP.BIN", std::string(4000, 'd'));
+  bbs::writeFile(temp / "elsewhere", std::string(5000, 'e'));
+  std::filesystem::create_symlink(temp / "elsewhere", bbs + "/SPARE/LINK.BIN");
+  std::filesystem::create_hard_link(bbs + "/GAMES/A.ZIP", bbs + "/SPARE/A-AGAIN.ZIP");
+  RunResult r = runIn(bbs, "shelf", {"plan", "--keep-under", "1T", "--format", "csv"});
+  ASSERT_EQ(0, r.exitCode) << r.err;
+  EXPECT_EQ("type,library,file,downloads,age_days,bytes,reason,bytes_now,bytes_after,files\r\n"
+            "total,,,,,0,,1230,1230,0\r\n",
+            r.out);
+  // Removing one name of A.ZIP would free nothing: a budget never takes it.
+  r = runIn(bbs, "shelf", {"plan", "--free", "1", "--force", "--format", "csv"});
+  EXPECT_NE(std::string::npos, r.out.find("file,TWIN,B.ZIP,0,400,200,budget")) << r.out;
+  EXPECT_EQ(std::string::npos, r.out.find("A.ZIP")) << r.out;
+}
+
 TEST(ShelfDuplicates, AcrossThreeLibrariesOneCopyIsKept) {
   TempDir temp;
   const std::string bbs = temp / "bbs";

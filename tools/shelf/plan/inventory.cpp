@@ -251,6 +251,7 @@ void matchDiskFile(const DirectoryListing& listing, InventoryFile* f) {
     }
     f->bytes = e->bytes;
     f->diskFile = e->id;
+    f->linked = e->links > 1;
     f->state = listing.writable() ? DiskFileState::kPresent : DiskFileState::kCannotDelete;
 }
 

@@ -82,6 +82,7 @@ struct InventoryFile {
   uint64_t bytes = 0;     // of a regular file
   int64_t mtimeNs = 0;
   uint32_t diskFile = 0;  // index of its disk file among the distinct ones (regular files only)
+  bool linked = false;    // the disk file has other names: removing this one frees nothing
 };
 
 struct InventoryLibrary {

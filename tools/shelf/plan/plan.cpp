@@ -51,7 +51,7 @@ class PlanBuilder {
   void add(size_t i, PlanReason reason) {
     const InventoryFile& f = inventory_.files[i];
     const InventoryLibrary& library = inventory_.libraries[f.library];
-    const uint64_t bytes = freed_[f.diskFile] ? 0 : f.bytes;
+    const uint64_t bytes = freed_[f.diskFile] || f.linked ? 0 : f.bytes;
     freed_[f.diskFile] = true;
     plan_->chosen[i] = true;
     plan_->bytesFreed += bytes;
@@ -182,8 +182,9 @@ Plan choosePlan(const Inventory& inventory, const std::vector<DuplicateSet>& dup
     plan.needed = bytesNeeded(inventory, options);
     for (size_t i : order) {
       if (plan.bytesFreed >= plan.needed) break;
-      // A second name of a file already chosen frees nothing more.
-      if (!builder.freed(i)) builder.add(i, PlanReason::kBudget);
+      // A second record of a file already chosen, or a name of a file that
+      // has others, frees nothing.
+      if (!builder.freed(i) && !inventory.files[i].linked) builder.add(i, PlanReason::kBudget);
     }
     plan.shortfall = plan.needed > plan.bytesFreed ? plan.needed - plan.bytesFreed : 0;
   } else if (options.hasLimits()) {

@@ -8,7 +8,8 @@
 // names it. Files are chosen fewest downloads per year since upload first
 // (downloads / max(age in years, 1/12)); among equals the larger file, then
 // the older, then library and name in byte order. The same BBS gives the same
-// plan. The plan is refused by its brake when it would take more than a share
+// plan. A file with other names (hard links) is never chosen for a budget:
+// removing one name frees nothing. The plan is refused by its brake when it would take more than a share
 // of one library's files or of all files, unless forced.
 #pragma once
 

@@ -159,6 +159,11 @@ TEST(PlanBudget, ASecondNameOfOneFileFreesNothing) {
   EXPECT_EQ(1u, s.chosen(freeing(kAll)).size());
   EXPECT_EQ(600u, s.plan.bytesFreed);
   EXPECT_EQ(0u, s.plan.bytesAfter);
+
+  // A file with another name elsewhere frees nothing: never taken for a budget.
+  s.add("GAMES", "LINKED.ZIP", 0, 900, 5000).linked = true;
+  EXPECT_EQ((std::vector<std::string>{"GAMES/A.ZIP"}), s.chosen(freeing(kAll)));
+  EXPECT_EQ(5000u, s.plan.bytesAfter);
 }
 
 TEST(PlanBrake, NamesTheLibraryAndTheShare) {
