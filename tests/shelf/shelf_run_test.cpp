@@ -194,14 +194,16 @@ TEST_F(ShelfRunTest, ASecondRunIsLockedOutOrWaitsForTheFirst) {
   EXPECT_EQ("0 0 0 0 0 False 7\n", jsonNumbers(second.out));
   EXPECT_EQ(before, filesAndRecords(temp_.path()));
 
-  reliability::RunOptions options;
-  options.dir = bbs();
-  const pid_t waiting = reliability::start({reliability::binPath("shelf"), "run", "--wait", "100"},
-                                           options, temp_ / "wait.out", temp_ / "wait.err");
+  // A run with --wait finds the lock taken, waits, and goes on once the
+  // first lets go: it then has nothing left to do.
+  PausedShelf waiting(bbs(), {"run", "--wait", "100"}, "run-waiting");
+  ASSERT_TRUE(waiting.reached());
+  waiting.go();
   RunResult done = first.finish();
   EXPECT_EQ(0, done.exitCode) << done.err;
-  EXPECT_EQ(0, reliability::wait(waiting).exitCode) << reliability::readFile(temp_ / "wait.err");
-  EXPECT_NE(std::string::npos, reliability::readFile(temp_ / "wait.out").find("nothing to do"));
+  RunResult waited = waiting.finish();
+  EXPECT_EQ(0, waited.exitCode) << waited.err;
+  EXPECT_NE(std::string::npos, waited.out.find("nothing to do")) << waited.out;
   EXPECT_EQ(1u, runsWithManifest(quarantine()).size());
 }
 

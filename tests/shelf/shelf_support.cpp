@@ -162,8 +162,10 @@ bool PausedShelf::reached() {
   return true;
 }
 
+void PausedShelf::go() { reliability::writeFile(signals_ / "go", ""); }
+
 RunResult PausedShelf::finish() {
-  reliability::writeFile(signals_ / "go", "");
+  go();
   RunResult r = reliability::wait(pid_);
   ended_ = true;
   r.out = reliability::readFile(signals_ / "out");

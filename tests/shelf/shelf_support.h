@@ -49,6 +49,7 @@ class PausedShelf {
   PausedShelf(const PausedShelf&) = delete;
   PausedShelf& operator=(const PausedShelf&) = delete;
   bool reached();
+  void go();           // lets it go on
   RunResult finish();  // lets it go on and waits for its end
   pid_t pid() const { return pid_; }
 

@@ -396,14 +396,23 @@ int report(const Summary& summary, const Policy& policy, const RunSettings& sett
 // Takes the BBS directory's lock, then the quarantine's when it is there
 // (a sweep that makes it takes its lock then). A dry run changes nothing
 // and takes none, so that it needs no right to write.
+// Takes the lock of `dir`; when another process holds it, waits up to
+// `wait` seconds for it to let go.
+int lockWaiting(const std::string& dir, int wait, DirectoryLock* lock, std::string* message) {
+  const int code = lockOrExplain(dir, 0, lock, message);
+  if (code != kLocked || wait == 0) return code;
+  pausePoint("run-waiting");
+  return lockOrExplain(dir, wait, lock, message);
+}
+
 void lockStep(const Policy& policy, const RunSettings& settings, SweepLocks* locks,
               Summary* summary) {
   if (settings.dryRun) return;
   const int wait = static_cast<int>(settings.waitSeconds);
   std::string message;
-  int code = lockOrExplain(currentDirectory(), wait, &locks->bbs, &message);
+  int code = lockWaiting(currentDirectory(), wait, &locks->bbs, &message);
   if (code == kDone && !policy.quarantine.empty() && ::access(policy.quarantine.c_str(), F_OK) == 0) {
-    code = lockOrExplain(policy.quarantine, wait, &locks->quarantine, &message);
+    code = lockWaiting(policy.quarantine, wait, &locks->quarantine, &message);
   }
   if (code != kDone) summary->steps.push_back({"lock", code, message});
   pausePoint("run-locked");
