@@ -23,28 +23,13 @@
 #include <gtest/gtest.h>
 
 #include "recman/engine.h"
+#include "recman/engine_test_support.h"
 #include "recman/test_hooks.h"
 
 namespace recman {
 namespace {
 
-namespace fs = std::filesystem;
-
 constexpr uint16_t kLength = 16;
-
-SegmentDef segment(uint16_t position, uint16_t length, uint16_t flags, uint8_t type) {
-  SegmentDef s;
-  s.position = position;
-  s.length = length;
-  s.flags = flags;
-  s.type = type;
-  return s;
-}
-
-std::string readAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 uint32_t schemaVersionOf(const std::string& path) {
   const std::string header = readAll(path).substr(0, 100);
