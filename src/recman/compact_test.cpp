@@ -16,6 +16,7 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,18 +48,17 @@ struct Shown {
 };
 
 std::string describe(const FileDef& def) {
-  std::string text = std::to_string(def.recordLength) + "/" + std::to_string(def.pageSize) +
-                     "/" + std::to_string(def.flags) + "/" + std::to_string(def.recordCount);
+  std::ostringstream text;
+  text << def.recordLength << '/' << def.pageSize << '/' << def.flags << '/' << def.recordCount;
   for (const SegmentDef& s : def.segments) {
-    text += " " + std::to_string(s.position) + "," + std::to_string(s.length) + "," +
-            std::to_string(s.flags) + "," + std::to_string(s.type) + "," +
-            std::to_string(s.collation) + "," + std::to_string(s.uniqueValues);
+    text << ' ' << s.position << ',' << s.length << ',' << s.flags << ',' << int{s.type} << ','
+         << int{s.collation} << ',' << s.uniqueValues;
   }
   for (const Collation& c : def.collations) {
-    text += " " + std::string(c.name.begin(), c.name.end()) +
-            std::string(c.table.begin(), c.table.end());
+    text << ' ' << std::string(c.name.begin(), c.name.end())
+         << std::string(c.table.begin(), c.table.end());
   }
-  return text;
+  return text.str();
 }
 
 Shown show(const std::string& path) {

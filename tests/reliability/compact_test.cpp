@@ -95,7 +95,7 @@ TEST(CompactCrashTest, KilledCompactLeavesOneWholeFile) {
   int killed = 0;
   for (int trial = 0; trial < 16 && !::testing::Test::HasFailure(); ++trial) {
     SCOPED_TRACE(::testing::Message() << "trial " << trial);
-    const std::string dir = temp / ("t" + std::to_string(trial));
+    const std::string dir = temp.path() + "/t" + std::to_string(trial);
     copyTree(temp / "base", dir);
     RunOptions options;
     options.dir = dir;

@@ -77,7 +77,10 @@ class RecordCodecTest : public testing::Test {
   fs::path dir_;
 };
 
-const std::string kZero(1, '\0');
+// `head` and then `zeros` zero bytes.
+std::string tailed(const char* head, size_t zeros) {
+  return std::string(head).append(zeros, '\0');
+}
 
 // Records of every shape of zero tail, each read back whole by every
 // request that returns a record, before and after an update.
@@ -87,11 +90,11 @@ TEST_F(RecordCodecTest, FixedRecordsComeBackWhole) {
     int stored;
   } cases[] = {
       {std::string(8, '\0'), 0},
-      {"ab" + std::string(6, '\0'), 2},
+      {tailed("ab", 6), 2},
       {"abcdefgh", 8},
-      {"ab" + kZero + "d" + std::string(4, '\0'), 4},
+      {tailed("ab", 1) + tailed("d", 4), 4},
       {std::string(7, '\0') + "z", 8},
-      {"a" + std::string(7, '\0'), 1},
+      {tailed("a", 7), 1},
   };
   Handle h = make(3);
   for (const auto& c : cases) ASSERT_EQ(kOk, insert(h, bytes(c.record)));
@@ -131,9 +134,9 @@ TEST_F(RecordCodecTest, FixedRecordsComeBackWhole) {
 
   // An update to a record with a longer or shorter tail.
   ASSERT_EQ(kOk, getDirect(h, 3, 0, key, data, &got));
-  ASSERT_EQ(kOk, update(h, bytes("ab" + std::string(6, '\0'))));
+  ASSERT_EQ(kOk, update(h, bytes(tailed("ab", 6))));
   ASSERT_EQ(kOk, getDirect(h, 3, 0, key, data, &got));
-  EXPECT_EQ("ab" + std::string(6, '\0'), text(data, got));
+  EXPECT_EQ(tailed("ab", 6), text(data, got));
 
   std::vector<int> expected;
   for (const auto& c : cases) expected.push_back(c.stored);
@@ -147,23 +150,23 @@ TEST_F(RecordCodecTest, FixedRecordsComeBackWhole) {
 // A variable-length record keeps its zero tail, and a file of version 2
 // stores every fixed-length record whole, reads and changes it as before.
 TEST_F(RecordCodecTest, VariableRecordsAndOlderFilesKeepEveryByte) {
-  const std::string tailed = "ab" + std::string(8, '\0');
+  const std::string withTail = tailed("ab", 8);
   Handle h = make(3, true);
-  ASSERT_EQ(kOk, insert(h, bytes(tailed)));
+  ASSERT_EQ(kOk, insert(h, bytes(withTail)));
   std::vector<uint8_t> data(16);
   size_t got = 0;
   ASSERT_EQ(kOk, step(h, kStepFirst, data, &got));
-  EXPECT_EQ(tailed, text(data, got));
+  EXPECT_EQ(withTail, text(data, got));
   EXPECT_EQ(std::vector<int>{10}, storedLengths());
   fs::remove(path());
 
   h = make(2);
-  ASSERT_EQ(kOk, insert(h, bytes("ab" + std::string(6, '\0'))));
+  ASSERT_EQ(kOk, insert(h, bytes(tailed("ab", 6))));
   ASSERT_EQ(kOk, insert(h, bytes(std::string(8, '\0'))));
   ASSERT_EQ(kOk, step(h, kStepFirst, data, &got));
-  ASSERT_EQ(kOk, update(h, bytes("cd" + std::string(6, '\0'))));
+  ASSERT_EQ(kOk, update(h, bytes(tailed("cd", 6))));
   ASSERT_EQ(kOk, step(h, kStepFirst, data, &got));
-  EXPECT_EQ("cd" + std::string(6, '\0'), text(data, got));
+  EXPECT_EQ(tailed("cd", 6), text(data, got));
   EXPECT_EQ((std::vector<int>{8, 8}), storedLengths());
   std::vector<std::string> problems;
   EXPECT_EQ(kOk, check(path(), &problems));
