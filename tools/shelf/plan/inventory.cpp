@@ -74,8 +74,9 @@ DirectoryListing::DirectoryListing(std::string hostDirectory) : path_(std::move(
 }
 
 const DiskEntry* DirectoryListing::find(const std::string& name) const {
-  auto exact = std::lower_bound(entries_.begin(), entries_.end(), name,
-                                [](const DiskEntry& e, const std::string& n) { return e.name < n; });
+  auto exact = std::lower_bound(
+      entries_.begin(), entries_.end(), name,
+      [](const DiskEntry& e, const std::string& n) { return e.name < n; });
   if (exact != entries_.end() && exact->name == name) return &*exact;
   const std::string key = folded(name);
   auto any = std::lower_bound(folded_.begin(), folded_.end(), key,

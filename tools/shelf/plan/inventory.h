@@ -78,7 +78,7 @@ struct InventoryFile {
   bool dated = false;     // has a readable stored date
   bool meetsLimits = false;  // a candidate of sh_sw with the inventory's limits
   DiskFileState state = DiskFileState::kMissing;
-  std::string hostName;   // the disk file's name in its directory (kPresent, kNotRegular, kCannotDelete)
+  std::string hostName;   // its name in the directory (kPresent, kNotRegular, kCannotDelete)
   uint64_t bytes = 0;     // of a regular file
   int64_t mtimeNs = 0;
   uint32_t diskFile = 0;  // index of its disk file among the distinct ones (regular files only)

@@ -76,7 +76,9 @@ void addDuplicates(const Inventory& inventory, const std::vector<DuplicateSet>& 
     (*lastCopies)[set.copies[0]] = true;
     for (size_t k = 1; k < set.copies.size(); ++k) {
       const size_t i = set.copies[k];
-      if (mayChoose(inventory, inventory.files[i], options)) builder->add(i, PlanReason::kDuplicate);
+      if (mayChoose(inventory, inventory.files[i], options)) {
+        builder->add(i, PlanReason::kDuplicate);
+      }
     }
   }
 }

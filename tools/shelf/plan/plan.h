@@ -9,8 +9,9 @@
 // (downloads / max(age in years, 1/12)); among equals the larger file, then
 // the older, then library and name in byte order. The same BBS gives the same
 // plan. A file with other names (hard links) is never chosen for a budget:
-// removing one name frees nothing. The plan is refused by its brake when it would take more than a share
-// of one library's files or of all files, unless forced.
+// removing one name frees nothing. The plan is refused by its brake when it
+// would take more than a share of one library's files or of all files,
+// unless forced.
 #pragma once
 
 #include <cstdint>

@@ -39,7 +39,8 @@ bool utf8AsBytes(const std::string& text, std::string* bytes) {
     if (b < 0x80) {
       *bytes += text[i];
     } else if ((b == 0xC2 || b == 0xC3) && i + 1 < text.size()) {
-      *bytes += static_cast<char>(((b & 0x03) << 6) | (static_cast<unsigned char>(text[++i]) & 0x3F));
+      const auto next = static_cast<unsigned char>(text[++i]);
+      *bytes += static_cast<char>(((b & 0x03) << 6) | (next & 0x3F));
     } else {
       return false;
     }
@@ -77,7 +78,9 @@ json entryJson(const PlanEntry& e) {
 template <typename T>
 T whole(const json& value, const char* name) {
   const json& n = value.at(name);
-  if (!n.is_number_integer()) throw std::runtime_error(std::string(name) + " is not a whole number");
+  if (!n.is_number_integer()) {
+    throw std::runtime_error(std::string(name) + " is not a whole number");
+  }
   if (n.is_number_unsigned()) {
     const uint64_t u = n.get<uint64_t>();
     if (u <= static_cast<uint64_t>(std::numeric_limits<T>::max())) return static_cast<T>(u);
@@ -186,7 +189,9 @@ std::string planDocument(const FrozenPlan& frozen, bool stamped) {
     comma = ",\n";
   }
   out += std::string(comma) + "\"files\":[";
-  for (size_t i = 0; i < files.size(); ++i) out += (i ? ",\n" : "\n") + files[i].dump(-1, ' ', true);
+  for (size_t i = 0; i < files.size(); ++i) {
+    out += (i ? ",\n" : "\n") + files[i].dump(-1, ' ', true);
+  }
   return out + "]}\n";
 }
 

@@ -166,10 +166,14 @@ TEST(PlanBudget, ASecondNameOfOneFileFreesNothing) {
   EXPECT_EQ(5000u, s.plan.bytesAfter);
 }
 
+// "G7" for ('G', 7). (GCC 12 takes "G" + std::to_string(7) in a Release
+// build for an overlapping copy.)
+std::string numbered(char letter, int i) { return std::string(1, letter) += std::to_string(i); }
+
 TEST(PlanBrake, NamesTheLibraryAndTheShare) {
   Shelf s;
-  for (int i = 0; i < 10; ++i) s.add("GAMES", "G" + std::to_string(i), 0, 400 + i, 10);
-  for (int i = 0; i < 30; ++i) s.add("UTILS", "U" + std::to_string(i), 50, 400, 10);
+  for (int i = 0; i < 10; ++i) s.add("GAMES", numbered('G', i), 0, 400 + i, 10);
+  for (int i = 0; i < 30; ++i) s.add("UTILS", numbered('U', i), 50, 400, 10);
   PlanOptions o = freeing(80);
   o.force = false;
   EXPECT_EQ(8u, s.chosen(o).size());
