@@ -262,8 +262,9 @@ std::string policyFault(const Policy& policy, const std::string& table, const st
                         const std::string& text) {
   const std::string name = "[" + table + "] " + key;
   const auto line = policy.lines.find(name);
-  const std::string at = line == policy.lines.end() ? "" : ":" + std::to_string(line->second);
-  return policy.file + at + ": " + name + " " + text;
+  std::string fault = policy.file;
+  if (line != policy.lines.end()) fault.append(":").append(std::to_string(line->second));
+  return fault + ": " + name + " " + text;
 }
 
 bool parsePolicy(const std::string& text, const std::string& file, Policy* policy,

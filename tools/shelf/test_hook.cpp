@@ -29,8 +29,11 @@ void pausePoint(const char* point) {
 bool testFault(const char* name) {
   const char* setting = std::getenv("SHELF_TEST_FAULT");
   if (setting == nullptr) return false;
-  const std::string faults = "," + std::string(setting) + ",";
-  return faults.find("," + std::string(name) + ",") != std::string::npos;
+  // Appended, not added to a literal: GCC 12 warns falsely on "," + string.
+  std::string faults = ",", wanted = ",";
+  faults.append(setting).append(",");
+  wanted.append(name).append(",");
+  return faults.find(wanted) != std::string::npos;
 }
 
 }  // namespace shelf
