@@ -13,6 +13,7 @@
 #include "fatal/fatal.h"
 #include "fatal/fatal_internal.h"
 #include "pc/dos_files.h"
+#include "pc/stop_signals.h"
 #include "pc/terminal.h"
 
 int16_t fatalNesting = 0;
@@ -108,6 +109,8 @@ void writeFatalReport(int blinking, const char* format, ...) {
 }
 
 void enterFatal() {
+  // A stop signal ends the report's key wait as it always did.
+  pc::releaseStopSignals();
   setCursorShape(1);
   ++fatalNesting;
 }

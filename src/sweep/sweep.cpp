@@ -22,6 +22,7 @@
 #include "fatal/fatal.h"
 #include "pc/dos_files.h"
 #include "pc/run_status.h"
+#include "pc/stop_signals.h"
 #include "sweep/progress.h"
 #include "sweep/sweep_text.h"
 
@@ -106,6 +107,8 @@ void reportFailedDeletion(const char* library, const char* dosPath, const char* 
 void openSweep(const SweepOptions& options) {
   sweep.options = options;
   sweep.report = options.reportStream ? options.reportStream : stdout;
+  // A removal ends tidily when it is asked to stop; a report just ends.
+  if (removalAsked()) pc::catchStopSignals();
   pc::setRemovalFailureReport(reportFailedDeletion);
   sweep.files = dbOpen("galfilf.dat", kFileRecordLength);
   sweep.libraries = dbOpen("galfill.dat", kLibraryRecordLength);
@@ -187,7 +190,16 @@ void writeFileLine(const FileRecord& file, int16_t age) {
   std::fputs("\n", r);
 }
 
+[[noreturn]] void endStopped();
+
+// A removal run stops where a stop signal finds it between two files:
+// after a file's removal is done and before the next one's report line.
+void stopIfAsked() {
+  if (removalAsked() && pc::stopSignal() != 0) endStopped();
+}
+
 void takeCandidate(const FileRecord& file, const Judgement& judgement) {
+  stopIfAsked();
   ++sweep.counts.candidates;
   beforeReportText();
   if (sweep.options.showTotals) sweep.libraryTotal += static_cast<uint32_t>(judgement.downloads);
@@ -209,6 +221,7 @@ class DatabaseSource : public RecordSource {
     return dbQuery(nullptr, 1, kGetLowestKeyOnly) ? readCurrent() : nullptr;
   }
   const uint8_t* nextFile() override {
+    stopIfAsked();
     return dbQueryNext(kStepNextKeyOnly) ? readCurrent() : nullptr;
   }
   const uint8_t* findLibrary(const uint8_t* fileRecord) override {
@@ -303,6 +316,20 @@ void closeFiles() {
   }
   closeFiles();
   std::exit(closeReport() ? 0 : 4);
+}
+
+// A removal stopped by a signal: what was removed is made durable and its
+// disk files go (the closes), the report ends with the last file removed,
+// and one line says how to go on.
+[[noreturn]] void endStopped() {
+  const int signal = pc::stopSignal();
+  sweep.progress->erase();
+  closeFiles();
+  closeReport();
+  std::fprintf(stderr, "Stopped by %s: %lu files removed%s; run the same command again to go on.\n",
+               pc::stopSignalName(signal), static_cast<unsigned long>(sweep.counts.removed),
+               listsFiles() || sweep.options.listMode ? ", each listed in the report" : "");
+  std::exit(128 + signal);
 }
 
 }  // namespace

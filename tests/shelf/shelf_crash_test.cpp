@@ -3,9 +3,14 @@
 // finishes the run (the databases then equal those of an uninterrupted
 // sh_sw -K, and so do the library directories) or restoring every run of the
 // quarantine gives back every record and every disk file as they were.
+// And shelf sweep and shelf restore stopped by SIGINT, SIGTERM and SIGHUP,
+// which end them tidily.
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <random>
 #include <thread>
 
@@ -52,6 +57,17 @@ class ShelfCrashTest : public ::testing::Test {
 
   void killedThenRerunConverges(SweepCommand command);
 
+  // The time of `command` without interruption, in microseconds.
+  long timed(SweepCommand command) {
+    reliability::copyTree(temp_ / "base", temp_ / "timed");
+    auto begin = std::chrono::steady_clock::now();
+    reliability::RunOptions options;
+    options.dir = temp_ / "timed";
+    EXPECT_EQ(0, reliability::run(command(temp_ / "timed", temp_ / "timed.q"), options).exitCode);
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now() - begin).count();
+  }
+
   void checkSound(const std::string& bbs) {
     for (const char* name : {"GALFILF.DAT", "GALFILL.DAT", "GALFILK.DAT"}) {
       RunResult r = runIn(bbs, "recutil", {"check", name});
@@ -75,13 +91,7 @@ void ShelfCrashTest::killedThenRerunConverges(SweepCommand command) {
   const auto referenceRecords = databases(temp_ / "reference");
   const auto referenceDisk = diskFiles(temp_ / "reference");
 
-  reliability::copyTree(temp_ / "base", temp_ / "timed");
-  auto begin = std::chrono::steady_clock::now();
-  reliability::RunOptions timed;
-  timed.dir = temp_ / "timed";
-  ASSERT_EQ(0, reliability::run(command(temp_ / "timed", temp_ / "timed.q"), timed).exitCode);
-  const auto full = std::chrono::duration_cast<std::chrono::microseconds>(
-                        std::chrono::steady_clock::now() - begin).count();
+  const long full = timed(command);
 
   std::mt19937_64 random(17);
   int killed = 0;
@@ -118,6 +128,81 @@ TEST_F(ShelfCrashTest, KilledSweepIsFinishedByRerunOrUndoneByRestore) {
 
 TEST_F(ShelfCrashTest, KilledRunIsFinishedByTheNextRunOrUndoneByRestore) {
   killedThenRerunConverges(runArgs);
+}
+
+// Nothing but the database files, the help text and the library
+// directories stands in the BBS directory, and no disk file is without its
+// record.
+void expectTidy(const std::string& bbs) {
+  for (const auto& entry : std::filesystem::directory_iterator(bbs)) {
+    const std::string name = entry.path().filename();
+    EXPECT_TRUE(entry.is_directory() || name == "SH_SW.TXT" ||
+                (name.starts_with("GALFIL") && name.ends_with(".DAT")))
+        << name << " left beside the database files";
+  }
+  RunResult orphans = runIn(bbs, "shelf", {"orphans"});
+  EXPECT_NE(std::string::npos, orphans.out.find("\n0 orphan files (0 bytes), 0 file records"))
+      << orphans.out;
+}
+
+// SIGINT, SIGTERM and SIGHUP at random moments of a sweep, and of the
+// restore of a whole run: exit code 128 + the signal and one line on
+// standard error; every file whose record went is in the quarantine, no
+// journal or lock is left; the same sweep run again gives sh_sw -K's records
+// and files, and restoring (a restore stopped part way, then run again)
+// gives back everything.
+TEST_F(ShelfCrashTest, StopSignalEndsSweepAndRestoreTidily) {
+  const auto baseRecords = sortedDatabases(temp_ / "base");
+  const auto baseDisk = diskFiles(temp_ / "base");
+  const auto referenceRecords = databases(temp_ / "reference");
+  const auto referenceDisk = diskFiles(temp_ / "reference");
+  const long full = timed(sweepArgs);
+  const int signals[] = {SIGINT, SIGTERM, SIGHUP};
+  std::mt19937_64 random(23);
+  int stopped = 0, started = 0;
+  for (int trial = 0; trial < 12 && !HasFailure(); ++trial) {
+    const int signal = signals[trial % 3];
+    SCOPED_TRACE(testing::Message() << "trial " << trial << ", signal " << signal);
+    const std::string bbs = temp_ / ('s' + std::to_string(trial));
+    const std::string quarantine = bbs + ".q";
+    reliability::copyTree(temp_ / "base", bbs);
+    reliability::RunOptions options;
+    options.dir = bbs;
+    auto stopAfter = [&](const std::vector<std::string>& argv, long most) {
+      pid_t pid = reliability::start(argv, options, bbs + ".out", bbs + ".err");
+      std::this_thread::sleep_for(
+          std::chrono::microseconds(std::uniform_int_distribution<long>(0, most)(random)));
+      kill(pid, signal);
+      RunResult r = reliability::wait(pid);
+      ++started;
+      const std::string err = reliability::readFile(bbs + ".err");
+      if (r.exitCode == 128 + signal) {
+        ++stopped;
+        EXPECT_EQ(0u, err.find("shelf: stopped by SIG")) << err;
+        EXPECT_EQ(1, std::count(err.begin(), err.end(), '\n')) << err;
+      } else if (r.signal != signal) {  // before the handler: nothing was done yet
+        EXPECT_EQ(0, r.exitCode) << err;
+      }
+      checkSound(bbs);
+      expectTidy(bbs);
+    };
+    stopAfter(sweepArgs(bbs, quarantine), full);
+    if (trial % 2 == 0) {
+      RunResult again = reliability::run(sweepArgs(bbs, quarantine), options);
+      EXPECT_EQ(0, again.exitCode) << again.err;
+      EXPECT_TRUE(referenceRecords == databases(bbs)) << "the rerun differs from sh_sw -K";
+      EXPECT_TRUE(referenceDisk == diskFiles(bbs)) << "the rerun left other disk files";
+      const auto runs = runsWithManifest(quarantine);
+      if (!runs.empty()) {
+        stopAfter({reliability::binPath("shelf"), "restore", runs.back()}, full);
+      }
+    }
+    restoreAll(bbs, quarantine);
+    EXPECT_TRUE(baseRecords == sortedDatabases(bbs)) << "records were lost";
+    EXPECT_TRUE(baseDisk == diskFiles(bbs)) << "disk files were lost";
+  }
+  std::printf("stop signals: %d of %d sweeps and restores stopped part way\n", stopped, started);
+  EXPECT_GT(stopped, 0) << "no signal landed during a sweep";
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 
 #include "bbs/library_walk.h"
 #include "bbs/records.h"
+#include "pc/stop_signals.h"
 #include "tools/shelf/arguments.h"
 #include "tools/shelf/bbs.h"
 #include "tools/shelf/commands.h"
@@ -56,6 +57,7 @@ struct Entry {
   bool fileInPlace = false; // the disk file is back already
   bool recordThere = false; // its file record is in GALFILF.DAT already
   bool restored = false;
+  bool held = false;        // a stop signal came before its record went back
 };
 
 struct Tally {
@@ -173,7 +175,8 @@ void judgeRecord(RecordsByName* now, const std::string& copy, Entry* e) {
 // Inserts each of `records` that the file does not hold yet, counting one
 // there already for each equal record it holds.
 bool putRecordsBack(recman::Handle handle, const char* file, const std::vector<std::string>& records,
-                    Tally* tally, std::string* error) {
+                    Tally* tally, size_t* dealt, std::string* error) {
+  *dealt = 0;
   std::unordered_map<std::string, uint64_t> wanted;
   for (const std::string& r : records) ++wanted[r];
   if (!forEachRecord(handle, file, [&](std::string_view r) {
@@ -186,6 +189,8 @@ bool putRecordsBack(recman::Handle handle, const char* file, const std::vector<s
     return false;
   }
   for (const std::string& r : records) {
+    if (pc::stopSignal() != 0) return true;
+    ++*dealt;
     uint64_t& missing = wanted[r];
     if (missing == 0) continue;
     --missing;
@@ -286,6 +291,7 @@ std::vector<std::string> Restore::keywordsGoingBack() {
 // The records of the entries going back, durable before any file moves.
 bool Restore::putRecords(const Bbs& bbs, std::string* error) {
   std::vector<std::string> fileRecords;
+  std::vector<size_t> going;  // the entry of each of fileRecords
   const std::vector<std::string> keywordRecords = keywordsGoingBack();
   for (size_t i = 0; i < entries_.size(); ++i) {
     if (!accepted(i)) continue;
@@ -293,16 +299,26 @@ bool Restore::putRecords(const Bbs& bbs, std::string* error) {
       ++records_.there;
     } else {
       fileRecords.push_back(files_[i]);
+      going.push_back(i);
     }
   }
-  return putRecordsBack(bbs.files, "GALFILF.DAT", fileRecords, &records_, error) &&
-         putRecordsBack(bbs.keywords, "GALFILK.DAT", keywordRecords, &keywordTally_, error) &&
+  size_t filesBack = 0, keywordsBack = 0;
+  if (!putRecordsBack(bbs.files, "GALFILF.DAT", fileRecords, &records_, &filesBack, error)) {
+    return false;
+  }
+  // After a stop signal the files of the records that are not back stay in
+  // the quarantine with them: no record without its file, no file without
+  // its record.
+  for (size_t k = filesBack; k < going.size(); ++k) entries_[going[k]].held = true;
+  return (pc::stopSignal() != 0 ||
+          putRecordsBack(bbs.keywords, "GALFILK.DAT", keywordRecords, &keywordTally_,
+                         &keywordsBack, error)) &&
          recordsDurable(bbs, error);
 }
 
 void Restore::putFiles() {
   for (size_t i = 0; i < entries_.size(); ++i) {
-    if (!accepted(i)) continue;
+    if (!accepted(i) || entries_[i].held) continue;
     Entry& e = entries_[i];
     const QuarantinedFile& f = m_.files[i];
     std::string error;
@@ -346,6 +362,13 @@ int Restore::report() {
               " in place already)\n",
               run_.c_str(), records_.put, records_.there, keywordTally_.put, keywordTally_.there,
               disk_.put, disk_.there);
+  if (const int signal = pc::stopSignal(); signal != 0) {
+    std::fprintf(stderr,
+                 "shelf: stopped by %s: %s is partly restored; run the same restore again to "
+                 "finish it\n",
+                 pc::stopSignalName(signal), run_.c_str());
+    return 128 + signal;
+  }
   if (left == 0 && failed_ == 0) return kDone;
   if (left == 0) return failure(std::to_string(failed_) + " records could not be put back");
   return failure(std::to_string(left) + " of the run's " + std::to_string(m_.files.size()) +
@@ -388,6 +411,9 @@ int restoreCommand(const std::vector<std::string>& words) {
   if (args.words.size() != 1) return usageFault("restore", "name one run: DIR/<run>");
   std::string run = args.words[0];
   while (run.size() > 1 && run.back() == '/') run.pop_back();
+  // A signal stops the return of records between two records, tidily, and
+  // the locks go with the end.
+  pc::catchStopSignals();
   DirectoryLock bbsLock, quarantineLock;
   if (int code = lockOrSay(currentDirectory(), &bbsLock); code != kDone) return code;
   if (int code = lockOrSay(parentOf(run), &quarantineLock); code != kDone) return code;

@@ -42,6 +42,8 @@ struct SweepResult {
   uint64_t bytes = 0;       // of their disk files that are there
   std::string problem;      // why the brake refused, or what failed
   std::vector<Drift> drifted;  // files of the plan left alone
+  int stoppedBy = 0;           // the stop signal that ended the sweep, or 0
+  FinishedRun stopped;         // the run it left unfinished then (none: no run)
 };
 
 // The locks a sweep holds: the BBS directory's, then the quarantine's.
@@ -53,7 +55,9 @@ struct SweepLocks {
 // Sweeps the BBS, or with `dryRun` only says what it would sweep. Takes
 // each lock of `locks` that is not held yet, when it needs it. kDone (no
 // run made when nothing was chosen), kRefused by the brake, kLocked by
-// another process, or kFailure, each with `problem` saying why.
+// another process, or kFailure, each with `problem` saying why; or, once a
+// stop signal (pc/stop_signals.h) has come, 128 + the signal, with
+// `stoppedBy` and the run left unfinished in `stopped`.
 int sweepBbs(const Bbs& bbs, const SweepSettings& settings, bool dryRun, SweepLocks* locks,
              SweepResult* result);
 

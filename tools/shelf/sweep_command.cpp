@@ -13,6 +13,7 @@
 #include <map>
 #include <set>
 
+#include "pc/stop_signals.h"
 #include "tools/shelf/commands.h"
 #include "tools/shelf/files.h"
 #include "tools/shelf/limits.h"
@@ -237,6 +238,24 @@ int failed(const std::string& error, SweepResult* result) {
   return kFailure;
 }
 
+// A sweep stopped by a signal: one line says what was done and how to go
+// on. Returns the exit code, 128 + the signal.
+int sayStopped(const SweepResult& result) {
+  const char* signal = pc::stopSignalName(result.stoppedBy);
+  const std::string& run = result.stopped.run;
+  const RunOutcome& o = result.stopped.outcome;
+  if (run.empty()) {
+    std::fprintf(stderr, "shelf: stopped by %s: nothing removed\n", signal);
+  } else {
+    std::fprintf(stderr,
+                 "shelf: stopped by %s: %s is unfinished (%" PRIu64 " file records removed, %" PRIu64
+                 " files moved in); run the same sweep again to finish it, or 'shelf restore "
+                 "%s' to undo it\n",
+                 signal, run.c_str(), o.fileRecords, o.filesMoved, run.c_str());
+  }
+  return 128 + result.stoppedBy;
+}
+
 // A run directory without a manifest was stopped before anything was
 // removed; it holds nothing but copies and temporaries, and goes.
 void dropUnstartedRun(const std::string& run) {
@@ -265,10 +284,14 @@ bool finishRuns(const Bbs& bbs, const std::string& quarantine, bool dryRun, Swee
     if (read == 0 && !dryRun) dropUnstartedRun(run);
     if (read <= 0 || manifest.bbs != currentDirectory()) continue;
     if (manifest.state == kRemovingState) {
-      result->finished.push_back({run, {}});
-      if (!dryRun && !carryOutRun(bbs, run, &manifest, &result->finished.back().outcome, error)) {
-        return false;
+      RunOutcome outcome;
+      if (!dryRun && !carryOutRun(bbs, run, &manifest, &outcome, error)) return false;
+      if (outcome.stoppedBy != 0) {  // a stop signal: the run stays unfinished
+        result->stoppedBy = outcome.stoppedBy;
+        result->stopped = {run, outcome};
+        return true;
       }
+      result->finished.push_back({run, outcome});
     }
     known->push_back({run, std::move(manifest)});
   }
@@ -339,11 +362,13 @@ int sweepBbs(const Bbs& bbs, const SweepSettings& settings, bool dryRun, SweepLo
   if (!finishRuns(bbs, settings.quarantine, dryRun, result, &runs, &error)) {
     return failed(error, result);
   }
+  if (result->stoppedBy != 0) return 128 + result->stoppedBy;
   Survey survey;
   if (int code = chooseFiles(bbs, settings, recentlyRemoved(runs), &survey, result);
       code != kDone) {
     return code;
   }
+  if ((result->stoppedBy = pc::stopSignal()) != 0) return 128 + result->stoppedBy;
   if (survey.candidates.empty()) return kDone;
   if (std::string why = unchangeableLibrary(survey); !why.empty()) return refuseUnchangeable(why, result);
   countCandidates(survey, result);
@@ -360,6 +385,10 @@ int sweepBbs(const Bbs& bbs, const SweepSettings& settings, bool dryRun, SweepLo
   pausePoint("sweep-planned");
   if (!carryOutRun(bbs, result->run, &manifest, &result->outcome, &error)) {
     return failed(error, result);
+  }
+  if ((result->stoppedBy = result->outcome.stoppedBy) != 0) {
+    result->stopped = {result->run, result->outcome};
+    return 128 + result->stoppedBy;
   }
   return kDone;
 }
@@ -394,6 +423,7 @@ int sweep(Bbs* bbs, const SweepSettings& settings) {
   const int code = sweepBbs(*bbs, settings, false, &locks, &result);
   sayFinished(result);
   sayDrifted(settings, result);
+  if (result.stoppedBy != 0) return sayStopped(result);
   if (code == kRefused) {
     std::fprintf(stderr, "shelf: sweep refused: %s (--force goes on)\n", result.problem.c_str());
   } else if (code != kDone) {
@@ -459,6 +489,8 @@ int sweepCommand(const std::vector<std::string>& words) {
   bool help = false;
   if (int code = readSettings(words, &request, &help); code != kDone) return code;
   if (help) return showHelp(kSweepHelp);
+  // A signal stops the sweep between two files, tidily (sweep_run.h).
+  pc::catchStopSignals();
   if (!request.planFile.empty()) return sweepSavedPlan(request);
   return openAndSweep(request.settings);
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <set>
 
+#include "pc/stop_signals.h"
 #include "tools/shelf/files.h"
 #include "tools/shelf/progress.h"
 #include "tools/shelf/sequential.h"
@@ -55,15 +56,19 @@ bool removeFileRecords(const Bbs& bbs, const QuarantinedFile& f, const std::stri
   return deleteCurrentFileRecord(bbs, error);
 }
 
+// Removes the records of the run's files in order, up to a stop signal;
+// `done` is the number of files whose records were dealt with.
 bool removeRecords(const Bbs& bbs, const Manifest& manifest,
                    const std::vector<std::string>& records, std::vector<bool>* kept,
-                   RunOutcome* outcome, std::string* error) {
+                   size_t* done, RunOutcome* outcome, std::string* error) {
   ProgressBar progress("removing records", manifest.files.size());
   kept->assign(manifest.files.size(), false);
   for (size_t i = 0; i < manifest.files.size(); ++i) {
+    if ((outcome->stoppedBy = pc::stopSignal()) != 0) return true;
     bool keep = false;
     if (!removeFileRecords(bbs, manifest.files[i], records[i], &keep, outcome, error)) return false;
     (*kept)[i] = keep;
+    *done = i + 1;
     progress.advance(i + 1);
   }
   return true;
@@ -119,11 +124,12 @@ void sayLeftAlone(const QuarantinedFile& f) {
   }
 }
 
+// Moves the disk files of the first `count` files of the run.
 bool moveFiles(const std::string& run, const Manifest& manifest, const std::vector<bool>& kept,
-               RunOutcome* outcome, std::string* error) {
+               size_t count, RunOutcome* outcome, std::string* error) {
   std::set<std::string> dirs;
-  ProgressBar progress("moving files", manifest.files.size());
-  for (size_t i = 0; i < manifest.files.size(); ++i) {
+  ProgressBar progress("moving files", count);
+  for (size_t i = 0; i < count; ++i) {
     const QuarantinedFile& f = manifest.files[i];
     if (kept[i]) {
       continue;
@@ -157,11 +163,13 @@ bool carryOutRun(const Bbs& bbs, const std::string& run, Manifest* manifest,
                  RunOutcome* outcome, std::string* error) {
   std::vector<std::string> records;
   std::vector<bool> kept;
+  size_t done = 0;
   if (!loadFileCopies(run, *manifest, &records, error) ||
-      !removeRecords(bbs, *manifest, records, &kept, outcome, error) ||
-      !recordsDurable(bbs, error) || !moveFiles(run, *manifest, kept, outcome, error)) {
+      !removeRecords(bbs, *manifest, records, &kept, &done, outcome, error) ||
+      !recordsDurable(bbs, error) || !moveFiles(run, *manifest, kept, done, outcome, error)) {
     return false;
   }
+  if (outcome->stoppedBy != 0) return true;
   for (size_t i = 0; i < kept.size(); ++i) manifest->files[i].kept = kept[i];
   manifest->state = kCompleteState;
   return writeManifest(run, *manifest, error);

@@ -19,10 +19,14 @@ struct RunOutcome {
   uint64_t bytesMoved = 0;
   uint64_t filesAlready = 0;     // moved by the run before it was stopped
   uint64_t filesLeft = 0;       // could not be moved; named on standard error
+  int stoppedBy = 0;            // the stop signal that ended the run part way, or 0
 };
 
 // Carries out the run in directory `run` described by `manifest` and marks
 // it complete. False with `error` when a request or a file operation fails.
+// A stop signal (pc/stop_signals.h) ends the removal of records between two
+// files; the disk files of those removed are moved all the same, and the run
+// stays unfinished, with `stoppedBy` set.
 bool carryOutRun(const Bbs& bbs, const std::string& run, Manifest* manifest,
                  RunOutcome* outcome, std::string* error);
 
