@@ -4,6 +4,7 @@
 #include "pc/dos_files.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <set>
 #include <vector>
 
 namespace pc {
@@ -100,6 +102,9 @@ std::string hostMode(const char* mode) {
 struct QueuedRemoval {
   std::string dosPath;
   std::string owner;
+  bool noted = false;   // the file was there when queued: `note` says which
+  RemovalNote note;
+  uint64_t noteId = 0;  // the record manager's, or 0
 };
 
 struct RemovalQueue {
@@ -107,6 +112,8 @@ struct RemovalQueue {
   std::chrono::steady_clock::time_point firstQueued{};
   DurabilityBarrier barrier = nullptr;
   RemovalFailureReport report = nullptr;
+  RemovalNoteKeeper keepNote = nullptr;
+  RemovalNotesDone notesDone = nullptr;
   size_t limit = kRemovalQueueLimit;
   int waitMs = kRemovalQueueWaitMs;
   bool carryingOut = false;  // the barrier may reach back here
@@ -118,6 +125,7 @@ RemovalQueue& removalQueue() {
 }
 
 constexpr char kNotDurable[] = "its records' deletion could not be made durable, file kept";
+constexpr char kReplaced[] = "another file stands there since its records were deleted: left alone";
 
 void reportFailure(const QueuedRemoval& removal, const char* reason) {
   if (removalQueue().report != nullptr) {
@@ -137,6 +145,62 @@ void carryOutAtExit() {
 void carryOutAtExitOnce() {
   static const bool registered = std::atexit(carryOutAtExit) == 0;
   (void)registered;
+}
+
+int64_t modifiedNs(const struct stat& info) {
+  return static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+}
+
+bool isPlainHostName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
+// The directory's resolved path and identity; the last one asked for is
+// kept, as a run queues the files of one library after another.
+bool resolveDirectory(const std::string& directory, RemovalNote* note) {
+  static std::string asked;
+  static RemovalNote resolved;
+  if (directory != asked || resolved.directory.empty()) {
+    asked.clear();
+    char* real = realpath(directory.c_str(), nullptr);
+    if (real == nullptr) return false;
+    resolved.directory = real;
+    std::free(real);
+    struct stat info{};
+    if (stat(resolved.directory.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
+    resolved.directoryDevice = info.st_dev;
+    resolved.directoryInode = info.st_ino;
+    asked = directory;
+  }
+  note->directory = resolved.directory;
+  note->directoryDevice = resolved.directoryDevice;
+  note->directoryInode = resolved.directoryInode;
+  return true;
+}
+
+// Carries out one queued removal; false with the reason when it failed.
+bool removeQueued(const QueuedRemoval& removal, std::string* reason,
+                  std::set<std::string>* directories) {
+  if (!removal.noted) {
+    if (dosRemove(removal.dosPath.c_str()) == 0) return true;
+    *reason = std::strerror(errno);
+    return false;
+  }
+  int error = 0;
+  switch (removeNotedFile(removal.note, -1, &error)) {
+    case NotedRemoval::kRemoved:
+      directories->insert(removal.note.directory);
+      return true;
+    case NotedRemoval::kGone:  // removed by another process meanwhile
+      return true;
+    case NotedRemoval::kOther:
+      *reason = kReplaced;
+      return false;
+    case NotedRemoval::kNotReached:
+      break;
+  }
+  *reason = std::strerror(error);
+  return false;
 }
 
 bool queueIsDue() {
@@ -206,11 +270,77 @@ void setDurabilityBarrier(DurabilityBarrier barrier) {
 
 void setRemovalFailureReport(RemovalFailureReport report) { removalQueue().report = report; }
 
+void setRemovalNoteKeeper(RemovalNoteKeeper keep, RemovalNotesDone done) {
+  removalQueue().keepNote = keep;
+  removalQueue().notesDone = done;
+}
+
+bool noteOfFile(const std::string& path, RemovalNote* note) {
+  struct stat info{};
+  if (path.empty() || lstat(path.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) return false;
+  const size_t slash = path.find_last_of('/');
+  const std::string directory =
+      slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  note->name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (!isPlainHostName(note->name) || !resolveDirectory(directory, note)) return false;
+  note->device = info.st_dev;
+  note->inode = info.st_ino;
+  note->size = static_cast<uint64_t>(info.st_size);
+  note->modifiedNs = modifiedNs(info);
+  return true;
+}
+
+NotedRemoval removeNotedFile(const RemovalNote& note, int64_t owner, int* error) {
+  *error = EINVAL;
+  if (!isPlainHostName(note.name) || note.directory.empty() || note.directory[0] != '/') {
+    return NotedRemoval::kOther;
+  }
+  const int directory = open(note.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (directory < 0) {
+    *error = errno;
+    return NotedRemoval::kNotReached;
+  }
+  struct stat dir{}, file{};
+  NotedRemoval outcome = NotedRemoval::kOther;
+  if (fstat(directory, &dir) != 0 || dir.st_dev != note.directoryDevice ||
+      dir.st_ino != note.directoryInode) {
+    outcome = NotedRemoval::kOther;
+  } else if (fstatat(directory, note.name.c_str(), &file, AT_SYMLINK_NOFOLLOW) != 0) {
+    *error = errno;
+    outcome = errno == ENOENT ? NotedRemoval::kGone : NotedRemoval::kNotReached;
+  } else if (S_ISDIR(file.st_mode) || file.st_dev != note.device || file.st_ino != note.inode ||
+             static_cast<uint64_t>(file.st_size) != note.size ||
+             modifiedNs(file) != note.modifiedNs ||
+             (owner >= 0 && static_cast<int64_t>(file.st_uid) != owner)) {
+    outcome = NotedRemoval::kOther;
+  } else if (unlinkat(directory, note.name.c_str(), 0) != 0) {
+    *error = errno;
+    outcome = errno == ENOENT ? NotedRemoval::kGone : NotedRemoval::kNotReached;
+  } else {
+    outcome = NotedRemoval::kRemoved;
+  }
+  close(directory);
+  return outcome;
+}
+
+bool syncDirectory(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool synced = fsync(fd) == 0;
+  close(fd);
+  return synced;
+}
+
 void dosRemoveQueued(const char* dosPath, const char* owner) {
   RemovalQueue& queue = removalQueue();
   carryOutAtExitOnce();
   if (queue.entries.empty()) queue.firstQueued = std::chrono::steady_clock::now();
-  queue.entries.push_back({dosPath != nullptr ? dosPath : "", owner != nullptr ? owner : ""});
+  QueuedRemoval removal;
+  removal.dosPath = dosPath != nullptr ? dosPath : "";
+  removal.owner = owner != nullptr ? owner : "";
+  removal.noted = noteOfFile(hostPath(removal.dosPath.c_str()), &removal.note);
+  if (removal.noted && queue.keepNote != nullptr) removal.noteId = queue.keepNote(removal.note);
+  queue.entries.push_back(std::move(removal));
   if (queueIsDue()) carryOutRemovals();
 }
 
@@ -223,9 +353,16 @@ void carryOutRemovals() {
   // meanwhile waits for the next barrier.
   std::deque<QueuedRemoval> due;
   if (durable) due.swap(queue.entries);
+  std::set<std::string> directories;
+  std::vector<uint64_t> notes;
   for (const QueuedRemoval& removal : due) {
-    if (dosRemove(removal.dosPath.c_str()) != 0) reportFailure(removal, std::strerror(errno));
+    std::string reason;
+    if (!removeQueued(removal, &reason, &directories)) reportFailure(removal, reason.c_str());
+    if (removal.noteId != 0) notes.push_back(removal.noteId);
   }
+  // The removals are on the disk before their notes go.
+  for (const std::string& directory : directories) syncDirectory(directory);
+  if (!notes.empty() && queue.notesDone != nullptr) queue.notesDone(notes);
   queue.carryingOut = false;
 }
 
@@ -234,5 +371,7 @@ size_t queuedRemovals() { return removalQueue().entries.size(); }
 void setRemovalQueueLimitForTest(size_t limit) { removalQueue().limit = limit; }
 
 void setRemovalQueueWaitForTest(int ms) { removalQueue().waitMs = ms; }
+
+void dropQueuedRemovalsForTest() { removalQueue().entries.clear(); }
 
 }  // namespace pc

@@ -50,6 +50,35 @@ bool barrierForRemovals() { return barrier() == kOk; }
 // The schema version create gives new files (tests make older ones).
 uint32_t newFileVersion = kSchemaVersion;
 
+// The notes of queued disk-file removals (recman/pending_deletions.h). A
+// note goes into the file of the record erased last, in its group: the sweep
+// queues a file's removal right after the deletion of its file record, and
+// until the note comes the idle watch leaves that group open (up to
+// kNoteWait), so that no barrier makes the deletion durable without it.
+struct RemovalNotes {
+  std::unordered_map<uint64_t, std::pair<Handle, int64_t>> kept;  // id -> file, row
+  uint64_t nextId = 1;
+  Handle lastErased = 0;
+  bool awaited = false;  // a note may follow the erase just made
+  Clock::time_point erasedAt{};
+};
+
+constexpr std::chrono::milliseconds kNoteWait(250);
+
+RemovalNotes& removalNotes() {
+  static RemovalNotes notes;
+  return notes;
+}
+
+// Whether the idle watch is to leave the groups alone for a note still to
+// come; `next` learns when that ends.
+bool noteAwaited(Clock::time_point now, Clock::time_point* next) {
+  const RemovalNotes& notes = removalNotes();
+  if (!notes.awaited || now >= notes.erasedAt + kNoteWait) return false;
+  *next = std::min(*next, notes.erasedAt + kNoteWait);
+  return true;
+}
+
 // A walk's read snapshot is given up at the first request after it has been
 // held this long, and by the idle watch when its file has had no request
 // for the idle time (the process is busy elsewhere): another process's
@@ -104,6 +133,7 @@ Clock::time_point commitIdleGroups(Clock::time_point now) {
   if (OpenFile::openGroups() == 0 || barrierInterval.count() == 0 || OpenFile::changesLost()) {
     return next;
   }
+  if (noteAwaited(now, &next)) return next;
   bool due = false, idle = true;
   for (auto& [handle, file] : engine().files) {
     if (!file->groupOpen()) continue;
@@ -161,6 +191,7 @@ void shareWithOtherHandles(Handle handle, const OpenFile& target) {
 
 // Every request first keeps the barrier's and the snapshots' rules.
 OpenFile* find(Handle handle) {
+  removalNotes().awaited = false;  // the request after an erase: no note came
   auto it = engine().files.find(handle);
   if (it == engine().files.end()) return nullptr;
   if (OpenFile::readsHeld() > 0) releaseDueReads(coarseNow());
@@ -344,6 +375,38 @@ Status serveChange(Handle handle, Request request) {
   return serve(handle, request);
 }
 
+uint64_t keepRemovalNote(const pc::RemovalNote& note) {
+  Guard guard(engineLock());
+  RemovalNotes& notes = removalNotes();
+  notes.awaited = false;
+  auto it = engine().files.find(notes.lastErased);
+  if (it == engine().files.end()) return 0;
+  releaseAllReads();
+  int64_t row = 0;
+  if (it->second->keepPendingDeletion(note, &row) != kOk) return 0;
+  const uint64_t id = notes.nextId++;
+  notes.kept[id] = {notes.lastErased, row};
+  return id;
+}
+
+// The removals are carried out: their notes go, in each file's group.
+void removalNotesDone(const std::vector<uint64_t>& ids) {
+  Guard guard(engineLock());
+  RemovalNotes& notes = removalNotes();
+  std::unordered_map<Handle, std::vector<int64_t>> rows;
+  for (uint64_t id : ids) {
+    auto it = notes.kept.find(id);
+    if (it == notes.kept.end()) continue;
+    rows[it->second.first].push_back(it->second.second);
+    notes.kept.erase(it);
+  }
+  releaseAllReads();
+  for (const auto& [handle, fileRows] : rows) {
+    auto it = engine().files.find(handle);
+    if (it != engine().files.end()) it->second->forgetPendingDeletions(fileRows);
+  }
+}
+
 }  // namespace
 
 Status create(const std::string& path, const FileDef& def) {
@@ -387,6 +450,7 @@ Status open(const std::string& path, Handle* handle, int mode) {
   *handle = h;
   OpenFile::holdReads(startIdleWatch(releaseDue));
   pc::setDurabilityBarrier(barrierForRemovals);
+  pc::setRemovalNoteKeeper(keepRemovalNote, removalNotesDone);
   return kOk;
 }
 
@@ -417,14 +481,20 @@ Status close(Handle handle) {
   if (file == nullptr) return kFileNotOpen;
   if (Status s = barrier(); s != kOk && file->groupOpen()) return s;
   pc::carryOutRemovals();
+  // The notes of the removals just carried out go for good; should that
+  // fail, the next process to open the file finds their files gone.
+  barrier();
   engine().files.erase(handle);
+  if (removalNotes().lastErased == handle) removalNotes().lastErased = 0;
   return kOk;
 }
 
 void closeAll() {
   Guard guard(engineLock());
   pc::carryOutRemovals();
+  barrier();
   engine().files.clear();
+  removalNotes().lastErased = 0;
 }
 
 void setLockWaitMilliseconds(int ms) {
@@ -463,7 +533,16 @@ Status update(Handle handle, std::span<const uint8_t> record, int keyNumber,
 }
 
 Status erase(Handle handle) {
-  return serveChange(handle, [&](OpenFile& f) { return f.erase(); });
+  return serveChange(handle, [&](OpenFile& f) {
+    const Status s = f.erase();
+    if (s == kOk) {
+      RemovalNotes& notes = removalNotes();
+      notes.lastErased = handle;
+      notes.awaited = true;
+      notes.erasedAt = coarseNow();
+    }
+    return s;
+  });
 }
 
 Status get(Handle handle, uint16_t op, int keyNumber, std::span<uint8_t> key,

@@ -2,9 +2,10 @@
 // each kill the database must be sound and consistent (every file passes
 // `recutil check`; keyword records without their file record belong to at
 // most the one file being removed; no file record has lost its disk file),
-// and running the sweep again to its end must give the same database as an
-// uninterrupted run, and the same disk files but for at most one queue of
-// files whose records were made durable before the kill.
+// and running the sweep again to its end must give exactly the database and
+// the disk files of an uninterrupted run: the removals whose records'
+// deletion was durable before the kill are noted in GALFILF.DAT, and the
+// rerun carries out those the kill left undone.
 //
 // Short by default. SHSW_CRASH_FILES, SHSW_CRASH_TRIALS and SHSW_CRASH_SEED
 // make it longer (bench/crash_soak.sh does).
@@ -21,7 +22,6 @@
 
 #include <gtest/gtest.h>
 
-#include "pc/dos_files.h"
 #include "tests/reliability/harness.h"
 #include "tests/reliability/sweep_state.h"
 
@@ -92,7 +92,7 @@ TEST_F(CrashConvergenceTest, KilledSweepConvergesToUninterruptedRun) {
 
     RunResult again = run(removalCommand(binPath("sh_sw")), optionsIn(bbs));
     EXPECT_EQ(0, again.exitCode) << again.err;
-    expectConverged(readSweepState(bbs), reference_, pc::kRemovalQueueLimit);
+    expectConverged(readSweepState(bbs), reference_, 0);
     std::error_code error;
     std::filesystem::remove_all(bbs, error);
   }

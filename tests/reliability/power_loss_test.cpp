@@ -5,8 +5,9 @@
 // run that stopped earlier: every database file passes `recutil check`, no
 // file record has lost its disk file, keyword records without their file
 // record belong to at most one file; and the sweep run again to its end must
-// give the uninterrupted run's database, and its disk files but for at most
-// one removal queue of files whose records were gone.
+// give exactly the uninterrupted run's database and disk files: the removals
+// whose records' deletion was durable are noted in GALFILF.DAT, and the
+// rerun carries out those the cut left undone.
 //
 // The removal queue is made small (kQueue files) so that a small BBS sees
 // many barriers. SHSW_POWER_FILES, SHSW_POWER_TRIALS and SHSW_POWER_SEED set
@@ -93,7 +94,7 @@ TEST_F(PowerLossTest, CutAtRandomMomentsLeavesAnEarlierStateThatConverges) {
 
     RunResult again = run(removalCommand(binPath("sh_sw")), optionsIn(bbs, {}));
     EXPECT_EQ(0, again.exitCode) << again.err;
-    expectConverged(readSweepState(bbs), reference_, kQueue);
+    expectConverged(readSweepState(bbs), reference_, 0);
     std::error_code error;
     std::filesystem::remove_all(bbs, error);
   }

@@ -15,6 +15,7 @@
 
 #include "recman/internal/file_def.h"
 #include "recman/internal/key_order.h"
+#include "recman/internal/pending_deletions.h"
 #include "recman/internal/sqlite_status.h"
 
 namespace recman {
@@ -224,6 +225,9 @@ Status OpenFile::open(const std::string& path, bool readOnly, int lockWaitMs,
     connection = connectionFor(path, header);
   }
   file->identity_ = file->lock_.identity();
+  // Whose file it is: a pending deletion removes only that user's files.
+  struct stat info{};
+  const bool identified = ::stat(path.c_str(), &info) == 0;
   int rc = sqlite3_open_v2(connection.name.c_str(), &file->db_, connection.flags, nullptr);
   if (rc != SQLITE_OK) {
     // The file exists (the header was read): failing to open it is an I/O fault.
@@ -244,6 +248,11 @@ Status OpenFile::open(const std::string& path, bool readOnly, int lockWaitMs,
   // Only a file that has opened as ours is turned from WAL mode: a foreign
   // or damaged one is left exactly as it was.
   if (connection.writes && header.writeAheadLog) file->leaveWriteAheadLog(lockWaitMs);
+  // Disk files whose records a process deleted just before it ended go
+  // before this process does anything with the file.
+  if (!file->readOnly_ && identified) {
+    carryOutPendingDeletions(file->db_, static_cast<int64_t>(info.st_uid));
+  }
   // In WAL mode other processes commit while a read is open, and a held
   // read would answer from an older state: such a file holds no reads.
   file->writeAheadLog_ = header.writeAheadLog && file->stillInWriteAheadLog();

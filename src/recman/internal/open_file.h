@@ -33,7 +33,9 @@
 #include <utility>
 #include <vector>
 
+#include "pc/dos_files.h"
 #include "recman/internal/open_lock.h"
+#include "recman/internal/pending_deletions.h"
 #include "recman/internal/record_codec.h"
 #include "recman/types.h"
 
@@ -130,6 +132,11 @@ class OpenFile {
   // file is still in WAL mode (another program has it open).
   OpenLock& openLock() { return lock_; }
   bool inWriteAheadLog() const { return writeAheadLog_; }
+  // Pending deletions (pending_deletions.h; open_file_change.cpp): a note kept with the
+  // deletion of the record erased last, in its group or transaction; and
+  // the notes whose removals were carried out, dropped in the same way.
+  Status keepPendingDeletion(const pc::RemovalNote& note, int64_t* row);
+  Status forgetPendingDeletions(const std::vector<int64_t>& rows);
   // Groups open in this process, and whether a group was ever given up with
   // changes that had answered as done.
   static int openGroups() { return openGroups_; }
@@ -255,6 +262,9 @@ class OpenFile {
   // those of the transaction not yet written to the counts row.
   std::vector<int64_t> deltas_;
   std::vector<int64_t> pending_;
+
+  PendingDeletions pendingDeletions_;
+  std::vector<uint8_t> erasedKeyZero_;  // key 0 of the record erased last
 
   int64_t seq_ = 0;  // 0: no position
   bool onRecord_ = false;

@@ -116,6 +116,7 @@ Status OpenFile::erase() {
   if (!onRecord_) return kInvalidPositioning;
   stopCursor();
   if (Status s = beginChange(); s != kOk) return s;
+  erasedKeyZero_ = pendingDeletions_.storedKeyZero(db_, seq_);
   sqlite3_bind_int64(delete_, 1, seq_);
   if (storesCounts()) {
     if (Status s = eraseCounted(); s != kOk) return s;
@@ -127,6 +128,21 @@ Status OpenFile::erase() {
   // seq_, pathKey_ and pathValue_ stay: next and previous go on from here.
   onRecord_ = false;
   return kOk;
+}
+
+Status OpenFile::keepPendingDeletion(const pc::RemovalNote& note, int64_t* row) {
+  if (Status s = modifiable(); s != kOk) return s;
+  stopCursor();
+  if (Status s = beginChange(); s != kOk) return s;
+  *row = pendingDeletions_.insert(db_, note, erasedKeyZero_);
+  return endChange(*row != 0 ? kOk : kIoError, false);
+}
+
+Status OpenFile::forgetPendingDeletions(const std::vector<int64_t>& rows) {
+  if (Status s = modifiable(); s != kOk) return s;
+  stopCursor();
+  if (Status s = beginChange(); s != kOk) return s;
+  return endChange(pendingDeletions_.erase(db_, rows) ? kOk : kIoError, false);
 }
 
 Status OpenFile::beginTransaction() {
