@@ -175,7 +175,7 @@ void judgeRecord(RecordsByName* now, const std::string& copy, Entry* e) {
 // Inserts each of `records` that the file does not hold yet, counting one
 // there already for each equal record it holds.
 bool putRecordsBack(recman::Handle handle, const char* file, const std::vector<std::string>& records,
-                    Tally* tally, size_t* dealt, std::string* error) {
+                    bool stoppable, Tally* tally, size_t* dealt, std::string* error) {
   *dealt = 0;
   std::unordered_map<std::string, uint64_t> wanted;
   for (const std::string& r : records) ++wanted[r];
@@ -189,7 +189,7 @@ bool putRecordsBack(recman::Handle handle, const char* file, const std::vector<s
     return false;
   }
   for (const std::string& r : records) {
-    if (pc::stopSignal() != 0) return true;
+    if (stoppable && pc::stopSignal() != 0) return true;
     ++*dealt;
     uint64_t& missing = wanted[r];
     if (missing == 0) continue;
@@ -215,6 +215,7 @@ class Restore {
   bool accepted(size_t i) const { return !skipped(i) && entries_[i].refusal.empty(); }
   void judge(const Bbs& bbs, RecordsByName* now);
   std::vector<std::string> keywordsGoingBack();
+  std::vector<std::string> keywordsNotHeld(const std::vector<std::string>& copies) const;
   bool putRecords(const Bbs& bbs, std::string* error);
   void putFiles();
   void sayRefusals() const;
@@ -303,17 +304,34 @@ bool Restore::putRecords(const Bbs& bbs, std::string* error) {
     }
   }
   size_t filesBack = 0, keywordsBack = 0;
-  if (!putRecordsBack(bbs.files, "GALFILF.DAT", fileRecords, &records_, &filesBack, error)) {
+  if (!putRecordsBack(bbs.files, "GALFILF.DAT", fileRecords, true, &records_, &filesBack, error)) {
     return false;
   }
   // After a stop signal the files of the records that are not back stay in
-  // the quarantine with them: no record without its file, no file without
-  // its record.
+  // the quarantine with them and with their keyword records: no record
+  // without its file, no file without its record. The keyword records of
+  // the file records that are back all go back.
   for (size_t k = filesBack; k < going.size(); ++k) entries_[going[k]].held = true;
-  return (pc::stopSignal() != 0 ||
-          putRecordsBack(bbs.keywords, "GALFILK.DAT", keywordRecords, &keywordTally_,
-                         &keywordsBack, error)) &&
+  return putRecordsBack(bbs.keywords, "GALFILK.DAT", keywordsNotHeld(keywordRecords), false,
+                        &keywordTally_, &keywordsBack, error) &&
          recordsDurable(bbs, error);
+}
+
+// `copies` without the keyword records whose every file is held back.
+std::vector<std::string> Restore::keywordsNotHeld(const std::vector<std::string>& copies) const {
+  std::map<std::string, bool> allHeld;  // by keyword key
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    if (!accepted(i)) continue;
+    const std::string key = keywordKeyOf(m_.files[i].library, m_.files[i].disk);
+    auto [at, fresh] = allHeld.emplace(key, true);
+    at->second = at->second && entries_[i].held;
+  }
+  std::vector<std::string> kept;
+  for (const std::string& copy : copies) {
+    auto found = allHeld.find(copy.substr(0, kKeywordKeyLength));
+    if (found == allHeld.end() || !found->second) kept.push_back(copy);
+  }
+  return kept;
 }
 
 void Restore::putFiles() {

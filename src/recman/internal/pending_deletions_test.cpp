@@ -202,7 +202,9 @@ TEST_F(PendingDeletionsTest, DeletionAndNoteBecomeDurableTogether) {
   std::this_thread::sleep_for(std::chrono::milliseconds(150));  // the sweep held up here
   EXPECT_EQ(-1, notes()) << "the deletion was made durable before its note";
   pc::dosRemoveQueued(diskFile("A.ZIP").c_str(), "LIB");
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  for (int waited = 0; notes() != 1 && waited < 3000; waited += 10) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   EXPECT_EQ(1, notes()) << "the idle watch made the group durable";
   pc::dropQueuedRemovalsForTest();
   ASSERT_EQ(kOk, close(h));
