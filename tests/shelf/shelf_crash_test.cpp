@@ -141,7 +141,8 @@ void expectTidy(const std::string& bbs) {
         << name << " left beside the database files";
   }
   RunResult orphans = runIn(bbs, "shelf", {"orphans"});
-  EXPECT_NE(std::string::npos, orphans.out.find("\n0 orphan files (0 bytes), 0 file records"))
+  EXPECT_NE(std::string::npos, orphans.out.find("\n0 orphan files (0 bytes), ")) << orphans.out;
+  EXPECT_NE(std::string::npos, orphans.out.find(", 0 file records without their disk file"))
       << orphans.out;
 }
 

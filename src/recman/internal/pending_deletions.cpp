@@ -134,6 +134,16 @@ std::vector<uint8_t> PendingDeletions::storedKeyZero(sqlite3* db, int64_t seq) {
 
 int64_t PendingDeletions::insert(sqlite3* db, const pc::RemovalNote& note,
                                  const std::vector<uint8_t>& keyZero) {
+  int64_t row = insertOnce(db, note, keyZero);
+  if (row != 0) return row;
+  // The table went since the statement was made (its last note carried
+  // out, here or by another process): it is made again.
+  forgetStatements();
+  return insertOnce(db, note, keyZero);
+}
+
+int64_t PendingDeletions::insertOnce(sqlite3* db, const pc::RemovalNote& note,
+                                     const std::vector<uint8_t>& keyZero) {
   if (insert_ == nullptr && sqlite3_exec(db, kCreateTable, nullptr, nullptr, nullptr) != SQLITE_OK) {
     return 0;
   }
@@ -168,11 +178,22 @@ bool PendingDeletions::erase(sqlite3* db, const std::vector<int64_t>& rows) {
     all = sqlite3_step(erase_) == SQLITE_DONE && all;
     sqlite3_reset(erase_);
   }
-  return all;
+  if (!all || hasNotes(db)) return all;
+  // No note left: the table goes, so that the file holds only the tables
+  // every engine knows (a compact carries nothing else over).
+  forgetStatements();
+  return sqlite3_exec(db, "DROP TABLE pending_deletions", nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+void PendingDeletions::forgetStatements() {
+  for (sqlite3_stmt** s : {&insert_, &erase_}) {
+    sqlite3_finalize(*s);
+    *s = nullptr;
+  }
 }
 
 void carryOutPendingDeletions(sqlite3* db, int64_t owner) {
-  if (!hasTable(db) || !hasNotes(db)) return;
+  if (!hasTable(db)) return;
   if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return;
   std::vector<int64_t> done;
   std::set<std::string> directories;

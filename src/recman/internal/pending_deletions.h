@@ -35,10 +35,14 @@ class PendingDeletions {
   // row id, or 0 when it could not be written.
   int64_t insert(sqlite3* db, const pc::RemovalNote& note, const std::vector<uint8_t>& keyZero);
 
-  // Deletes the notes `rows` in the connection's open transaction.
+  // Deletes the notes `rows` in the connection's open transaction, and the
+  // table with the last of them.
   bool erase(sqlite3* db, const std::vector<int64_t>& rows);
 
  private:
+  int64_t insertOnce(sqlite3* db, const pc::RemovalNote& note, const std::vector<uint8_t>& keyZero);
+  void forgetStatements();
+
   sqlite3_stmt* keyZero_ = nullptr;
   sqlite3_stmt* insert_ = nullptr;
   sqlite3_stmt* erase_ = nullptr;

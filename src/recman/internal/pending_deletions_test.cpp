@@ -78,21 +78,23 @@ class PendingDeletionsTest : public testing::Test {
     ASSERT_EQ(kOk, close(h));
   }
 
-  // Notes in the file, read with SQLite itself.
-  int notes() const {
+  // A count read with SQLite itself; a missing table counts 0.
+  int count(const char* table) const {
     sqlite3* db = nullptr;
     sqlite3_open_v2(database().c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
     sqlite3_stmt* stmt = nullptr;
-    int count = -1;
-    if (sqlite3_prepare_v2(db, "SELECT count(*) FROM pending_deletions", -1, &stmt, nullptr) ==
-            SQLITE_OK &&
+    int n = 0;
+    const std::string sql = std::string("SELECT count(*) FROM ") + table;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK &&
         sqlite3_step(stmt) == SQLITE_ROW) {
-      count = sqlite3_column_int(stmt, 0);
+      n = sqlite3_column_int(stmt, 0);
     }
     sqlite3_finalize(stmt);
     sqlite3_close(db);
-    return count;
+    return n;
   }
+  int notes() const { return count("pending_deletions"); }
+  int records() const { return count("records"); }
 
   void openAndClose(int mode = kModeNormal) {
     Handle h = 0;
@@ -114,6 +116,7 @@ TEST_F(PendingDeletionsTest, NextWriterCarriesOutWhatAKillLeft) {
   EXPECT_FALSE(fs::exists(diskFile("A.ZIP")));
   EXPECT_TRUE(fs::exists(diskFile("B.ZIP")));
   EXPECT_EQ(0, notes());
+  EXPECT_EQ(0, count("sqlite_master WHERE name='pending_deletions'")) << "the empty table stays";
 }
 
 TEST_F(PendingDeletionsTest, CarriedOutRemovalLeavesNoNote) {
@@ -200,12 +203,13 @@ TEST_F(PendingDeletionsTest, DeletionAndNoteBecomeDurableTogether) {
   ASSERT_EQ(kOk, get(h, kGetEqual, 0, key, data, &length));
   ASSERT_EQ(kOk, erase(h));
   std::this_thread::sleep_for(std::chrono::milliseconds(150));  // the sweep held up here
-  EXPECT_EQ(-1, notes()) << "the deletion was made durable before its note";
+  EXPECT_EQ(2, records()) << "the deletion was made durable before its note";
   pc::dosRemoveQueued(diskFile("A.ZIP").c_str(), "LIB");
-  for (int waited = 0; notes() != 1 && waited < 3000; waited += 10) {
+  for (int waited = 0; records() != 1 && waited < 3000; waited += 10) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  EXPECT_EQ(1, notes()) << "the idle watch made the group durable";
+  EXPECT_EQ(1, records()) << "the idle watch made the group durable";
+  EXPECT_EQ(1, notes()) << "the deletion was made durable without its note";
   pc::dropQueuedRemovalsForTest();
   ASSERT_EQ(kOk, close(h));
   setBarrierIntervalForTest(500);
