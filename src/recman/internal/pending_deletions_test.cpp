@@ -62,16 +62,21 @@ class PendingDeletionsTest : public testing::Test {
   std::string database() const { return (dir_ / "FILES.DAT").string(); }
   fs::path diskFile(const char* name) const { return dir_ / "LIB" / name; }
 
+  // Opens the file and deletes A.ZIP's record.
+  void openAndEraseA(Handle* h) {
+    ASSERT_EQ(kOk, open(database(), h));
+    std::vector<uint8_t> key(8, 0), data(8);
+    std::copy_n("A.ZIP", 5, key.begin());
+    size_t length = 0;
+    ASSERT_EQ(kOk, get(*h, kGetEqual, 0, key, data, &length));
+    ASSERT_EQ(kOk, erase(*h));
+  }
+
   // Deletes A.ZIP's record and queues its disk file's removal, makes both
   // durable, and ends as a kill would: the queue is never carried out.
   void removeThenDie() {
     Handle h = 0;
-    ASSERT_EQ(kOk, open(database(), &h));
-    std::vector<uint8_t> key(8, 0), data(8);
-    std::copy_n("A.ZIP", 5, key.begin());
-    size_t length = 0;
-    ASSERT_EQ(kOk, get(h, kGetEqual, 0, key, data, &length));
-    ASSERT_EQ(kOk, erase(h));
+    ASSERT_NO_FATAL_FAILURE(openAndEraseA(&h));
     pc::dosRemoveQueued(diskFile("A.ZIP").c_str(), "LIB");
     ASSERT_EQ(kOk, barrier());
     pc::dropQueuedRemovalsForTest();
@@ -121,12 +126,7 @@ TEST_F(PendingDeletionsTest, NextWriterCarriesOutWhatAKillLeft) {
 
 TEST_F(PendingDeletionsTest, CarriedOutRemovalLeavesNoNote) {
   Handle h = 0;
-  ASSERT_EQ(kOk, open(database(), &h));
-  std::vector<uint8_t> key(8, 0), data(8);
-  std::copy_n("A.ZIP", 5, key.begin());
-  size_t length = 0;
-  ASSERT_EQ(kOk, get(h, kGetEqual, 0, key, data, &length));
-  ASSERT_EQ(kOk, erase(h));
+  ASSERT_NO_FATAL_FAILURE(openAndEraseA(&h));
   pc::dosRemoveQueued(diskFile("A.ZIP").c_str(), "LIB");
   ASSERT_EQ(kOk, close(h));
   EXPECT_FALSE(fs::exists(diskFile("A.ZIP")));
@@ -196,12 +196,7 @@ TEST_F(PendingDeletionsTest, FileOfAnotherOwnerStays) {
 TEST_F(PendingDeletionsTest, DeletionAndNoteBecomeDurableTogether) {
   setBarrierIntervalForTest(30);
   Handle h = 0;
-  ASSERT_EQ(kOk, open(database(), &h));
-  std::vector<uint8_t> key(8, 0), data(8);
-  std::copy_n("A.ZIP", 5, key.begin());
-  size_t length = 0;
-  ASSERT_EQ(kOk, get(h, kGetEqual, 0, key, data, &length));
-  ASSERT_EQ(kOk, erase(h));
+  ASSERT_NO_FATAL_FAILURE(openAndEraseA(&h));
   std::this_thread::sleep_for(std::chrono::milliseconds(150));  // the sweep held up here
   EXPECT_EQ(2, records()) << "the deletion was made durable before its note";
   pc::dosRemoveQueued(diskFile("A.ZIP").c_str(), "LIB");
