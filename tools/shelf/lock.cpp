@@ -11,12 +11,27 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <set>
 #include <thread>
 
 namespace shelf {
 namespace {
 
 constexpr auto kRetryEvery = std::chrono::milliseconds(50);
+
+using FileId = std::pair<dev_t, ino_t>;
+
+// The lock files this process holds.
+std::set<FileId>& heldHere() {
+  static std::set<FileId> held;
+  return held;
+}
+
+FileId idOf(int fd) {
+  struct stat st{};
+  ::fstat(fd, &st);
+  return {st.st_dev, st.st_ino};
+}
 
 bool sameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -80,22 +95,27 @@ std::string describeHolder(int fd) {
 }  // namespace
 
 DirectoryLock::DirectoryLock(DirectoryLock&& other) noexcept
-    : fd_(other.fd_), path_(std::move(other.path_)) {
+    : fd_(other.fd_), covered_(other.covered_), path_(std::move(other.path_)) {
   other.fd_ = -1;
+  other.covered_ = false;
 }
 
 DirectoryLock& DirectoryLock::operator=(DirectoryLock&& other) noexcept {
   if (this != &other) {
     release();
     fd_ = other.fd_;
+    covered_ = other.covered_;
     path_ = std::move(other.path_);
     other.fd_ = -1;
+    other.covered_ = false;
   }
   return *this;
 }
 
 void DirectoryLock::release() {
+  covered_ = false;
   if (fd_ < 0) return;
+  heldHere().erase(idOf(fd_));
   // The name goes while the lock is still held, so nobody locks it after.
   if (stillNamed(fd_, path_)) ::unlink(path_.c_str());
   ::close(fd_);
@@ -110,9 +130,15 @@ LockOutcome lockDirectory(const std::string& dir, int waitSeconds, DirectoryLock
   for (;;) {
     const int fd = openLockFile(path, message);
     if (fd < 0) return LockOutcome::kFailed;
+    if (heldHere().count(idOf(fd)) != 0) {
+      ::close(fd);
+      lock->covered_ = true;
+      return LockOutcome::kTaken;
+    }
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
       if (stillNamed(fd, path)) {
         recordHolder(fd);
+        heldHere().insert(idOf(fd));
         lock->fd_ = fd;
         lock->path_ = path;
         return LockOutcome::kTaken;

@@ -8,7 +8,9 @@
 // it was found (a file left behind by a killed holder is taken over).
 //
 // Take the BBS directory's lock before a quarantine's, so that two
-// processes never wait on each other.
+// processes never wait on each other. A directory whose lock this process
+// holds already (a quarantine that is the BBS directory itself) is taken
+// at once; that second hold lets go of nothing.
 #pragma once
 
 #include <string>
@@ -34,12 +36,13 @@ class DirectoryLock {
   DirectoryLock(const DirectoryLock&) = delete;
   DirectoryLock& operator=(const DirectoryLock&) = delete;
 
-  bool held() const { return fd_ >= 0; }
+  bool held() const { return fd_ >= 0 || covered_; }
   void release();
 
  private:
   friend LockOutcome lockDirectory(const std::string&, int, DirectoryLock*, std::string*);
   int fd_ = -1;
+  bool covered_ = false;  // held through another DirectoryLock of this process
   std::string path_;
 };
 
