@@ -22,9 +22,10 @@ declare -A may=(
   [src/bbs]="common pc calendar"
   [src/sweep]="common pc calendar fatal db bbs"
   [src/cli]="common pc sweep"
+  [tools/common]="common"
   [tools/recutil]="common dosfile recman"
   [tools/mkbbs]="common bbs recman"
-  [tools/shelf]="common pc calendar bbs recman"
+  [tools/shelf]="common pc calendar bbs recman tools/common"
 )
 # file: what it may include beyond its folder's rule, and why.
 declare -A alsoMay=(

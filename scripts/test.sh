@@ -8,7 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(g++ cmake make libsqlite3-dev sqlite3 libgtest-dev libgmock-dev libbenchmark-dev
+packages=(g++ cmake make libsqlite3-dev sqlite3 libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
           tmux clang libclang-rt-14-dev man-db dpkg-dev file libtomlplusplus-dev nlohmann-json3-dev systemd
           libssl-dev)
 missing=()

@@ -285,8 +285,8 @@ TEST_F(ShelfRunTest, PolicyFaultsNameTheKeyAndDoNothing) {
       {"", {"run", "--config", "missing.toml"}, "missing.toml: No such file or directory"},
       {sweep + "age = 400\n[budget]\nfree = \"1X\"\n", {"run", "--check"},
        "shelf.toml:5: [budget] free \"1X\" is not a size"},
-      {sweep + "age = 400\n", {"run", "--format", "csv"}, "--format is text or json"},
-      {sweep + "age = 400\n", {"run", "--wait", "soon"}, "--wait needs a number of seconds"},
+      {sweep + "age = 400\n", {"run", "--format", "csv"}, "--format: csv not in {text,json}\ntry 'shelf run --help'"},
+      {sweep + "age = 400\n", {"run", "--wait", "soon"}, "--wait: needs a whole number from 0 to 86400"},
   };
   for (const auto& c : cases) {
     reliability::writeFile(bbs() + "/shelf.toml", c.policy);

@@ -4,6 +4,7 @@
 // size another file shares are read. Reads only.
 #include <cinttypes>
 #include <cstdio>
+#include <memory>
 
 #include "bbs/stored_date.h"
 #include "tools/shelf/commands.h"
@@ -15,14 +16,12 @@ namespace shelf {
 namespace {
 
 constexpr char kDuplicatesHelp[] =
-    "usage: shelf duplicates [--format text|csv|json]\n"
-    "\n"
     "Lists the sets of identical disk files that file records name, across and\n"
     "within libraries: files of the same size with the same SHA-256. Each copy\n"
     "is shown with its library, downloads, stored date and age; the first of a\n"
     "set is the one 'shelf plan --duplicates' keeps (the most downloaded, then\n"
     "the oldest, then library and name). A file whose size no other file has is\n"
-    "never read; empty files are left out. Reads only.\n";
+    "never read; empty files are left out. Reads only.";
 
 struct Copy {
   const InventoryFile* file;
@@ -100,19 +99,8 @@ std::string jsonReport(const std::vector<DuplicateSet>& sets,
   return out + "]}\n";
 }
 
-}  // namespace
-
-int duplicatesCommand(const std::vector<std::string>& words) {
-  Arguments args;
+int duplicates(Format format) {
   std::string error;
-  if (!parseArguments(words, {{"--format", true}}, &args, &error)) {
-    return usageFault("duplicates", error);
-  }
-  if (args.has("--help") || args.has("-h")) return showHelp(kDuplicatesHelp);
-  Format format = Format::kText;
-  if (!readFormat(args, &format)) return usageFault("duplicates", "--format is text, csv or json");
-  if (!args.words.empty()) return usageFault("duplicates", "unexpected word " + args.words[0]);
-
   Bbs bbs;
   Inventory inventory;
   if (!openBbs(true, &bbs, &error)) return failure(error);
@@ -128,6 +116,15 @@ int duplicatesCommand(const std::vector<std::string>& words) {
   if (format == Format::kCsv) report = csvReport(sets, copies);
   if (format == Format::kJson) report = jsonReport(sets, copies);
   return writeOut(report) ? kDone : failure("standard output: write failed");
+}
+
+}  // namespace
+
+Action defineDuplicates(CLI::App& command) {
+  auto format = std::make_shared<Format>(Format::kText);
+  command.footer(kDuplicatesHelp);
+  addFormatOption(command, format.get());
+  return [format] { return duplicates(*format); };
 }
 
 }  // namespace shelf

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <memory>
 #include <filesystem>
 #include <set>
 
@@ -23,13 +24,11 @@ namespace shelf {
 namespace {
 
 constexpr char kOrphansHelp[] =
-    "usage: shelf orphans [--format text|csv|json]\n"
-    "\n"
     "Lists, per library, the disk files in its directory that no file record\n"
     "names (orphans), the symlinks no record names, further hard-link names of\n"
     "a file (hard link), and the file records whose disk file is missing (a\n"
     "dangling symlink is missing), with the sizes of the files. Only libraries\n"
-    "in GALFILL.DAT are looked at. Reads only.\n";
+    "in GALFILL.DAT are looked at. Reads only.";
 
 struct Finding {
   std::string library;
@@ -173,17 +172,8 @@ std::string jsonReport(const std::vector<Finding>& findings) {
   return out + "]}\n";
 }
 
-}  // namespace
-
-int orphansCommand(const std::vector<std::string>& words) {
-  Arguments args;
+int orphans(Format format) {
   std::string error;
-  if (!parseArguments(words, {{"--format", true}}, &args, &error)) return usageFault("orphans", error);
-  if (args.has("--help") || args.has("-h")) return showHelp(kOrphansHelp);
-  Format format = Format::kText;
-  if (!readFormat(args, &format)) return usageFault("orphans", "--format is text, csv or json");
-  if (!args.words.empty()) return usageFault("orphans", "unexpected word " + args.words[0]);
-
   Bbs bbs;
   if (!openBbs(true, &bbs, &error)) return failure(error);
   BbsSource source(bbs);
@@ -200,6 +190,15 @@ int orphansCommand(const std::vector<std::string>& words) {
   if (format == Format::kCsv) report = csvReport(findings);
   if (format == Format::kJson) report = jsonReport(findings);
   return writeOut(report) ? kDone : failure("standard output: write failed");
+}
+
+}  // namespace
+
+Action defineOrphans(CLI::App& command) {
+  auto format = std::make_shared<Format>(Format::kText);
+  command.footer(kOrphansHelp);
+  addFormatOption(command, format.get());
+  return [format] { return orphans(*format); };
 }
 
 }  // namespace shelf

@@ -12,13 +12,16 @@
 
 namespace shelf {
 
-bool readFormat(const Arguments& args, Format* format) {
-  const std::string word = args.value("--format", "text");
-  if (word == "text") *format = Format::kText;
-  else if (word == "csv") *format = Format::kCsv;
-  else if (word == "json") *format = Format::kJson;
-  else return false;
-  return true;
+void addFormatOption(CLI::App& command, Format* format) {
+  command
+      .add_option_function<std::string>(
+          "--format",
+          [format](const std::string& word) {
+            *format = word == "csv" ? Format::kCsv : word == "json" ? Format::kJson : Format::kText;
+          },
+          "text (the default), csv (one table with a header row) or json")
+      ->check(CLI::IsMember({"text", "csv", "json"}))
+      ->type_name("FORMAT");
 }
 
 std::string csvField(const std::string& text) {

@@ -7,14 +7,14 @@
 #include <map>
 #include <string>
 
-#include "tools/shelf/arguments.h"
+#include "tools/common/command_line.h"
 
 namespace shelf {
 
 enum class Format { kText, kCsv, kJson };
 
-// The --format of `args` (text when absent); false for another word.
-bool readFormat(const Arguments& args, Format* format);
+// Adds --format text|csv|json to `command` (text when absent).
+void addFormatOption(CLI::App& command, Format* format);
 
 // `text` as one CSV field: quoted when it holds a comma, a quote, CR or LF.
 std::string csvField(const std::string& text);

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <memory>
 
 #include "tools/shelf/commands.h"
 #include "tools/shelf/files.h"
@@ -21,15 +22,9 @@ namespace shelf {
 namespace {
 
 constexpr char kPlanHelp[] =
-    "usage: shelf plan [--keep-under SIZE [--low SIZE] | --free SIZE] [-D N] [-A N]\n"
-    "                  [--duplicates] [--min-age DAYS] [--protect PATTERN]...\n"
-    "                  [--protect-library LIB]... [--max-library-share P]\n"
-    "                  [--max-share P] [--force] [--format text|csv|json]\n"
-    "                  [--save PLAN.json]\n"
-    "\n"
     "Chooses the files to remove so that the library directories (every regular\n"
     "file in every directory GALFILL.DAT names, orphans included) hold at most\n"
-    "SIZE bytes, down to LOW once they hold more (--keep-under), or so that at\n"
+    "SIZE bytes, down to the --low SIZE once they hold more (--keep-under), or so that at\n"
     "least SIZE bytes are freed (--free). SIZE is bytes, or a whole number with\n"
     "K, M, G or T (powers of 1024): 512M, 50G. The fewest downloads per year\n"
     "since upload go first; among equals the larger file, the older, then\n"
@@ -37,86 +32,86 @@ constexpr char kPlanHelp[] =
     "Nothing is removed: 'shelf sweep --plan PLAN.json' carries out a saved plan.\n"
     "\n"
     "Never chosen: files without a readable stored date, files younger than\n"
-    "DAYS (default 30), files matching a PATTERN (a shell pattern on\n"
+    "N days (--min-age, default 30), files matching a PATTERN (a shell pattern on\n"
     "LIBRARY/NAME, '*' matching '/' too; case as stored), files of LIB, and\n"
     "with -D or -A files that are not sh_sw's candidates.\n"
     "\n"
-    "  --duplicates          also every copy of identical files but the one kept\n"
-    "                        (the most downloaded, then the oldest)\n"
-    "  --max-library-share P refuse (exit 5) a plan that takes more than P% of\n"
-    "                        one library's files (default 80)\n"
-    "  --max-share P         or more than P% of all files (default 50)\n"
-    "  --force               go on past those brakes\n"
-    "  --save PLAN.json      write the plan with what it saw of each file\n"
-    "\n"
     "Exit codes: 0 done, 1 usage fault, 2 failure, 5 refused by the brake,\n"
     "6 the target cannot be reached (the best plan is shown; the bytes short\n"
-    "are named).\n";
+    "are named).";
 
 struct PlanCommand {
   PlanOptions options;
+  bool lowGiven = false;
   Format format = Format::kText;
   std::string save;
 };
 
-bool readSizeOption(const Arguments& args, const char* name, bool* given, uint64_t* bytes,
-                    std::string* error) {
-  *given = args.has(name);
-  if (!*given || parseSize(args.value(name), bytes, error)) return true;
-  *error = std::string(name) + ": " + *error;
-  return false;
+// A size option (bytes, or a whole number with K, M, G or T) into `bytes`;
+// `given` says whether it was.
+void addSizeOption(CLI::App& command, const char* name, bool* given, uint64_t* bytes,
+                   const char* help) {
+  command
+      .add_option_function<std::string>(
+          name,
+          [given, bytes](const std::string& text) {
+            std::string ignored;
+            *given = parseSize(text, bytes, &ignored);
+          },
+          help)
+      ->check(CLI::Validator(
+          [](std::string& text) {
+            uint64_t ignored = 0;
+            std::string error;
+            return parseSize(text, &ignored, &error) ? std::string() : error;
+          },
+          ""))
+      ->type_name("SIZE");
 }
 
-bool readPercent(const Arguments& args, const char* name, int* percent, std::string* error) {
-  long value = 0;
-  if (!args.has(name)) return true;
-  if (parseCount(args.value(name), 100, &value)) {
-    *percent = static_cast<int>(value);
-    return true;
-  }
-  *error = std::string(name) + " needs a percentage from 0 to 100";
-  return false;
-}
-
-bool readBudget(const Arguments& args, PlanOptions* o, std::string* error) {
-  bool low = false;
-  if (!readSizeOption(args, "--keep-under", &o->keepUnder, &o->keepUnderBytes, error) ||
-      !readSizeOption(args, "--low", &low, &o->lowBytes, error) ||
-      !readSizeOption(args, "--free", &o->free, &o->freeBytes, error)) {
-    return false;
-  }
-  if (o->keepUnder && o->free) *error = "--keep-under and --free do not go together";
-  else if (low && !o->keepUnder) *error = "--low goes with --keep-under";
-  else if (low && o->lowBytes > o->keepUnderBytes) *error = "--low is above --keep-under";
-  if (!low) o->lowBytes = o->keepUnderBytes;
-  return error->empty();
-}
-
-bool readOptions(const Arguments& args, PlanCommand* c, std::string* error) {
+void addPlanOptions(CLI::App& command, PlanCommand* c) {
   PlanOptions& o = c->options;
-  long minAge = o.minAgeDays;
-  if (!readLimits(args, &o.limits, error) || !readBudget(args, &o, error) ||
-      !readPercent(args, "--max-library-share", &o.maxLibraryShare, error) ||
-      !readPercent(args, "--max-share", &o.maxShare, error)) {
-    return false;
+  addSizeOption(command, "--keep-under", &o.keepUnder, &o.keepUnderBytes,
+                "keep the library directories at most SIZE, down to --low once above");
+  addSizeOption(command, "--low", &c->lowGiven, &o.lowBytes,
+                "with --keep-under: what to go down to (default the same SIZE)");
+  addSizeOption(command, "--free", &o.free, &o.freeBytes, "free at least SIZE bytes");
+  addLimitOptions(command, &o.limits);
+  command.add_flag("--duplicates", o.duplicates,
+                   "also every copy of identical files but the one kept (the most downloaded, "
+                   "then the oldest)");
+  toolcli::addCount(command, "--min-age", &o.minAgeDays, 32767,
+                    "never files younger than N days (default 30)");
+  command.add_option("--protect", o.protect, "never files matching this shell pattern on LIBRARY/NAME")
+      ->type_name("PATTERN")
+      ->allow_extra_args(false);
+  command.add_option("--protect-library", o.protectLibraries, "never files of this library")
+      ->type_name("LIB")
+      ->allow_extra_args(false);
+  toolcli::addCount(command, "--max-library-share", &o.maxLibraryShare, 100,
+                    "refuse (exit 5) a plan that takes more than N% of one library's files "
+                    "(default 80)");
+  toolcli::addCount(command, "--max-share", &o.maxShare, 100,
+                    "or more than N% of all files (default 50)");
+  command.add_flag("--force", o.force, "go on past those brakes");
+  addFormatOption(command, &c->format);
+  command.add_option("--save", c->save, "write the plan with what it saw of each file")
+      ->type_name("PLAN.json")
+      ->check(CLI::Validator([](std::string& v) { return v.empty() ? "needs a file name" : ""; },
+                             ""));
+}
+
+// What the options ask for together, or why they do not go together.
+std::string optionFault(PlanCommand* c) {
+  PlanOptions& o = c->options;
+  if (o.keepUnder && o.free) return "--keep-under and --free do not go together";
+  if (c->lowGiven && !o.keepUnder) return "--low goes with --keep-under";
+  if (c->lowGiven && o.lowBytes > o.keepUnderBytes) return "--low is above --keep-under";
+  if (!c->lowGiven) o.lowBytes = o.keepUnderBytes;
+  if (!o.hasBudget() && !o.hasLimits() && !o.duplicates) {
+    return "a plan needs --keep-under, --free, -D, -A or --duplicates";
   }
-  if (args.has("--min-age") && !parseCount(args.value("--min-age"), 32767, &minAge)) {
-    *error = "--min-age needs a number of days from 0 to 32767";
-    return false;
-  }
-  o.minAgeDays = static_cast<int>(minAge);
-  o.protect = args.values("--protect");
-  o.protectLibraries = args.values("--protect-library");
-  o.duplicates = args.has("--duplicates");
-  o.force = args.has("--force");
-  c->save = args.value("--save");
-  if (!readFormat(args, &c->format)) *error = "--format is text, csv or json";
-  else if (!args.words.empty()) *error = "unexpected word " + args.words[0];
-  else if (args.has("--save") && c->save.empty()) *error = "--save needs a file name";
-  else if (!o.hasBudget() && !o.hasLimits() && !o.duplicates) {
-    *error = "a plan needs --keep-under, --free, -D, -A or --duplicates";
-  }
-  return error->empty();
+  return "";
 }
 
 // A saved plan must never take the place of one of the database files.
@@ -151,29 +146,23 @@ int showPlan(const Inventory& inventory, const FrozenPlan& frozen, const PlanCom
   return kBudgetUnreachable;
 }
 
+int plan(const CLI::App& command, PlanCommand* c) {
+  if (const std::string fault = optionFault(c); !fault.empty()) return usageFault(command, fault);
+  if (!c->save.empty() && namesADatabase(c->save)) {
+    return failure(c->save + " is a database file: the plan is not saved over it");
+  }
+  return runPlan(c->options, [c](const Inventory& inventory, const FrozenPlan& frozen) {
+    return showPlan(inventory, frozen, *c);
+  });
+}
+
 }  // namespace
 
-int planCommand(const std::vector<std::string>& words) {
-  Arguments args;
-  std::string error;
-  if (!parseArguments(words,
-                      {{"-D", true}, {"-A", true}, {"--keep-under", true}, {"--low", true},
-                       {"--free", true}, {"--min-age", true}, {"--protect", true},
-                       {"--protect-library", true}, {"--duplicates", false},
-                       {"--max-library-share", true}, {"--max-share", true}, {"--force", false},
-                       {"--format", true}, {"--save", true}},
-                      &args, &error)) {
-    return usageFault("plan", error);
-  }
-  if (args.has("--help") || args.has("-h")) return showHelp(kPlanHelp);
-  PlanCommand c;
-  if (!readOptions(args, &c, &error)) return usageFault("plan", error);
-  if (!c.save.empty() && namesADatabase(c.save)) {
-    return failure(c.save + " is a database file: the plan is not saved over it");
-  }
-  return runPlan(c.options, [&](const Inventory& inventory, const FrozenPlan& frozen) {
-    return showPlan(inventory, frozen, c);
-  });
+Action definePlan(CLI::App& command) {
+  auto c = std::make_shared<PlanCommand>();
+  command.footer(kPlanHelp);
+  addPlanOptions(command, c.get());
+  return [&command, c] { return plan(command, c.get()); };
 }
 
 int runPlan(const PlanOptions& options,

@@ -3,6 +3,7 @@
 // files read-only and writes nothing but standard output.
 #include <cinttypes>
 #include <cstdio>
+#include <memory>
 
 #include "tools/shelf/commands.h"
 #include "tools/shelf/json.h"
@@ -14,18 +15,17 @@ namespace shelf {
 namespace {
 
 constexpr char kPreviewHelp[] =
-    "usage: shelf preview [-D N] [-A N] [--format text|csv|json]\n"
-    "\n"
     "Lists the files that 'sh_sw -K -D N -A N' would remove: library, file name,\n"
     "downloads, age in days, the size of the disk file and its state (present,\n"
     "missing, not a plain name, cannot be deleted); then per library and for the\n"
     "whole BBS the files, the candidates and the bytes a sweep would free, and a\n"
     "histogram of file ages by year. Nothing is written; the database files are\n"
-    "opened read-only.\n"
-    "\n"
-    "  -D N       only files with fewer than N downloads (0: no test)\n"
-    "  -A N       only files older than N days (0: no test)\n"
-    "  --format   text (the default), csv (one table with a header row) or json\n";
+    "opened read-only.";
+
+struct PreviewSettings {
+  Limits limits;
+  Format format = Format::kText;
+};
 
 std::string candidateTable(const Survey& s) {
   std::string out = printed("%-8s  %-12s  %9s  %10s  %12s  %s\n", "LIBRARY", "FILE", "DOWNLOADS",
@@ -97,34 +97,33 @@ std::string jsonReport(const Survey& s, const Limits& limits) {
   return out;
 }
 
-}  // namespace
-
-int previewCommand(const std::vector<std::string>& words) {
-  Arguments args;
+int preview(const PreviewSettings& settings) {
   std::string error;
-  if (!parseArguments(words, {{"-D", true}, {"-A", true}, {"--format", true}}, &args, &error)) {
-    return usageFault("preview", error);
-  }
-  if (args.has("--help") || args.has("-h")) return showHelp(kPreviewHelp);
-  Limits limits;
-  Format format = Format::kText;
-  if (!readLimits(args, &limits, &error)) return usageFault("preview", error);
-  if (!readFormat(args, &format)) return usageFault("preview", "--format is text, csv or json");
-  if (!args.words.empty()) return usageFault("preview", "unexpected word " + args.words[0]);
-
   Bbs bbs;
   Survey survey;
   if (!openBbs(true, &bbs, &error)) return failure(error);
-  const bool surveyed = surveyBbs(bbs, limits, &survey, &error);
+  const bool surveyed = surveyBbs(bbs, settings.limits, &survey, &error);
   closeBbs(&bbs);
   if (!surveyed) return failure(error);
   warnMissingLibraries(survey);
 
   std::string report;
-  if (format == Format::kText) report = candidateTable(survey) + totalsTable(survey) + histogram(survey);
-  if (format == Format::kCsv) report = csvReport(survey);
-  if (format == Format::kJson) report = jsonReport(survey, limits);
+  if (settings.format == Format::kText) {
+    report = candidateTable(survey) + totalsTable(survey) + histogram(survey);
+  }
+  if (settings.format == Format::kCsv) report = csvReport(survey);
+  if (settings.format == Format::kJson) report = jsonReport(survey, settings.limits);
   return writeOut(report) ? kDone : failure("standard output: write failed");
+}
+
+}  // namespace
+
+Action definePreview(CLI::App& command) {
+  auto settings = std::make_shared<PreviewSettings>();
+  command.footer(kPreviewHelp);
+  addLimitOptions(command, &settings->limits);
+  addFormatOption(command, &settings->format);
+  return [settings] { return preview(*settings); };
 }
 
 }  // namespace shelf

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <memory>
 
-#include "tools/shelf/arguments.h"
 #include "tools/shelf/commands.h"
 #include "tools/shelf/files.h"
 #include "tools/shelf/quarantine.h"
@@ -16,18 +16,17 @@ namespace shelf {
 
 namespace {
 
-constexpr char kQuarantineHelp[] =
-    "usage: shelf quarantine list DIR\n"
-    "       shelf quarantine purge [--older-than DAYS] [--force] DIR/<run>...\n"
-    "\n"
-    "list shows each run kept in DIR: when it ran, its limits, its state, and the\n"
-    "files and bytes it still holds. purge deletes the named runs for good; with\n"
-    "--older-than only those made more than DAYS days ago. Only a directory with\n"
-    "a shelf manifest is deleted; anything else is named and left alone. A run\n"
-    "that holds files never restored (a sweep never finished it, or restore put\n"
-    "back only part of it) and a run whose manifest cannot be read are purged\n"
-    "only with --force: finish it with 'shelf sweep' or undo it with 'shelf\n"
-    "restore' first.\n";
+constexpr char kListHelp[] =
+    "Shows each run kept in DIR: when it ran, its limits, its state, and the\n"
+    "files and bytes it still holds.";
+
+constexpr char kPurgeHelp[] =
+    "Deletes the named runs for good; with --older-than only those made more\n"
+    "than N days ago. Only a directory with a shelf manifest is deleted;\n"
+    "anything else is named and left alone. A run that holds files never\n"
+    "restored (a sweep never finished it, or restore put back only part of it)\n"
+    "and a run whose manifest cannot be read are purged only with --force:\n"
+    "finish it with 'shelf sweep' or undo it with 'shelf restore' first.";
 
 std::string baseName(const std::string& path) {
   const size_t slash = path.rfind('/');
@@ -125,17 +124,10 @@ int purgeOne(std::string run, const PurgeSettings& settings) {
   return kDone;
 }
 
-int purge(const Arguments& args) {
-  PurgeSettings settings;
-  if (args.has("--older-than") &&
-      !parseCount(args.value("--older-than"), 1000000, &settings.olderThan)) {
-    return usageFault("quarantine", "--older-than needs a number of days");
-  }
-  settings.force = args.has("--force");
-  if (args.words.size() < 2) return usageFault("quarantine", "purge needs the runs to delete");
+int purge(const PurgeSettings& settings, const std::vector<std::string>& runs) {
   int worst = kDone;
-  for (size_t i = 1; i < args.words.size(); ++i) {
-    const int code = purgeOne(args.words[i], settings);
+  for (const std::string& run : runs) {
+    const int code = purgeOne(run, settings);
     if (code != kDone && worst != kLocked) worst = code;
   }
   return worst;
@@ -143,22 +135,27 @@ int purge(const Arguments& args) {
 
 }  // namespace
 
-int quarantineCommand(const std::vector<std::string>& words) {
-  Arguments args;
-  std::string error;
-  if (!parseArguments(words, {{"--older-than", true}, {"--force", false}}, &args, &error)) {
-    return usageFault("quarantine", error);
-  }
-  if (args.has("--help") || args.has("-h")) return showHelp(kQuarantineHelp);
-  const std::string action = args.words.empty() ? "" : args.words[0];
-  if (action == "list") {
-    if (args.words.size() != 2 || args.has("--older-than") || args.has("--force")) {
-      return usageFault("quarantine", "list takes one quarantine directory");
-    }
-    return list(args.words[1]);
-  }
-  if (action == "purge") return purge(args);
-  return usageFault("quarantine", "list or purge?");
+Action defineQuarantine(CLI::App& command) {
+  command.require_subcommand(1);
+  CLI::App* listCommand = command.add_subcommand("list", "the runs kept in a quarantine DIR");
+  listCommand->footer(kListHelp);
+  auto dir = std::make_shared<std::string>();
+  listCommand->add_option("dir", *dir, "the quarantine directory")->type_name("DIR")->required();
+
+  CLI::App* purgeCommand = command.add_subcommand("purge", "delete quarantined runs for good");
+  purgeCommand->footer(kPurgeHelp);
+  auto settings = std::make_shared<PurgeSettings>();
+  auto runs = std::make_shared<std::vector<std::string>>();
+  toolcli::addCount(*purgeCommand, "--older-than", &settings->olderThan, 1000000,
+                    "only runs made more than N days ago");
+  purgeCommand->add_flag("--force", settings->force,
+                         "also runs that hold files never restored, or an unreadable manifest");
+  purgeCommand->add_option("runs", *runs, "the run directories, DIR/<run>")
+      ->type_name("DIR/<run>")
+      ->required();
+  return [listCommand, dir, settings, runs] {
+    return listCommand->parsed() ? list(*dir) : purge(*settings, *runs);
+  };
 }
 
 }  // namespace shelf

@@ -17,12 +17,12 @@
 #include <cinttypes>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <unordered_map>
 
 #include "bbs/library_walk.h"
 #include "bbs/records.h"
 #include "pc/stop_signals.h"
-#include "tools/shelf/arguments.h"
 #include "tools/shelf/bbs.h"
 #include "tools/shelf/commands.h"
 #include "tools/shelf/files.h"
@@ -37,8 +37,6 @@ namespace shelf {
 namespace {
 
 constexpr char kRestoreHelp[] =
-    "usage: shelf restore DIR/<run>\n"
-    "\n"
     "Puts a run of 'shelf sweep' back: its records into GALFILF.DAT and\n"
     "GALFILK.DAT (records that are there already are left alone) and its files\n"
     "back where they were. A file goes back with its records, and only when its\n"
@@ -47,7 +45,7 @@ constexpr char kRestoreHelp[] =
     "no other record of that name (a new upload). Any other stays in the\n"
     "quarantine with its records, named; the run is then partly restored\n"
     "(exit code 2). Running it twice changes nothing the second time. Run it in\n"
-    "the BBS directory the sweep ran in (or -C DIR).\n";
+    "the BBS directory the sweep ran in (or -C DIR).";
 
 // What restore found for one entry of the manifest.
 struct Entry {
@@ -419,15 +417,8 @@ int Restore::carryOut() {
   return report();
 }
 
-}  // namespace
-
-int restoreCommand(const std::vector<std::string>& words) {
-  Arguments args;
+int runRestore(std::string run) {
   std::string error;
-  if (!parseArguments(words, {}, &args, &error)) return usageFault("restore", error);
-  if (args.has("--help") || args.has("-h")) return showHelp(kRestoreHelp);
-  if (args.words.size() != 1) return usageFault("restore", "name one run: DIR/<run>");
-  std::string run = args.words[0];
   while (run.size() > 1 && run.back() == '/') run.pop_back();
   // A signal stops the return of records between two records, tidily, and
   // the locks go with the end.
@@ -447,6 +438,15 @@ int restoreCommand(const std::vector<std::string>& words) {
     return failure(run + ": a run of the BBS in " + manifest.bbs + "; restore it there (-C DIR)");
   }
   return Restore(run, &manifest).carryOut();
+}
+
+}  // namespace
+
+Action defineRestore(CLI::App& command) {
+  auto run = std::make_shared<std::string>();
+  command.footer(kRestoreHelp);
+  command.add_option("run", *run, "the run directory, DIR/<run>")->type_name("DIR/<run>")->required();
+  return [run] { return runRestore(*run); };
 }
 
 }  // namespace shelf

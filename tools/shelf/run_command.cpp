@@ -11,10 +11,10 @@
 #include <cstring>
 #include <cinttypes>
 #include <cstdio>
+#include <memory>
 
 #include <nlohmann/json.hpp>
 
-#include "tools/shelf/arguments.h"
 #include "tools/shelf/commands.h"
 #include "tools/shelf/files.h"
 #include "tools/shelf/output.h"
@@ -29,9 +29,6 @@ namespace shelf {
 namespace {
 
 constexpr char kRunHelp[] =
-    "usage: shelf run [--config FILE] [--check] [--dry-run] [--format text|json]\n"
-    "                 [--wait SECONDS]\n"
-    "\n"
     "Does what the policy file (shelf.toml in the BBS directory, or FILE) asks:\n"
     "the plan of a budget (as shelf plan), the sweep into the quarantine with\n"
     "its brake (as shelf sweep, or shelf sweep --plan), then the purge of the runs\n"
@@ -39,18 +36,12 @@ constexpr char kRunHelp[] =
     "compact = true. One summary line on standard output, one line on\n"
     "standard error for each step that was refused or failed.\n"
     "\n"
-    "  --config FILE    the policy file (default shelf.toml)\n"
-    "  --check          only read the policy and say what it asks for\n"
-    "  --dry-run        change nothing; say what would be swept and purged\n"
-    "  --format json    the summary as one JSON document\n"
-    "  --wait SECONDS   wait that long for another run to end\n"
-    "\n"
     "A run takes the lock of the BBS directory and of the quarantine; while\n"
     "another shelf holds one, it says which process and since when, and exits 7.\n"
     "\n"
     "Exit codes: 0 done or nothing to do, 1 a usage fault or a policy fault\n"
     "(nothing done), 2 a failure, 5 the brake held the sweep back, 6 the\n"
-    "budget cannot be reached (the best plan is swept), 7 locked.\n";
+    "budget cannot be reached (the best plan is swept), 7 locked.";
 
 constexpr long kLongestWait = 86400;
 
@@ -86,31 +77,6 @@ struct Summary {
   std::vector<Step> steps;
   double seconds = 0;
 };
-
-int readRunSettings(const std::vector<std::string>& words, RunSettings* settings, bool* help) {
-  Arguments args;
-  std::string error;
-  if (!parseArguments(words, {{"--config", true}, {"--check", false}, {"--dry-run", false},
-                              {"--format", true}, {"--wait", true}},
-                      &args, &error)) {
-    return usageFault("run", error);
-  }
-  *help = args.has("--help") || args.has("-h");
-  if (*help) return kDone;
-  if (!args.words.empty()) return usageFault("run", "unexpected word " + args.words[0]);
-  Format format = Format::kText;
-  if (!readFormat(args, &format) || format == Format::kCsv) {
-    return usageFault("run", "--format is text or json");
-  }
-  if (args.has("--wait") && !parseCount(args.value("--wait"), kLongestWait, &settings->waitSeconds)) {
-    return usageFault("run", "--wait needs a number of seconds from 0 to 86400");
-  }
-  if (args.has("--config")) settings->config = args.value("--config");
-  settings->check = args.has("--check");
-  settings->dryRun = args.has("--dry-run");
-  settings->json = format == Format::kJson;
-  return kDone;
-}
 
 void fail(Summary* summary, const std::string& step, const std::string& why) {
   summary->steps.push_back({step, kFailure, why});
@@ -436,13 +402,7 @@ int run(const Policy& policy, const RunSettings& settings) {
   return report(summary, policy, settings);
 }
 
-}  // namespace
-
-int runCommand(const std::vector<std::string>& words) {
-  RunSettings settings;
-  bool help = false;
-  if (int code = readRunSettings(words, &settings, &help); code != kDone) return code;
-  if (help) return showHelp(kRunHelp);
+int runPolicy(const RunSettings& settings) {
   Policy policy;
   std::string error;
   if (::access(settings.config.c_str(), F_OK) != 0) {
@@ -458,6 +418,27 @@ int runCommand(const std::vector<std::string>& words) {
     return writeOut(explainPolicy(policy)) ? kDone : failure("standard output: write failed");
   }
   return run(policy, settings);
+}
+
+}  // namespace
+
+Action defineRun(CLI::App& command) {
+  auto settings = std::make_shared<RunSettings>();
+  command.footer(kRunHelp);
+  command.add_option("--config", settings->config, "the policy file (default shelf.toml)")
+      ->type_name("FILE");
+  command.add_flag("--check", settings->check, "only read the policy and say what it asks for");
+  command.add_flag("--dry-run", settings->dryRun,
+                   "change nothing; say what would be swept and purged");
+  command
+      .add_option_function<std::string>(
+          "--format", [settings](const std::string& word) { settings->json = word == "json"; },
+          "text (the default) or json, the summary as one JSON document")
+      ->check(CLI::IsMember({"text", "json"}))
+      ->type_name("FORMAT");
+  toolcli::addCount(command, "--wait", &settings->waitSeconds, kLongestWait,
+                    "wait up to N seconds for another run to end");
+  return [settings] { return runPolicy(*settings); };
 }
 
 }  // namespace shelf

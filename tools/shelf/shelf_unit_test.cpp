@@ -1,12 +1,11 @@
 // The codecs and name rules of shelf: JSON texts and the sequential format
-// round trip every byte; the run stamp, quarantine paths and counts read as
+// round trip every byte; the run stamp and quarantine paths read as
 // they should.
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "tools/shelf/arguments.h"
 #include "tools/shelf/json.h"
 #include "tools/shelf/quarantine.h"
 #include "tools/shelf/sequential.h"
@@ -44,7 +43,7 @@ TEST(ShelfSequential, RecordsRoundTripAndFaultsAreNamed) {
   }
 }
 
-TEST(ShelfNames, RunStampsQuarantinePathsAndCounts) {
+TEST(ShelfNames, RunStampsAndQuarantinePaths) {
   for (const char* good : {"20261223-215012", "20261223-215012-2", "20261223-215012-99"}) {
     EXPECT_TRUE(isRunName(good)) << good;
   }
@@ -58,10 +57,6 @@ TEST(ShelfNames, RunStampsQuarantinePathsAndCounts) {
   }
   EXPECT_EQ("unnamed-library-3", quarantineFolder("..", 3));
   EXPECT_EQ("GAMES", quarantineFolder("GAMES", 3));
-  long n = -1;
-  EXPECT_TRUE(parseCount(" +50", 100, &n));
-  EXPECT_EQ(50, n);
-  for (const char* bad : {"", "-1", "101", "5x", "+"}) EXPECT_FALSE(parseCount(bad, 100, &n)) << bad;
 }
 
 }  // namespace

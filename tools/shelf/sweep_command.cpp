@@ -11,6 +11,7 @@
 #include <ctime>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <set>
 
 #include "pc/stop_signals.h"
@@ -29,10 +30,6 @@ namespace shelf {
 namespace {
 
 constexpr char kSweepHelp[] =
-    "usage: shelf sweep [-D N] [-A N] --quarantine DIR [--max-share P] [--force]\n"
-    "                   [--compact]\n"
-    "       shelf sweep --plan PLAN.json --quarantine DIR [--force] [--compact]\n"
-    "\n"
     "Removes the files that 'sh_sw -K -D N -A N' removes, in the same order:\n"
     "keyword records, file record, disk file. The disk file is moved into\n"
     "DIR/<run>/<library>/<name> instead of being deleted, and DIR/<run>/ keeps\n"
@@ -45,20 +42,14 @@ constexpr char kSweepHelp[] =
     "GALFILF.DAT lies after today (a wrong clock makes every age wrong). The\n"
     "files that this quarantine's runs of the last 24 hours removed from this\n"
     "BBS, and that were not restored, count with the candidates.\n"
-    "\n"
-    "  -D N             only files with fewer than N downloads\n"
-    "  -A N             only files older than N days (-D or -A is needed)\n"
-    "  --quarantine DIR where runs are kept (made when missing)\n"
-    "  --max-share P    the brake's share, 0-100 (default 50)\n"
-    "  --force          go on when the brake would refuse\n"
-    "  --compact        then rewrite the three databases without the space of\n"
-    "                   the removed records, GALFILF.DAT in the order of the\n"
-    "                   sweep's walk, and say how many bytes that gave back\n"
+    "-D or -A is needed. With --compact the three databases are rewritten after\n"
+    "the sweep without the space of the removed records, GALFILF.DAT in the order\n"
+    "of the sweep's walk, and the bytes that gave back are said.\n"
     "\n"
     "With --plan, removes exactly the files of a plan saved by 'shelf plan\n"
     "--save', in the same way; a file whose record or disk file changed since\n"
     "the plan is named and left alone. A plan older than a day, or made in\n"
-    "another BBS directory, is refused (exit code 5) unless --force.\n";
+    "another BBS directory, is refused (exit code 5) unless --force.";
 
 constexpr int64_t kPlanLifetime = 24 * 60 * 60;  // seconds
 
@@ -66,42 +57,8 @@ constexpr int64_t kPlanLifetime = 24 * 60 * 60;  // seconds
 struct SweepRequest {
   SweepSettings settings;
   std::string planFile;
+  bool shareGiven = false;
 };
-
-int readSettings(const std::vector<std::string>& words, SweepRequest* request, bool* help) {
-  SweepSettings* settings = &request->settings;
-  Arguments args;
-  std::string error;
-  if (!parseArguments(words, {{"-D", true}, {"-A", true}, {"--quarantine", true},
-                              {"--max-share", true}, {"--force", false}, {"--compact", false},
-                              {"--plan", true}},
-                      &args, &error)) {
-    return usageFault("sweep", error);
-  }
-  *help = args.has("--help") || args.has("-h");
-  if (*help) return kDone;
-  if (!readLimits(args, &settings->limits, &error)) return usageFault("sweep", error);
-  request->planFile = args.value("--plan");
-  if (args.has("--plan") && request->planFile.empty()) {
-    return usageFault("sweep", "--plan needs a file");
-  }
-  const bool limited = settings->limits.downloads != 0 || settings->limits.ageDays != 0;
-  if (!request->planFile.empty() && (limited || args.has("--max-share"))) {
-    return usageFault("sweep", "--plan takes no -D, -A or --max-share: the plan chose its files");
-  }
-  if (request->planFile.empty() && !limited) {
-    return usageFault("sweep", "no sweep without -D or -A");
-  }
-  settings->quarantine = args.value("--quarantine");
-  if (settings->quarantine.empty()) return usageFault("sweep", "--quarantine DIR is needed");
-  if (args.has("--max-share") && !parseCount(args.value("--max-share"), 100, &settings->maxShare)) {
-    return usageFault("sweep", "--max-share needs a percentage from 0 to 100");
-  }
-  if (!args.words.empty()) return usageFault("sweep", "unexpected word " + args.words[0]);
-  settings->force = args.has("--force");
-  settings->compact = args.has("--compact");
-  return kDone;
-}
 
 // A run of this BBS in the quarantine, as read after the unfinished ones
 // were finished.
@@ -484,15 +441,40 @@ int sweepPlan(const FrozenPlan& frozen, const std::string& quarantine, bool forc
   return openAndSweep(settings);
 }
 
-int sweepCommand(const std::vector<std::string>& words) {
-  SweepRequest request;
-  bool help = false;
-  if (int code = readSettings(words, &request, &help); code != kDone) return code;
-  if (help) return showHelp(kSweepHelp);
+// The plain sweep, or with --plan the sweep of a saved plan.
+int runSweep(const CLI::App& command, const SweepRequest& request) {
+  const SweepSettings& settings = request.settings;
+  const bool limited = settings.limits.downloads != 0 || settings.limits.ageDays != 0;
+  if (!request.planFile.empty() && (limited || request.shareGiven)) {
+    return usageFault(command, "--plan takes no -D, -A or --max-share: the plan chose its files");
+  }
+  if (request.planFile.empty() && !limited) return usageFault(command, "no sweep without -D or -A");
   // A signal stops the sweep between two files, tidily (sweep_run.h).
   pc::catchStopSignals();
   if (!request.planFile.empty()) return sweepSavedPlan(request);
-  return openAndSweep(request.settings);
+  return openAndSweep(settings);
+}
+
+Action defineSweep(CLI::App& command) {
+  auto request = std::make_shared<SweepRequest>();
+  SweepSettings& settings = request->settings;
+  command.footer(kSweepHelp);
+  addLimitOptions(command, &settings.limits);
+  command.add_option("--quarantine", settings.quarantine, "where runs are kept (made when missing)")
+      ->type_name("DIR")
+      ->required();
+  CLI::Option* share = toolcli::addCount(command, "--max-share", &settings.maxShare, 100,
+                                         "the brake's share of all files, in percent (default 50)");
+  command.add_flag("--force", settings.force, "go on when the brake would refuse");
+  command.add_flag("--compact", settings.compact,
+                   "then rewrite the three databases without the removed records' space");
+  command.add_option("--plan", request->planFile, "remove the files of a plan saved by shelf plan")
+      ->type_name("PLAN.json")
+      ->check(CLI::Validator([](std::string& v) { return v.empty() ? "needs a file" : ""; }, ""));
+  return [&command, request, share] {
+    request->shareGiven = share->count() > 0;
+    return runSweep(command, *request);
+  };
 }
 
 }  // namespace shelf
