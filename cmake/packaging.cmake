@@ -25,7 +25,9 @@ set(CPACK_PACKAGE_DESCRIPTION
 GALFILK.DAT) library by library, reports the old and seldom downloaded
 files with their download totals, and on request removes them.
 
-recutil is the utility of the record manager whose files hold the
+shelf previews a sweep, sweeps into a quarantine that can be put back,
+finds orphaned files and runs the nightly maintenance a policy file asks
+for; recutil is the utility of the record manager whose files hold the
 database; mkbbs makes a sample BBS directory for trying the tool.")
 
 include(CPack)

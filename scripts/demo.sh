@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Shows Shelf Sweeper at work: builds the programs when needed, makes a sample
+# Shows Shelf Sweeper at work: builds the four programs when needed, makes a sample
 # BBS in demo-bbs/ with mkbbs when there is none, and runs a report there of
 # every file older than a year with fewer than 5 downloads. Nothing is
 # removed: the report only lists.
@@ -7,11 +7,15 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
-if [[ ! -x build/bin/sh_sw || ! -x build/bin/mkbbs ]]; then
-  echo "== building (cmake -B build && cmake --build build)" >&2
-  cmake -S . -B build >&2
-  cmake --build build -j "$(nproc)" --target sh_sw mkbbs >&2
-fi
+programs=(sh_sw recutil mkbbs shelf)
+for program in "${programs[@]}"; do
+  if [[ ! -x build/bin/$program ]]; then
+    echo "== building (cmake -B build && cmake --build build)" >&2
+    cmake -S . -B build >&2
+    cmake --build build -j "$(nproc)" --target "${programs[@]}" >&2
+    break
+  fi
+done
 
 if [[ ! -d demo-bbs ]]; then
   echo "== making demo-bbs/ with mkbbs" >&2

@@ -8,7 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(g++ cmake make libsqlite3-dev sqlite3 libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
+packages=(g++ cmake make libsqlite3-dev sqlite3 libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev zlib1g-dev
           tmux clang libclang-rt-14-dev man-db dpkg-dev file libtomlplusplus-dev nlohmann-json3-dev systemd
           libssl-dev)
 missing=()
@@ -44,7 +44,8 @@ run_suite() {
   ctest --test-dir "$dir" --output-on-failure -j "$jobs"
 }
 
-run_suite build
+# Trees of its own: the user's build/ keeps its type and its install.
+run_suite build-test
 build_type build-release Release
 echo "== install and package tests of build-release"
 ctest --test-dir build-release --output-on-failure -R '^(install|package)_test$'

@@ -24,6 +24,9 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [[ $(field Section) == utils ]] || fail "Section: $(field Section)"
 [[ -n $(field Maintainer) ]] || fail "no Maintainer"
 [[ -n $(field Description) ]] || fail "no Description"
+for program in sh_sw shelf recutil mkbbs; do
+  [[ $(field Description) == *"$program"* ]] || fail "the description does not name $program"
+done
 # The programs link SQLite's shared library: the package must pull it in.
 [[ $(field Depends) =~ (^|, )libsqlite3-0( |,|$) ]] || fail "Depends lacks libsqlite3-0: $(field Depends)"
 

@@ -149,11 +149,11 @@ TEST_F(RecutilTest, BackupCopiesAndNeverOverwrites) {
       {"backup F.DAT F.DAT", "recutil: F.DAT: exists; not overwritten\n"},
       {"backup F.DAT COPY.DAT", "recutil: COPY.DAT: exists; not overwritten\n"},
       {"backup NONE.DAT NEW.DAT",
-       "recutil: NONE.DAT: backup to NEW.DAT: status 12 (file not found)\n"},
+       "recutil: NONE.DAT: backup to NEW.DAT: status 12 (file not found): No such file or directory\n"},
       {"backup taken NEW.DAT",
        "recutil: taken: backup to NEW.DAT: status 30 (not a record manager file)\n"},
       {"backup F.DAT nodir/NEW.DAT",
-       "recutil: F.DAT: backup to nodir/NEW.DAT: status 25 (create error)\n"},
+       "recutil: F.DAT: backup to nodir/NEW.DAT: status 25 (create error): nodir: No such file or directory\n"},
   };
   for (const auto& r : refusals) {
     Result refused = run(r.args);
@@ -297,7 +297,7 @@ TEST_F(RecutilTest, ExitCodesAndRefusals) {
   EXPECT_EQ(before, slurp(dir_ / "F.DAT"));
   Result missing = run("stat NONE.DAT");
   EXPECT_EQ(2, missing.code);
-  EXPECT_EQ("recutil: NONE.DAT: open: status 12 (file not found)\n", missing.err);
+  EXPECT_EQ("recutil: NONE.DAT: open: status 12 (file not found): No such file or directory\n", missing.err);
   EXPECT_EQ(2, run("check NONE.DAT").code);
   EXPECT_EQ(2, run("load F.DAT none.seq").code);
   write(dir_ / "TEXT.DAT", "not a database\r\n");

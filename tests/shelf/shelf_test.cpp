@@ -498,6 +498,7 @@ TEST(ShelfCommandLine, ExitCodesAndMessages) {
       {"bbs", {"quarantine", "purge", temp / "empty"}, 2, "not a quarantine run"},
       {"bbs", {"restore"}, 1, "run is required"},
       {"bbs", {"restore", temp / "empty"}, 2, "no manifest.json"},
+      {"bbs", {"restore", temp / "gone"}, 2, "gone: No such file or directory"},
       {"bbs", {"-C"}, 1, "-C: 1 required DIR missing"},
       {"bbs", {"-C", temp / "gone", "orphans"}, 2, "gone: No such file or directory"},
       {"empty", {"preview"}, 2, "GALFILF.DAT: open: record manager status 12"},

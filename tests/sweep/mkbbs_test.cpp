@@ -61,6 +61,23 @@ TEST_F(MkbbsTest, MakesDatabasesDiskFilesAndHelpText) {
   }
 }
 
+TEST_F(MkbbsTest, OrphansHaveNamesOfTheirOwn) {
+  bbs::RunResult made = mkbbs({"bbs", "--files", "10", "--libraries", "3", "--orphans", "5"});
+  ASSERT_EQ(0, made.exitCode) << made.err;
+  std::set<std::string> names;
+  size_t orphans = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root_ + "/bbs")) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("ORPH", 0) != 0) continue;
+    ++orphans;
+    names.insert(name);
+  }
+  EXPECT_EQ(5u, orphans);
+  EXPECT_EQ((std::set<std::string>{"ORPH0001.BIN", "ORPH0002.BIN", "ORPH0003.BIN", "ORPH0004.BIN",
+                                   "ORPH0005.BIN"}),
+            names);
+}
+
 TEST_F(MkbbsTest, SameSeedSameContent) {
   ASSERT_EQ(0, mkbbs({"a", "--files", "200", "--seed", "3", "--no-disk-files"}).exitCode);
   ASSERT_EQ(0, mkbbs({"b", "--files", "200", "--seed", "3", "--no-disk-files"}).exitCode);

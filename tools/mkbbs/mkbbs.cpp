@@ -364,13 +364,13 @@ Counts makeDatabases(const Options& options, const std::vector<Library>& librari
   return builder.counts;
 }
 
-// Disk files that no record names: ORPHnnnn.BIN, spread over the libraries,
-// of sizes that differ.
+// Disk files that no record names: ORPH0001.BIN, ORPH0002.BIN and so on,
+// each name once, spread over the libraries, of sizes that differ.
 void makeOrphans(const Options& options, const std::vector<Library>& libraries) {
   for (unsigned long i = 0; i < options.orphans; ++i) {
     const Library& library = libraries[i % libraries.size()];
     char name[32];
-    std::snprintf(name, sizeof name, "ORPH%04lu.BIN", i / libraries.size() + 1);
+    std::snprintf(name, sizeof name, "ORPH%04lu.BIN", i + 1);
     std::string path = options.dir + "/" + library.name + "/" + name;
     std::ofstream out(path, std::ios::binary);
     out << std::string(100 + i * 7, 'o');

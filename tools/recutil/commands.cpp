@@ -91,6 +91,45 @@ int failStatus(const std::string& file, const std::string& what, recman::Status 
   return kFailure;
 }
 
+namespace {
+
+// Why the system will not open `path` (or, when `making`, make it in its
+// folder), as "PATH: REASON"; empty when nothing there explains a failure.
+std::string systemReason(const std::string& path, bool making) {
+  struct stat st{};
+  if (!making) {
+    if (::stat(path.c_str(), &st) != 0 || ::access(path.c_str(), R_OK) != 0) {
+      return path + ": " + std::strerror(errno);
+    }
+    return "";
+  }
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  if (::stat(folder.c_str(), &st) != 0) return folder + ": " + std::strerror(errno);
+  if (!S_ISDIR(st.st_mode)) return folder + ": " + std::strerror(ENOTDIR);
+  if (::access(folder.c_str(), W_OK) != 0) return folder + ": " + std::strerror(errno);
+  return "";
+}
+
+bool isSystemStatus(recman::Status s) {
+  return s == recman::kIoError || s == recman::kFileNotFound || s == recman::kCreateError ||
+         s == recman::kAccessDenied;
+}
+
+// failStatus, with the system's reason about `path` where the status is one
+// the system causes.
+int failSystem(const std::string& file, const std::string& what, recman::Status s,
+               const std::string& path, bool making) {
+  std::string reason = isSystemStatus(s) ? systemReason(path, making) : "";
+  if (reason.rfind(file + ": ", 0) == 0) reason.erase(0, file.size() + 2);  // named already
+  std::fprintf(stderr, "recutil: %s: %s%sstatus %d (%s)%s%s\n", file.c_str(), what.c_str(),
+               what.empty() ? "" : ": ", static_cast<int>(s), statusName(s),
+               reason.empty() ? "" : ": ", reason.c_str());
+  return kFailure;
+}
+
+}  // namespace
+
 int fail(const std::string& file, const std::string& what) {
   std::fprintf(stderr, "recutil: %s: %s\n", file.c_str(), what.c_str());
   return kFailure;
@@ -101,7 +140,7 @@ int failOpen(const std::string& file, recman::Status s) {
   if (s == recman::kNotRecordManagerFile) {
     if (std::string note = dosFileNote(file); !note.empty()) return fail(file, note);
   }
-  return failStatus(file, "open", s);
+  return failSystem(file, "open", s, file, false);
 }
 
 int createCommand(const std::string& file, const std::string& descPath) {
@@ -113,7 +152,7 @@ int createCommand(const std::string& file, const std::string& descPath) {
   if (!recutil::parseDescription(text, &def, &error)) return fail(descPath, error);
   if (access(file.c_str(), F_OK) == 0) return fail(file, "exists; not overwritten");
   recman::Status s = recman::create(file, def);
-  return s == recman::kOk ? 0 : failStatus(file, "create", s);
+  return s == recman::kOk ? 0 : failSystem(file, "create", s, file, true);
 }
 
 namespace {
@@ -328,13 +367,15 @@ int statCommand(const std::string& file) {
 int backupCommand(const std::string& file, const std::string& copyPath) {
   if (access(copyPath.c_str(), F_OK) == 0) return fail(copyPath, "exists; not overwritten");
   recman::Status s = recman::backup(file, copyPath);
-  return s == recman::kOk ? 0 : failStatus(file, "backup to " + copyPath, s);
+  if (s == recman::kOk) return 0;
+  const bool copyFailed = s == recman::kCreateError;
+  return failSystem(file, "backup to " + copyPath, s, copyFailed ? copyPath : file, copyFailed);
 }
 
 int describeCommand(const std::string& file) {
   recman::Handle h = 0;
   recman::Status s = recman::open(file, &h, recman::kModeReadOnly);
-  if (s != recman::kOk) return failStatus(file, "open", s);
+  if (s != recman::kOk) return failOpen(file, s);
   recman::FileDef def;
   s = recman::stat(h, &def);
   recman::close(h);

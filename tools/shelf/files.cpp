@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <array>
 #include <cerrno>
@@ -86,20 +87,6 @@ bool readChunks(const std::string& path, std::string* error, Consume consume) {
   const int code = errno;
   ::close(fd);
   return read || failed(path, error, code);
-}
-
-uint32_t crcStep(uint32_t c, const unsigned char* data, size_t size) {
-  static const auto table = [] {
-    std::array<uint32_t, 256> t{};
-    for (uint32_t i = 0; i < 256; ++i) {
-      uint32_t v = i;
-      for (int k = 0; k < 8; ++k) v = (v & 1) ? 0xEDB88320u ^ (v >> 1) : v >> 1;
-      t[i] = v;
-    }
-    return t;
-  }();
-  for (size_t i = 0; i < size; ++i) c = table[(c ^ data[i]) & 0xFF] ^ (c >> 8);
-  return c;
 }
 
 }  // namespace
@@ -202,23 +189,25 @@ bool moveFile(const std::string& from, const std::string& to, std::string* error
   return copied && (::unlink(from.c_str()) == 0 || failed(from, error));
 }
 
+// zlib's CRC-32 (the ISO-HDLC one of zip and PNG), which every manifest
+// has used, so that the checksums of earlier runs still match.
 bool fileCrc32(const std::string& path, uint32_t* crc, std::string* error) {
-  uint32_t c = 0xFFFFFFFFu;
+  uLong c = ::crc32(0L, Z_NULL, 0);
   const bool read = readChunks(path, error, [&](const unsigned char* data, size_t size) {
-    c = crcStep(c, data, size);
+    c = ::crc32_z(c, data, size);
   });
   if (!read) return false;
-  *crc = c ^ 0xFFFFFFFFu;
+  *crc = static_cast<uint32_t>(c);
   return true;
 }
 
 bool openCrc32(int fd, uint32_t* crc) {
-  uint32_t c = 0xFFFFFFFFu;
+  uLong c = ::crc32(0L, Z_NULL, 0);
   if (::lseek(fd, 0, SEEK_SET) != 0 ||
-      !readChunks(fd, [&](const unsigned char* data, size_t size) { c = crcStep(c, data, size); })) {
+      !readChunks(fd, [&](const unsigned char* data, size_t size) { c = ::crc32_z(c, data, size); })) {
     return false;
   }
-  *crc = c ^ 0xFFFFFFFFu;
+  *crc = static_cast<uint32_t>(c);
   return ::lseek(fd, 0, SEEK_SET) == 0;
 }
 

@@ -14,8 +14,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <unordered_map>
@@ -420,6 +422,9 @@ int Restore::carryOut() {
 int runRestore(std::string run) {
   std::string error;
   while (run.size() > 1 && run.back() == '/') run.pop_back();
+  struct stat st{};
+  if (::stat(run.c_str(), &st) != 0) return failure(run + ": " + std::strerror(errno));
+  if (!S_ISDIR(st.st_mode)) return failure(run + ": not a directory, so not a run");
   // A signal stops the return of records between two records, tidily, and
   // the locks go with the end.
   pc::catchStopSignals();

@@ -5,7 +5,11 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdlib>
+
+#include "tools/shelf/files.h"
 #include "tools/shelf/json.h"
 #include "tools/shelf/quarantine.h"
 #include "tools/shelf/sequential.h"
@@ -57,6 +61,23 @@ TEST(ShelfNames, RunStampsAndQuarantinePaths) {
   }
   EXPECT_EQ("unnamed-library-3", quarantineFolder("..", 3));
   EXPECT_EQ("GAMES", quarantineFolder("GAMES", 3));
+}
+
+TEST(ShelfChecksum, IsTheCrc32OfEarlierManifests) {
+  // The check value of CRC-32/ISO-HDLC, the checksum earlier runs recorded.
+  char path[] = "/tmp/shelf-crc-XXXXXX";
+  const int fd = ::mkstemp(path);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(9, ::write(fd, "123456789", 9));
+  uint32_t crc = 0;
+  std::string error;
+  EXPECT_TRUE(fileCrc32(path, &crc, &error)) << error;
+  EXPECT_EQ(0xCBF43926u, crc);
+  crc = 0;
+  EXPECT_TRUE(openCrc32(fd, &crc));
+  EXPECT_EQ(0xCBF43926u, crc);
+  ::close(fd);
+  ::unlink(path);
 }
 
 }  // namespace
