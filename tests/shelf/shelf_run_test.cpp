@@ -173,7 +173,8 @@ TEST_F(ShelfRunTest, BudgetIsKeptAndProtectionsHold) {
                          "[budget]\nkeep_under = 1000\nmin_age = 0\n[protect]\nlibraries = [\"GAMES\"]\n");
   RunResult short_ = shelf({"run", "--format", "json"});
   EXPECT_EQ(6, short_.exitCode) << short_.err;
-  EXPECT_NE(std::string::npos, short_.err.find("the budget cannot be reached")) << short_.err;
+  EXPECT_NE(std::string::npos, short_.err.find("shelf: run: plan refused: the budget cannot be reached"))
+      << short_.err;
   EXPECT_EQ(games, libraryBytes(bbs(), "GAMES"));
   // What is left over the budget is what the plan said it could not free.
   const std::string shortfall = python(
@@ -264,7 +265,7 @@ TEST_F(ShelfRunTest, BrakeHoldsAndThePurgeStillRuns) {
   RunResult r = shelf({"run"});
   EXPECT_EQ(5, r.exitCode) << r.err;
   EXPECT_EQ(1, std::count(r.err.begin(), r.err.end(), '\n')) << r.err;
-  EXPECT_NE(std::string::npos, r.err.find("sweep refused: ")) << r.err;
+  EXPECT_NE(std::string::npos, r.err.find("shelf: run: sweep refused: ")) << r.err;
   EXPECT_NE(std::string::npos, r.out.find("refused or failed: sweep")) << r.out;
   EXPECT_EQ(records, databases(bbs()));
   EXPECT_FALSE(reliability::exists(old));

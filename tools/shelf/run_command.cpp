@@ -149,7 +149,7 @@ bool planStep(const Policy& policy, FrozenPlan* frozen, Summary* summary) {
   summary->planned = true;
   summary->plan = {plan.bytesNow, plan.bytesFreed, plan.bytesAfter, plan.needed, plan.shortfall};
   if (!plan.refusal.empty()) {
-    summary->steps.push_back({"plan", kRefused, "plan refused: " + plan.refusal});
+    summary->steps.push_back({"plan", kRefused, plan.refusal});
     return false;
   }
   // The best plan the protections allow is still carried out.
