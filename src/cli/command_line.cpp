@@ -8,6 +8,7 @@
 #include "cli/option_scanner.h"
 #include "common/decimal_text.h"
 #include "pc/dos_files.h"
+#include "pc/installed_files.h"
 
 namespace {
 
@@ -102,7 +103,10 @@ bool showHelp(int full) {
     std::fputs(" >>> For HELP enter command by itself or use '-?' option.\n\n", stderr);
     return true;
   }
+  // The BBS directory's own copy first; where there is none, the one
+  // installed with the program.
   FILE* file = pc::dosOpenStream(kHelpFileName, "r");
+  if (file == nullptr) file = pc::openInstalledDoc(kHelpFileName);
   std::string text;
   const bool read = file != nullptr && readHelpText(file, &text);
   if (file != nullptr) std::fclose(file);

@@ -63,6 +63,13 @@ code=0
 [[ $code == 3 ]] || fail "sh_sw -? exited $code, not 3"
 cmp -s "$work/help.out" "$work/help.expected" || fail "sh_sw -? printed: $(head -c 300 "$work/help.out")"
 [[ ! -s $work/help.err ]] || fail "sh_sw -? wrote to standard error: $(cat "$work/help.err")"
+# A BBS directory without SH_SW.TXT (one that came from DOS): the installed copy.
+mkdir "$work/dos-bbs"
+code=0
+(cd "$work/dos-bbs" && "$prefix/bin/sh_sw" -? >"$work/help.out" 2>"$work/help.err") || code=$?
+[[ $code == 3 ]] || fail "sh_sw -? without SH_SW.TXT exited $code, not 3: $(cat "$work/help.err")"
+cmp -s "$work/help.out" "$work/help.expected" ||
+  fail "sh_sw -? without SH_SW.TXT printed: $(head -c 300 "$work/help.out")"
 
 # A report over the sample: the installed program reaches its databases.
 code=0
