@@ -24,7 +24,7 @@ declare -A may=(
   [src/cli]="common pc sweep"
   [tools/common]="common"
   [tools/recutil]="common dosfile recman"
-  [tools/mkbbs]="common bbs recman"
+  [tools/mkbbs]="common bbs recman tools/common"
   [tools/shelf]="common pc calendar bbs recman tools/common"
 )
 # file: what it may include beyond its folder's rule, and why.

@@ -145,10 +145,10 @@ TEST_F(MkbbsTest, RefusesDirectoryInUseAndBadArguments) {
   for (const std::vector<std::string>& args :
        std::vector<std::vector<std::string>>{{}, {"x", "--files"}, {"x", "--files", "-3"},
                                              {"x", "--files", "12z"}, {"x", "--bogus"},
-                                             {"x", "y"}}) {
+                                             {"x", "y"}, {"x", "--files=1x"}}) {
     bbs::RunResult bad = mkbbs(args);
     EXPECT_EQ(1, bad.exitCode) << bad.err;
-    EXPECT_NE(std::string::npos, bad.err.find("usage: mkbbs DIR")) << bad.err;
+    EXPECT_NE(std::string::npos, bad.err.find("try 'mkbbs --help'")) << bad.err;
   }
   EXPECT_FALSE(bbs::exists(root_ + "/x"));
 }

@@ -23,6 +23,7 @@
 #include "bbs/file_defs.h"
 #include "bbs/records.h"
 #include "bbs/stored_date.h"
+#include "tools/common/command_line.h"
 #include "tools/mkbbs/file_details.h"
 #include "tools/mkbbs/random.h"
 
@@ -34,21 +35,10 @@ constexpr char kUsage[] =
     "usage: mkbbs DIR [--files N] [--libraries N] [--seed N] [--no-disk-files]\n"
     "             [--orphans N] [--missing N] [--bare-records]\n";
 
-constexpr char kHelp[] =
+constexpr char kDescription[] =
     "Builds a sample BBS directory DIR for sh_sw: GALFILF.DAT, GALFILL.DAT and\n"
     "GALFILK.DAT, one directory per library holding its files, and SH_SW.TXT.\n"
-    "DIR must not exist or be empty.\n"
-    "\n"
-    "  --files N        file records to make (default 300, at most 10000000)\n"
-    "  --libraries N    libraries to spread them over (default 6, at most 9999)\n"
-    "  --seed N         the seed of the content (default 1)\n"
-    "  --no-disk-files  make the databases only, no library directories\n"
-    "  --orphans N      also N disk files that no file record names\n"
-    "  --missing N      leave out the disk files of N file records\n"
-    "  --bare-records   file records with only the fields sh_sw reads (the rest\n"
-    "                   zero), instead of uploader, description and the like\n"
-    "  --help           show this text\n"
-    "  --version        show the version of mkbbs\n";
+    "DIR must not exist or be empty.";
 
 struct Options {
   std::string dir;
@@ -74,7 +64,7 @@ struct FileEntry {
 };
 
 [[noreturn]] void usageFault(const char* what) {
-  std::fprintf(stderr, "mkbbs: %s\n%s", what, kUsage);
+  std::fprintf(stderr, "mkbbs: %s\n%stry 'mkbbs --help'\n", what, kUsage);
   std::exit(1);
 }
 
@@ -83,57 +73,29 @@ struct FileEntry {
   std::exit(2);
 }
 
-unsigned long long readCount(const char* option, const char* text, unsigned long long most) {
-  if (text == nullptr) usageFault((std::string(option) + " needs a number").c_str());
-  char* end = nullptr;
-  errno = 0;
-  unsigned long long value = std::strtoull(text, &end, 10);
-  if (*text < '0' || *text > '9' || *end != '\0' || errno != 0 || value > most) {
-    usageFault((std::string(option) + ": not a number up to " + std::to_string(most) + ": " +
-                text).c_str());
-  }
-  return value;
-}
-
+// Reads the command line with the tools' shared reading (tools/common);
+// returns after a help, a version or a usage fault with its exit code.
 Options parseOptions(int argc, char** argv) {
   Options options;
-  for (int i = 1; i < argc; ++i) {
-    const char* arg = argv[i];
-    const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
-    if (std::strcmp(arg, "--help") == 0) {
-      std::fputs(kUsage, stdout);
-      std::fputs(kHelp, stdout);
-      std::exit(0);
-    } else if (std::strcmp(arg, "--version") == 0) {
-      std::printf("mkbbs %s\n", SHSW_VERSION);
-      std::exit(0);
-    } else if (std::strcmp(arg, "--files") == 0) {
-      options.files = static_cast<unsigned long>(readCount(arg, value, 10000000));
-      ++i;
-    } else if (std::strcmp(arg, "--libraries") == 0) {
-      options.libraries = static_cast<unsigned long>(readCount(arg, value, 9999));
-      ++i;
-    } else if (std::strcmp(arg, "--seed") == 0) {
-      options.seed = readCount(arg, value, ~0ull);
-      ++i;
-    } else if (std::strcmp(arg, "--orphans") == 0) {
-      options.orphans = static_cast<unsigned long>(readCount(arg, value, 9999));
-      ++i;
-    } else if (std::strcmp(arg, "--missing") == 0) {
-      options.missing = static_cast<unsigned long>(readCount(arg, value, 10000000));
-      ++i;
-    } else if (std::strcmp(arg, "--no-disk-files") == 0) {
-      options.diskFiles = false;
-    } else if (std::strcmp(arg, "--bare-records") == 0) {
-      options.bareRecords = true;
-    } else if (arg[0] == '-' && arg[1] != '\0') {
-      usageFault((std::string("unknown option ") + arg).c_str());
-    } else if (options.dir.empty()) {
-      options.dir = arg;
-    } else {
-      usageFault((std::string("more than one directory: ") + arg).c_str());
-    }
-  }
+  CLI::App app(kDescription, "mkbbs");
+  toolcli::setUpTool(app);
+  app.add_option("dir", options.dir, "the BBS directory to make (missing or empty)")
+      ->type_name("DIR")
+      ->required();
+  toolcli::addCount(app, "--files", &options.files, 10000000,
+                    "file records to make (default 300)");
+  toolcli::addCount(app, "--libraries", &options.libraries, 9999,
+                    "libraries to spread them over (default 6)");
+  toolcli::addCount(app, "--seed", &options.seed, ~0ull, "the seed of the content (default 1)");
+  app.add_flag("--no-disk-files", [&options](int64_t) { options.diskFiles = false; },
+               "make the databases only, no library directories");
+  toolcli::addCount(app, "--orphans", &options.orphans, 9999,
+                    "also N disk files that no file record names");
+  toolcli::addCount(app, "--missing", &options.missing, 10000000,
+                    "leave out the disk files of N file records");
+  app.add_flag("--bare-records", options.bareRecords,
+               "file records with only the fields sh_sw reads, the rest zero");
+  if (int code = toolcli::parseCommandLine(app, argc, argv, 1); code >= 0) std::exit(code);
   if (options.dir.empty()) usageFault("no directory named");
   if (options.libraries == 0 && options.files > 0) usageFault("files need at least one library");
   if (!options.diskFiles && (options.orphans > 0 || options.missing > 0)) {
