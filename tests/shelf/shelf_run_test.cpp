@@ -2,6 +2,8 @@
 // run does nothing and says so, the purge takes exactly the runs older than
 // purge_after, --dry-run changes nothing, each kind of policy fault refuses
 // with the key named, and the JSON summary's numbers are what moved.
+#include <signal.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <sstream>
@@ -206,6 +208,28 @@ TEST_F(ShelfRunTest, ASecondRunIsLockedOutOrWaitsForTheFirst) {
   EXPECT_EQ(0, waited.exitCode) << waited.err;
   EXPECT_NE(std::string::npos, waited.out.find("nothing to do")) << waited.out;
   EXPECT_EQ(1u, runsWithManifest(quarantine()).size());
+}
+
+// A stop signal that comes while the run holds its locks ends it before
+// the sweep removes anything and before the purge: exit 128 + the signal,
+// one line, no lock file left; the next run does all of it.
+TEST_F(ShelfRunTest, AStopSignalEndsTheRunTidilyAndTheNextRunGoesOn) {
+  const std::string old = oldRun("2100", 45);
+  const auto before = filesAndRecords(temp_.path());
+  PausedShelf first(bbs(), {"run", "--format", "json"}, "run-locked");
+  ASSERT_TRUE(first.reached());
+  ASSERT_EQ(0, ::kill(first.pid(), SIGTERM));
+  RunResult stopped = first.finish();
+  EXPECT_EQ(128 + SIGTERM, stopped.exitCode) << stopped.err;
+  EXPECT_NE(std::string::npos, stopped.err.find("stopped by SIGTERM")) << stopped.err;
+  EXPECT_EQ("0 0 0 0 0 False 143\n", jsonNumbers(stopped.out));
+  EXPECT_EQ(before, filesAndRecords(temp_.path()));
+  EXPECT_TRUE(reliability::exists(old));
+  EXPECT_FALSE(reliability::exists(bbs() + "/shelf.lock"));
+
+  RunResult next = shelf({"run"});
+  EXPECT_EQ(0, next.exitCode) << next.err;
+  EXPECT_FALSE(reliability::exists(old));
 }
 
 TEST_F(ShelfRunTest, PurgesExactlyTheRunsOlderThanPurgeAfter) {

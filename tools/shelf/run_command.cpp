@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "pc/stop_signals.h"
 #include "tools/shelf/commands.h"
 #include "tools/shelf/files.h"
 #include "tools/shelf/output.h"
@@ -76,6 +77,7 @@ struct Summary {
   uint64_t bytesAfterCompact = 0;
   std::vector<Step> steps;
   double seconds = 0;
+  int stoppedBy = 0;                   // the stop signal that ended the run, or 0
 };
 
 void fail(Summary* summary, const std::string& step, const std::string& why) {
@@ -84,9 +86,10 @@ void fail(Summary* summary, const std::string& step, const std::string& why) {
 
 void done(Summary* summary, const std::string& step) { summary->steps.push_back({step, kDone, ""}); }
 
-// The exit code of the run: a failure before a held lock before a brake
-// before a budget out of reach.
+// The exit code of the run: a stop signal's 128 + the signal, then a
+// failure before a held lock before a brake before a budget out of reach.
 int exitCodeOf(const Summary& summary) {
+  if (summary.stoppedBy != 0) return 128 + summary.stoppedBy;
   for (int code : {kFailure, kLocked, kRefused, kBudgetUnreachable}) {
     for (const Step& s : summary.steps) {
       if (s.code == code) return code;
@@ -94,8 +97,6 @@ int exitCodeOf(const Summary& summary) {
   }
   return kDone;
 }
-
-bool anyFailed(const Summary& summary) { return exitCodeOf(summary) == kFailure; }
 
 void addOutcome(const std::string& run, const RunOutcome& outcome, Summary* summary) {
   summary->runsMade.push_back(run);
@@ -183,6 +184,10 @@ void sweepStep(const Policy& policy, bool dryRun, SweepLocks* locks, Summary* su
   SweepResult result;
   const int code = sweepBbs(bbs, settings, dryRun, locks, &result);
   closeBbs(&bbs);
+  if (result.stoppedBy != 0) {
+    summary->stoppedBy = result.stoppedBy;
+    sayStopped(result);
+  }
   for (const Drift& d : result.drifted) {
     std::fprintf(stderr, "shelf: Lib: %s file \"%s\" changed since the plan (%s): left alone\n",
                  d.library.c_str(), d.disk.c_str(), d.what.c_str());
@@ -272,6 +277,7 @@ uint64_t bytesGivenBack(const Summary& s) {
 
 const char* stateName(int code) {
   if (code == kDone) return "done";
+  if (code > 128) return "stopped";
   return code == kFailure ? "failed" : "refused";
 }
 
@@ -308,9 +314,11 @@ std::string summaryLine(const Summary& s, bool dryRun) {
   }
   std::string refused;
   for (const Step& step : s.steps) {
-    if (step.code != kDone) refused += (refused.empty() ? "" : ", ") + step.name;
+    if (step.code == kDone || step.code > 128) continue;
+    refused += (refused.empty() ? "" : ", ") + step.name;
   }
   if (!refused.empty()) text += "; refused or failed: " + refused;
+  if (s.stoppedBy != 0) text += std::string("; stopped by ") + pc::stopSignalName(s.stoppedBy);
   if (dryRun) text += "; nothing changed";
   return text + "\n";
 }
@@ -340,6 +348,8 @@ std::string summaryJson(const Summary& s, const Policy& policy, bool dryRun) {
       {"seconds", s.seconds},
       {"nothing_to_do", nothingDone(s) && exitCodeOf(s) == kDone},
       {"steps", steps},
+      {"stopped_by", s.stoppedBy != 0 ? nlohmann::json(pc::stopSignalName(s.stoppedBy))
+                                      : nlohmann::json(nullptr)},
       {"exit_code", exitCodeOf(s)},
   };
   // Run names and paths are the sysop's bytes; never refuse to write them.
@@ -348,7 +358,8 @@ std::string summaryJson(const Summary& s, const Policy& policy, bool dryRun) {
 
 int report(const Summary& summary, const Policy& policy, const RunSettings& settings) {
   for (const Step& step : summary.steps) {
-    if (step.code != kDone) {
+    // A stopped step has said so already (sayStopped).
+    if (step.code != kDone && step.code <= 128) {
       std::fprintf(stderr, "shelf: run: %s %s: %s\n", step.name.c_str(), stateName(step.code),
                    step.message.c_str());
     }
@@ -384,19 +395,31 @@ void lockStep(const Policy& policy, const RunSettings& settings, SweepLocks* loc
   pausePoint("run-locked");
 }
 
+// Whether the run may go on to `step`: no failure, no lock held by
+// another, and no stop signal. A signal that came after the sweep, or
+// between two steps, ends the run before `step`, with one line.
+bool mayGoOn(Summary* summary, const char* step) {
+  if (summary->stoppedBy == 0 && pc::stopSignal() != 0) {
+    summary->stoppedBy = pc::stopSignal();
+    std::fprintf(stderr, "shelf: run stopped by %s before its %s; run it again to go on\n",
+                 pc::stopSignalName(summary->stoppedBy), step);
+  }
+  const int code = exitCodeOf(*summary);
+  return code != kFailure && code != kLocked && summary->stoppedBy == 0;
+}
+
 int run(const Policy& policy, const RunSettings& settings) {
   const auto began = std::chrono::steady_clock::now();
   Summary summary;
   SweepLocks locks;
+  // A signal stops the run at the sweep's next safe point or between two
+  // steps, tidily; a dry run changes nothing and may simply end.
+  if (!settings.dryRun) pc::catchStopSignals();
   lockStep(policy, settings, &locks, &summary);
   if (exitCodeOf(summary) == kDone) sweepStep(policy, settings.dryRun, &locks, &summary);
   // A brake holding the sweep back leaves the purge of old runs to do.
-  if (!anyFailed(summary) && exitCodeOf(summary) != kLocked) {
-    purgeStep(policy, settings.dryRun, &summary);
-  }
-  if (!anyFailed(summary) && exitCodeOf(summary) != kLocked) {
-    compactStep(policy, settings.dryRun, &summary);
-  }
+  if (mayGoOn(&summary, "purge")) purgeStep(policy, settings.dryRun, &summary);
+  if (mayGoOn(&summary, "compact")) compactStep(policy, settings.dryRun, &summary);
   summary.seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
   return report(summary, policy, settings);

@@ -61,4 +61,8 @@ struct SweepLocks {
 int sweepBbs(const Bbs& bbs, const SweepSettings& settings, bool dryRun, SweepLocks* locks,
              SweepResult* result);
 
+// A sweep stopped by a signal: one line on standard error says what was
+// done and how to go on. Returns the exit code, 128 + the signal.
+int sayStopped(const SweepResult& result);
+
 }  // namespace shelf

@@ -195,23 +195,6 @@ int failed(const std::string& error, SweepResult* result) {
   return kFailure;
 }
 
-// A sweep stopped by a signal: one line says what was done and how to go
-// on. Returns the exit code, 128 + the signal.
-int sayStopped(const SweepResult& result) {
-  const char* signal = pc::stopSignalName(result.stoppedBy);
-  const std::string& run = result.stopped.run;
-  const RunOutcome& o = result.stopped.outcome;
-  if (run.empty()) {
-    std::fprintf(stderr, "shelf: stopped by %s: nothing removed\n", signal);
-  } else {
-    std::fprintf(stderr,
-                 "shelf: stopped by %s: %s is unfinished (%" PRIu64 " file records removed, %" PRIu64
-                 " files moved in); run the same sweep again to finish it, or 'shelf restore "
-                 "%s' to undo it\n",
-                 signal, run.c_str(), o.fileRecords, o.filesMoved, run.c_str());
-  }
-  return 128 + result.stoppedBy;
-}
 
 // A run directory without a manifest was stopped before anything was
 // removed; it holds nothing but copies and temporaries, and goes.
@@ -302,6 +285,24 @@ int chooseFiles(const Bbs& bbs, const SweepSettings& settings, uint64_t recent, 
 }
 
 }  // namespace
+
+// A sweep stopped by a signal: one line says what was done and how to go
+// on. Returns the exit code, 128 + the signal.
+int sayStopped(const SweepResult& result) {
+  const char* signal = pc::stopSignalName(result.stoppedBy);
+  const std::string& run = result.stopped.run;
+  const RunOutcome& o = result.stopped.outcome;
+  if (run.empty()) {
+    std::fprintf(stderr, "shelf: stopped by %s: nothing removed\n", signal);
+  } else {
+    std::fprintf(stderr,
+                 "shelf: stopped by %s: %s is unfinished (%" PRIu64 " file records removed, %" PRIu64
+                 " files moved in); run the same sweep again to finish it, or 'shelf restore "
+                 "%s' to undo it\n",
+                 signal, run.c_str(), o.fileRecords, o.filesMoved, run.c_str());
+  }
+  return 128 + result.stoppedBy;
+}
 
 int sweepBbs(const Bbs& bbs, const SweepSettings& settings, bool dryRun, SweepLocks* locks,
              SweepResult* result) {
