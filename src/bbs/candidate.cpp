@@ -1,6 +1,8 @@
 // The candidate rule over a file record's bytes.
 #include "bbs/candidate.h"
 
+#include <cstring>
+
 #include "bbs/records.h"
 #include "bbs/stored_date.h"
 #include "common/same_text.h"
@@ -21,7 +23,7 @@ bool allDigits(const char* text) {
 }
 
 // The packed date a stored date names, or kUnreadableDate.
-PackedDate readStoredDate(const char* storedDate) {
+PackedDate parseStoredDate(const char* storedDate) {
   StoredDateParts parts;
   if (isDateMissing(storedDate) || !allDigits(storedDate) || !splitStoredDate(storedDate, &parts)) {
     return kUnreadableDate;
@@ -32,6 +34,27 @@ PackedDate readStoredDate(const char* storedDate) {
     return kUnreadableDate;
   }
   return parseDate(decodeStoredDate(storedDate));
+}
+
+// parseStoredDate through a small cache: the date depends on the field's
+// bytes alone, and a walk meets the same few thousand dates again and again.
+// The field is zero-filled after its NUL, so its 8 bytes are the key.
+PackedDate readStoredDate(const char (&storedDate)[kStoredDateSize]) {
+  struct Entry {
+    uint64_t field = 0;
+    PackedDate date = 0;
+    bool known = false;
+  };
+  static_assert(kStoredDateSize == sizeof(uint64_t));
+  constexpr size_t kEntries = 1024;
+  thread_local Entry cache[kEntries];
+  uint64_t field = 0;
+  std::memcpy(&field, storedDate, sizeof field);
+  Entry& entry = cache[(field * 0x9E3779B97F4A7C15u) >> 54];
+  if (!entry.known || entry.field != field) {
+    entry = Entry{field, parseStoredDate(storedDate), true};
+  }
+  return entry.date;
 }
 
 int16_t ageInDays(PackedDate today, PackedDate stored) {
@@ -48,7 +71,10 @@ bool meetsLimits(int32_t downloads, int16_t age, Limits limits) {
 }  // namespace
 
 Judgement judgeFile(const uint8_t* record, PackedDate today, Limits limits) {
-  FileRecord file = readFileRecord(record);
+  return judgeFileRecord(readFileRecord(record), today, limits);
+}
+
+Judgement judgeFileRecord(const FileRecord& file, PackedDate today, Limits limits) {
   if (file.malformedField != nullptr) return {FileVerdict::kMalformed, 0, 0};
   PackedDate stored = readStoredDate(file.storedDate);
   if (stored == kUnreadableDate) return {FileVerdict::kNoDate, 0, file.downloadCount};

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 
+#include "bbs/records.h"
 #include "calendar/calendar.h"
 
 // The limits of one run, each a whole number 0-32767 (readLimit); 0 is no test.
@@ -39,3 +40,6 @@ struct Judgement {
 // zero byte) as of `today`. The age is 16-bit day-number arithmetic: a date
 // after today gives a negative age.
 Judgement judgeFile(const uint8_t* record, PackedDate today, Limits limits);
+
+// Judges a file record already read by readFileRecord, as judgeFile does.
+Judgement judgeFileRecord(const FileRecord& file, PackedDate today, Limits limits);

@@ -45,7 +45,7 @@ void visitRecord(RecordSource& source, WalkVisitor& visitor, WalkState& walk,
   } else if (walk.skip || !walk.libraryBegun) {
     return;
   }
-  visitor.fileJudged(record, file, judgeFile(record, dateToday(), limits));
+  visitor.fileJudged(record, file, judgeFileRecord(file, dateToday(), limits));
 }
 
 }  // namespace

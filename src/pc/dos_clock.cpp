@@ -39,11 +39,27 @@ uint16_t dosYear(int tmYear) {
   return static_cast<uint16_t>(year);
 }
 
+// The local time of `second`. The conversion (time zone, offsets) is the
+// costly part of a reading, and a sweep reads the date for every record, so
+// the last second converted is kept: a new second converts afresh, so a
+// reading across midnight or a change of summer time still gives the new day.
+const tm& localTimeOf(time_t second) {
+  thread_local time_t convertedSecond = 0;
+  thread_local bool converted = false;
+  thread_local tm local{};
+  if (!converted || second != convertedSecond) {
+    local = tm{};
+    localtime_r(&second, &local);
+    convertedSecond = second;
+    converted = true;
+  }
+  return local;
+}
+
 Reading hostReading() {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
-  tm local{};
-  localtime_r(&now.tv_sec, &local);
+  const tm& local = localTimeOf(now.tv_sec);
   Reading reading;
   reading.date.year = dosYear(local.tm_year);
   reading.date.month = static_cast<uint8_t>(local.tm_mon + 1);

@@ -25,15 +25,10 @@ constexpr size_t kTextBufferBytes = kScreenCells * 2;
 
 // The buffers lent in the current call, in the order lent: entry i has the
 // i-th lendable segment. A call lends a handful, so a vector that keeps its
-// capacity serves every call without allocating.
-std::vector<Lent>& lentBuffers() {
-  static std::vector<Lent> lent = [] {
-    std::vector<Lent> v;
-    v.reserve(16);
-    return v;
-  }();
-  return lent;
-}
+// capacity serves every call without allocating. Every record manager call
+// goes through here, so the vector is a plain constant-initialised object
+// rather than one behind a function's guard.
+std::vector<Lent> lent;
 
 uint16_t segmentOfIndex(size_t index) {
   size_t segment = kFirstLentSegment + index;
@@ -73,7 +68,6 @@ FarAddress loadFarAddress(const uint8_t* bytes) {
 
 FarAddress lendFarAddress(void* buffer, size_t length) {
   if (buffer == nullptr) return FarAddress{};
-  std::vector<Lent>& lent = lentBuffers();
   for (size_t i = 0; i < lent.size(); ++i) {
     if (lent[i].data == buffer) {
       // A second lending may see a different length; the longer one holds.
@@ -82,6 +76,7 @@ FarAddress lendFarAddress(void* buffer, size_t length) {
     }
   }
   if (lent.size() >= kLendableSegments) return FarAddress{};
+  if (lent.capacity() == 0) lent.reserve(16);
   lent.push_back(Lent{static_cast<uint8_t*>(buffer), length});
   return FarAddress{0, segmentOfIndex(lent.size() - 1)};
 }
@@ -93,10 +88,12 @@ FarAddress farAddressPlus(FarAddress address, uint16_t delta) {
 
 bool resolveFarAddress(FarAddress address, FarSpan* span) {
   if (address.isNull()) return false;
-  if (resolveTextBuffer(address, span)) return true;
-  const std::vector<Lent>& lent = lentBuffers();
+  // Lent segments and the text buffers' segments never meet, so the lent
+  // ones, which every record manager call uses, are looked at first.
   const long index = indexOfSegment(address.segment);
-  if (index < 0 || static_cast<size_t>(index) >= lent.size()) return false;
+  if (index < 0 || static_cast<size_t>(index) >= lent.size()) {
+    return resolveTextBuffer(address, span);
+  }
   const Lent& found = lent[static_cast<size_t>(index)];
   if (address.offset >= found.length) return false;
   span->data = found.data + address.offset;
@@ -104,6 +101,6 @@ bool resolveFarAddress(FarAddress address, FarSpan* span) {
   return true;
 }
 
-void clearFarAddresses() { lentBuffers().clear(); }
+void clearFarAddresses() { lent.clear(); }
 
 }  // namespace pc
