@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "bbs/records.h"
-#include "bbs/stored_date.h"
 #include "common/same_text.h"
 
 namespace {
@@ -22,40 +21,43 @@ bool allDigits(const char* text) {
   return true;
 }
 
-// The packed date a stored date names, or kUnreadableDate.
-PackedDate parseStoredDate(const char* storedDate) {
-  StoredDateParts parts;
-  if (isDateMissing(storedDate) || !allDigits(storedDate) || !splitStoredDate(storedDate, &parts)) {
-    return kUnreadableDate;
-  }
-  // The parser would make something of a month of -10 or a day of 0; such
-  // digits name no date.
-  if (parts.month < 1 || parts.month > 12 || parts.day < 1 || parts.day > 31) {
-    return kUnreadableDate;
-  }
-  return parseDate(decodeStoredDate(storedDate));
+// The value of `count` digits.
+int digitsValue(const char* digits, int count) {
+  int value = 0;
+  for (int i = 0; i < count; ++i) value = value * 10 + (digits[i] - '0');
+  return value;
 }
 
-// parseStoredDate through a small cache: the date depends on the field's
-// bytes alone, and a walk meets the same few thousand dates again and again.
-// The field is zero-filled after its NUL, so its 8 bytes are the key.
-PackedDate readStoredDate(const char (&storedDate)[kStoredDateSize]) {
-  struct Entry {
-    uint64_t field = 0;
-    PackedDate date = 0;
-    bool known = false;
-  };
-  static_assert(kStoredDateSize == sizeof(uint64_t));
-  constexpr size_t kEntries = 1024;
-  thread_local Entry cache[kEntries];
-  uint64_t field = 0;
-  std::memcpy(&field, storedDate, sizeof field);
-  Entry& entry = cache[(field * 0x9E3779B97F4A7C15u) >> 54];
-  if (!entry.known || entry.field != field) {
-    entry = Entry{field, parseStoredDate(storedDate), true};
-  }
-  return entry.date;
+// What parseDate makes of decodeStoredDate's "MM/DD/YY" for a month of 1-12,
+// a day of 1-31 and a two-digit year of -99 to 99, without the text: every
+// record's date is read, and the text costs more than the rest of the walk's
+// work on a record. A year of -10 or below takes three characters, of which
+// the 8-character text keeps the first two ("-1" of "-15").
+PackedDate packDecodedDate(int month, int day, int year) {
+  if (year <= -10) year /= 10;
+  const uint32_t fullYear = ((year < 80 ? 2000u : 1900u) + static_cast<uint16_t>(year)) & 0xFFFFu;
+  const uint32_t years = (fullYear + 0x10000u - 1980u) & 0xFFFFu;
+  return static_cast<PackedDate>(
+      (years * 512u + static_cast<uint32_t>(month) * 32u + static_cast<uint32_t>(day)) & 0xFFFFu);
 }
+
+}  // namespace
+
+PackedDate storedDateValue(const char* storedDate) {
+  if (isDateMissing(storedDate) || !allDigits(storedDate) || std::strlen(storedDate) != 7) {
+    return kUnreadableDate;
+  }
+  // The parts as splitStoredDate counts them down.
+  const int month = 12 - digitsValue(storedDate + 3, 2);
+  const int day = 31 - digitsValue(storedDate + 5, 2);
+  const int year = (200 - digitsValue(storedDate, 3)) % 100;
+  // The parser would make something of a month of -10 or a day of 0; such
+  // digits name no date.
+  if (month < 1 || month > 12 || day < 1 || day > 31) return kUnreadableDate;
+  return packDecodedDate(month, day, year);
+}
+
+namespace {
 
 int16_t ageInDays(PackedDate today, PackedDate stored) {
   uint16_t now = static_cast<uint16_t>(dayNumber(today));
@@ -76,7 +78,7 @@ Judgement judgeFile(const uint8_t* record, PackedDate today, Limits limits) {
 
 Judgement judgeFileRecord(const FileRecord& file, PackedDate today, Limits limits) {
   if (file.malformedField != nullptr) return {FileVerdict::kMalformed, 0, 0};
-  PackedDate stored = readStoredDate(file.storedDate);
+  PackedDate stored = storedDateValue(file.storedDate);
   if (stored == kUnreadableDate) return {FileVerdict::kNoDate, 0, file.downloadCount};
   int16_t age = ageInDays(today, stored);
   FileVerdict verdict =

@@ -43,3 +43,7 @@ Judgement judgeFile(const uint8_t* record, PackedDate today, Limits limits);
 
 // Judges a file record already read by readFileRecord, as judgeFile does.
 Judgement judgeFileRecord(const FileRecord& file, PackedDate today, Limits limits);
+
+// The packed date that a stored date names (seven digits, decodeStoredDate
+// read by parseDate), or kUnreadableDate when it names none.
+PackedDate storedDateValue(const char* storedDate);

@@ -97,6 +97,29 @@ TEST(JudgeFileTest, DatesThatCannotBeReadAreNeverCandidates) {
   }
 }
 
+// Every seven digits whose month and day parts are in range, and those just
+// outside, read to the date the stored-date text gives the date parser: the
+// year parts that count back past 1900 make negative two-digit years, whose
+// text is cut to fit its slot.
+TEST(JudgeFileTest, StoredDatesReadAsTheParserReadsTheirText) {
+  char digits[8] = {};
+  int mismatches = 0;
+  for (int year = 0; year <= 999; ++year) {
+    for (int month = 0; month <= 13; ++month) {
+      for (int day = 0; day <= 32; ++day) {
+        std::snprintf(digits, sizeof digits, "%03d%02d%02d", year, month, day);
+        const int m = 12 - month, d = 31 - day;
+        const bool named = std::strcmp(digits, "0000000") != 0 && m >= 1 && d >= 1 && d <= 31;
+        const PackedDate expected = named ? parseDate(decodeStoredDate(digits)) : kUnreadableDate;
+        if (storedDateValue(digits) != expected && ++mismatches <= 5) {
+          ADD_FAILURE() << digits << ": " << storedDateValue(digits) << ", parser " << expected;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(0, mismatches);
+}
+
 TEST(JudgeFileTest, DamagedRecordsAreNeverCandidates) {
   const std::string old = stored(2001, 11, 1);
   static const struct {
