@@ -182,8 +182,10 @@ class OpenFile {
   void setSearchKey(int k, std::span<const uint8_t> key);
   Status runPositioning(sqlite3_stmt* stmt, int k, bool withData, std::span<uint8_t> key,
                         std::span<uint8_t> data, size_t* dataLength, Status notFound);
+  // With `keepWalk` (a walk step with data) the row is also kept as the
+  // walk's row, from the same columns.
   Status takeRow(sqlite3_stmt* stmt, int k, bool withData, std::span<uint8_t> key,
-                 std::span<uint8_t> data, size_t* dataLength);
+                 std::span<uint8_t> data, size_t* dataLength, bool keepWalk = false);
   Status enterPath(int k);
   Status startCursor(Query q, int k, bool withData);
   Status walk(Query q, int k, bool withData, std::span<uint8_t> key, std::span<uint8_t> data,
@@ -192,7 +194,7 @@ class OpenFile {
                 size_t* dataLength);
   Status readRecord(int64_t seq, sqlite3_stmt** row);
   Status beginRead();
-  void keepWalkRow(sqlite3_stmt* stmt, int k);
+  void keepWalkRow(int k, std::span<const uint8_t> value, std::span<const uint8_t> record);
   const WalkRow* walkRowAt(int64_t seq, int k) const;
   Status writeKeyBuffer(int k, std::span<const uint8_t> record, const uint8_t* stored,
                         std::span<uint8_t> key) const;

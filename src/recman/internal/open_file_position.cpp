@@ -193,7 +193,7 @@ Status OpenFile::readRecord(int64_t seq, sqlite3_stmt** row) {
 // Makes the row under `stmt` (seq, key value[, data]) the current record on
 // path `k` and hands its key value and data out.
 Status OpenFile::takeRow(sqlite3_stmt* stmt, int k, bool withData, std::span<uint8_t> key,
-                         std::span<uint8_t> data, size_t* dataLength) {
+                         std::span<uint8_t> data, size_t* dataLength, bool keepWalk) {
   const size_t length = keys_[static_cast<size_t>(k)].length;
   const void* value = sqlite3_column_blob(stmt, 1);
   const size_t valueSize = static_cast<size_t>(sqlite3_column_bytes(stmt, 1));
@@ -204,6 +204,10 @@ Status OpenFile::takeRow(sqlite3_stmt* stmt, int k, bool withData, std::span<uin
   pathKey_ = k;
   std::span<const uint8_t> record;
   if (withData) record = storedRecord(stmt, 2);
+  if (keepWalk) {
+    keepWalkRow(k, std::span<const uint8_t>(static_cast<const uint8_t*>(value), valueSize),
+                record);
+  }
   writeKeyBuffer(k, record, pathValue_.data(), key);
   if (data.data() == nullptr || !withData) return kOk;
   return codec_.expand(record, data, dataLength);
@@ -282,8 +286,7 @@ Status OpenFile::walkOn(Query q, int k, bool withData, std::span<uint8_t> key,
     stopCursor();
     return rc == SQLITE_DONE ? kEndOfFile : statusFromSqlite(rc);
   }
-  Status s = takeRow(stmt, k, withData, key, data, dataLength);
-  if (withData) keepWalkRow(stmt, k);
+  Status s = takeRow(stmt, k, withData, key, data, dataLength, withData);
   cursorSeq_ = seq_;
   return s;
 }
@@ -355,14 +358,13 @@ Status OpenFile::getPosition(uint32_t* position) {
 
 // Keeps the row that a walk step has just taken from `stmt`, its record and
 // its stored key value, for a get direct of the record right after.
-void OpenFile::keepWalkRow(sqlite3_stmt* stmt, int k) {
+void OpenFile::keepWalkRow(int k, std::span<const uint8_t> value,
+                           std::span<const uint8_t> record) {
   walkRow_.seq = seq_;
   walkRow_.key = k;
   walkRow_.request = requestsServed_;
-  const auto* value = static_cast<const uint8_t*>(sqlite3_column_blob(stmt, 1));
-  walkRow_.value.assign(value, value + sqlite3_column_bytes(stmt, 1));
-  const auto* record = static_cast<const uint8_t*>(sqlite3_column_blob(stmt, 2));
-  walkRow_.record.assign(record, record + sqlite3_column_bytes(stmt, 2));
+  walkRow_.value.assign(value.begin(), value.end());
+  walkRow_.record.assign(record.begin(), record.end());
 }
 
 // The walk's row when the request just before this one was the walk step
