@@ -3,8 +3,6 @@
 // B800h and B000h always reach the text buffers.
 #include "pc/far_memory.h"
 
-#include <vector>
-
 #include "common/byte_order.h"
 #include "pc/video.h"
 
@@ -24,11 +22,12 @@ constexpr size_t kLendableSegments = 0x10000u - kFirstLentSegment - kVideoAreaSe
 constexpr size_t kTextBufferBytes = kScreenCells * 2;
 
 // The buffers lent in the current call, in the order lent: entry i has the
-// i-th lendable segment. A call lends a handful, so a vector that keeps its
-// capacity serves every call without allocating. Every record manager call
-// goes through here, so the vector is a plain constant-initialised object
-// rather than one behind a function's guard.
-std::vector<Lent> lent;
+// i-th lendable segment. Every record manager call lends a handful and looks
+// them up again, so the map is a plain table with room for every lendable
+// segment (its pages are touched only as far as a call fills it) rather than
+// a container behind a function's guard.
+Lent lent[kLendableSegments];
+size_t lentCount = 0;
 
 uint16_t segmentOfIndex(size_t index) {
   size_t segment = kFirstLentSegment + index;
@@ -68,17 +67,16 @@ FarAddress loadFarAddress(const uint8_t* bytes) {
 
 FarAddress lendFarAddress(void* buffer, size_t length) {
   if (buffer == nullptr) return FarAddress{};
-  for (size_t i = 0; i < lent.size(); ++i) {
+  for (size_t i = 0; i < lentCount; ++i) {
     if (lent[i].data == buffer) {
       // A second lending may see a different length; the longer one holds.
       if (length > lent[i].length) lent[i].length = length;
       return FarAddress{0, segmentOfIndex(i)};
     }
   }
-  if (lent.size() >= kLendableSegments) return FarAddress{};
-  if (lent.capacity() == 0) lent.reserve(16);
-  lent.push_back(Lent{static_cast<uint8_t*>(buffer), length});
-  return FarAddress{0, segmentOfIndex(lent.size() - 1)};
+  if (lentCount >= kLendableSegments) return FarAddress{};
+  lent[lentCount] = Lent{static_cast<uint8_t*>(buffer), length};
+  return FarAddress{0, segmentOfIndex(lentCount++)};
 }
 
 FarAddress farAddressPlus(FarAddress address, uint16_t delta) {
@@ -91,7 +89,7 @@ bool resolveFarAddress(FarAddress address, FarSpan* span) {
   // Lent segments and the text buffers' segments never meet, so the lent
   // ones, which every record manager call uses, are looked at first.
   const long index = indexOfSegment(address.segment);
-  if (index < 0 || static_cast<size_t>(index) >= lent.size()) {
+  if (index < 0 || static_cast<size_t>(index) >= lentCount) {
     return resolveTextBuffer(address, span);
   }
   const Lent& found = lent[static_cast<size_t>(index)];
@@ -101,6 +99,6 @@ bool resolveFarAddress(FarAddress address, FarSpan* span) {
   return true;
 }
 
-void clearFarAddresses() { lent.clear(); }
+void clearFarAddresses() { lentCount = 0; }
 
 }  // namespace pc
