@@ -236,7 +236,32 @@ std::string keyColumns(int keys) {
 
 // Copies the records of `file` in `order` into the records table of `out`,
 // numbered from 1, each stored as the newest version stores it.
+// Starts the disk's writing of what the new file holds so far, without
+// waiting for it, so that the sync before the rename finds less to write.
+class Writeback {
+ public:
+  explicit Writeback(sqlite3* db) {
+    const char* path = sqlite3_db_filename(db, "main");
+    if (path != nullptr && *path != '\0') fd_ = ::open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  }
+  ~Writeback() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Writeback(const Writeback&) = delete;
+  Writeback& operator=(const Writeback&) = delete;
+  void start() {
+    if (fd_ >= 0) ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// How many records go in between two starts of the disk's writing.
+constexpr size_t kRecordsPerWriteback = 16384;
+
 Status copyRecords(OpenFile& file, sqlite3* out, const Order& order) {
+  Writeback writeback(out);
   const int keys = file.keyCount();
   const RecordCodec codec(file.def(), kSchemaVersion);
   std::string values = "?1, ?2";
@@ -270,6 +295,7 @@ Status copyRecords(OpenFile& file, sqlite3* out, const Order& order) {
     }
     rc = sqlite3_step(to);
     rc = rc == SQLITE_DONE ? SQLITE_OK : rc;
+    if ((i + 1) % kRecordsPerWriteback == 0) writeback.start();
     sqlite3_reset(to);
     if (!order.alongKey) sqlite3_reset(from);
   }
@@ -321,7 +347,8 @@ Status fillNewFile(OpenFile& file, sqlite3* out, const Order& order,
                    const std::vector<int64_t>& counts) {
   Status s = run(out,
                  "PRAGMA page_size=4096;PRAGMA journal_mode=OFF;PRAGMA synchronous=OFF;"
-                 "PRAGMA cache_size=-65536;");
+                 "PRAGMA cache_size=-65536;PRAGMA mmap_size=" +
+                     std::to_string(kMappedBytes) + ";");
   if (s == kOk) s = run(out, schemaSql(file.def()));
   std::vector<std::pair<std::string, std::string>> indexes;
   if (s == kOk) s = indexStatements(out, &indexes);
