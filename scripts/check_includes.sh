@@ -23,7 +23,7 @@ declare -A may=(
   [src/sweep]="common pc calendar fatal db bbs"
   [src/cli]="common pc sweep"
   [tools/common]="common"
-  [tools/recutil]="common dosfile recman"
+  [tools/recutil]="common dosfile recman tools/common"
   [tools/mkbbs]="common bbs recman tools/common"
   [tools/shelf]="common pc calendar bbs recman tools/common"
 )

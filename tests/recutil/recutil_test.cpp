@@ -315,15 +315,88 @@ TEST_F(RecutilTest, ExitCodesAndRefusals) {
   Result badKey = run("save F.DAT - 5");
   EXPECT_EQ(2, badKey.code);
   EXPECT_NE(std::string::npos, badKey.err.find("status 6")) << badKey.err;
-  for (const char* args : {"", "frob F.DAT", "stat", "save F.DAT - x", "load F.DAT", "stat a b",
-                           "backup F.DAT", "backup F.DAT a b", "describe", "describe a b"}) {
-    Result r = run(args);
-    EXPECT_EQ(1, r.code) << args;
-    EXPECT_EQ(0u, r.err.find("usage: recutil")) << args;
+}
+
+// The command line: values attached or separate, help on the tool and on
+// every command, the version, and usage faults as one line naming what is
+// wrong with a hint to the command's --help, exit 1, before any file is touched.
+TEST_F(RecutilTest, CommandLineForms) {
+  makeFile();
+  write(dir_ / "in.seq", kRecords);
+  ASSERT_EQ(0, run("load F.DAT in.seq").code);
+  const std::string before = slurp(dir_ / "F.DAT");
+  const struct {
+    const char* args;
+    int code;
+    const char* err;  // the whole of standard error
+  } cases[] = {
+      {"", 1, "recutil: A subcommand is required\ntry 'recutil --help'\n"},
+      {"frob F.DAT", 1, "recutil: unknown command frob\ntry 'recutil --help'\n"},
+      {"stat", 1, "recutil: FILE is required\ntry 'recutil stat --help'\n"},
+      {"stat a b", 1, "recutil: The following argument was not expected: b\ntry 'recutil stat --help'\n"},
+      {"stat --bogus F.DAT", 1,
+       "recutil: The following argument was not expected: --bogus\ntry 'recutil stat --help'\n"},
+      {"load F.DAT", 1, "recutil: SEQUENTIAL is required\ntry 'recutil load --help'\n"},
+      {"create F.DAT", 1, "recutil: DESCRIPTION is required\ntry 'recutil create --help'\n"},
+      {"backup F.DAT", 1, "recutil: COPY is required\ntry 'recutil backup --help'\n"},
+      {"backup F.DAT a b", 1,
+       "recutil: The following argument was not expected: b\ntry 'recutil backup --help'\n"},
+      {"describe", 1, "recutil: FILE is required\ntry 'recutil describe --help'\n"},
+      {"check", 1, "recutil: FILE is required\ntry 'recutil check --help'\n"},
+      {"save F.DAT - x", 1,
+       "recutil: KEY: needs a whole number from 0 to 23, not 'x'\ntry 'recutil save --help'\n"},
+      {"save F.DAT - 24", 1,
+       "recutil: KEY: needs a whole number from 0 to 23, not '24'\ntry 'recutil save --help'\n"},
+      {"compact F.DAT --key=0x1", 1,
+       "recutil: --key: needs a whole number from 0 to 23, not '0x1'\ntry 'recutil compact --help'\n"},
+      {"compact F.DAT --key", 1, "recutil: --key: 1 required N missing\ntry 'recutil compact --help'\n"},
+      {"import", 1, "recutil: SRC is required\ntry 'recutil import --help'\n"},
+      {"import A.DAT", 1, "recutil: DEST is required\ntry 'recutil import --help'\n"},
+      {"import --data-only A.DAT", 1, "recutil: SEQUENTIAL is required\ntry 'recutil import --help'\n"},
+      {"import --describe A.DAT B.DAT", 1,
+       "recutil: --describe takes SRC alone\ntry 'recutil import --help'\n"},
+      {"import --describe --data-only A.DAT", 1,
+       "recutil: --data-only excludes --describe\ntry 'recutil import --help'\n"},
+      {"--version", 0, ""},
+      {"-h", 0, ""},
+      {"--help", 0, ""},
+  };
+  for (const auto& c : cases) {
+    Result r = run(c.args);
+    EXPECT_EQ(c.code, r.code) << c.args;
+    EXPECT_EQ(c.err, r.err) << c.args;
   }
-  Result help = run("--help");
-  EXPECT_EQ(0, help.code);
-  EXPECT_EQ(0u, help.out.find("usage: recutil"));
+  EXPECT_EQ(before, slurp(dir_ / "F.DAT"));
+  EXPECT_EQ(std::string("recutil ") + SHSW_VERSION + "\n", run("--version").out);
+  EXPECT_NE(std::string::npos, run("--help").out.find("Usage: recutil [OPTIONS] SUBCOMMAND"));
+  for (const char* command :
+       {"create", "load", "save", "stat", "check", "backup", "describe", "compact", "import"}) {
+    for (const char* flag : {"-h", "--help"}) {
+      Result help = run(std::string(command) + " " + flag);
+      EXPECT_EQ(0, help.code) << command << flag;
+      EXPECT_EQ("", help.err) << command << flag;
+      EXPECT_NE(std::string::npos, help.out.find(std::string("Usage: recutil ") + command))
+          << command << flag << help.out;
+    }
+  }
+}
+
+// The key of save and compact, attached or separate, as decimal digits.
+TEST_F(RecutilTest, KeyValuesAttachedOrSeparate) {
+  makeFile();
+  write(dir_ / "in.seq", kRecords);
+  ASSERT_EQ(0, run("load F.DAT in.seq").code);
+  const std::string byName = run("save F.DAT - 0").out;
+  const std::string byId = run("save F.DAT - 1").out;
+  ASSERT_NE(byName, byId);
+  EXPECT_EQ(byId, run("save F.DAT - 01").out);  // 01 is one, not an octal number
+  for (const char* form : {"--key=1", "--key 1", "--key 01"}) {
+    Result r = run(std::string("compact F.DAT ") + form);
+    EXPECT_EQ(0, r.code) << form << r.err;
+  }
+  Result wrongKey = run("compact F.DAT --key=23");
+  EXPECT_EQ(2, wrongKey.code) << wrongKey.err;
+  EXPECT_EQ(byId, run("save F.DAT - 1").out);
 }
 
 // A load killed part way leaves a sound file with all records or none.

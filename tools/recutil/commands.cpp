@@ -25,19 +25,6 @@
 
 namespace recutil {
 
-const char kUsage[] =
-    "usage: recutil create FILE DESCRIPTION\n"
-    "       recutil load FILE SEQUENTIAL      (- reads standard input)\n"
-    "       recutil save FILE SEQUENTIAL [KEY] (- writes standard output)\n"
-    "       recutil stat FILE\n"
-    "       recutil check FILE\n"
-    "       recutil backup FILE COPY\n"
-    "       recutil describe FILE\n"
-    "       recutil compact FILE [--key N]\n"
-    "       recutil import SRC DEST           (SRC: a DOS record-manager file)\n"
-    "       recutil import --data-only SRC SEQUENTIAL\n"
-    "       recutil import --describe SRC\n";
-
 namespace {
 
 constexpr size_t kMaxRecord = 65535;

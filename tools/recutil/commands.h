@@ -16,8 +16,6 @@ namespace recutil {
 constexpr int kUsageFault = 1;
 constexpr int kFailure = 2;
 
-extern const char kUsage[];
-
 // Makes FILE, which must not exist, from the description file `descPath`.
 int createCommand(const std::string& file, const std::string& descPath);
 // Inserts every record of the sequential file `seqPath` ("-": standard

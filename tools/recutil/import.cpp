@@ -331,15 +331,6 @@ int importDescribeCommand(const std::string& src) {
   return 0;
 }
 
-int importMain(int argc, char** argv) {
-  const std::string first = argc > 0 ? argv[0] : "";
-  if (argc == 2 && first.rfind("--", 0) != 0) return importCommand(argv[0], argv[1]);
-  if (argc == 3 && first == "--data-only") return importDataOnlyCommand(argv[1], argv[2]);
-  if (argc == 2 && first == "--describe") return importDescribeCommand(argv[1]);
-  std::fputs(kUsage, stderr);
-  return kUsageFault;
-}
-
 std::string dosFileNote(const std::string& path) {
   std::string format = dosfile::identify(path);
   if (format.empty()) return "";

@@ -23,11 +23,6 @@ int importDataOnlyCommand(const std::string& src, const std::string& seqPath);
 // words cannot say gets one line on standard error.
 int importDescribeCommand(const std::string& src);
 
-// `recutil import` with its arguments after the command word: SRC DEST,
-// --data-only SRC SEQUENTIAL or --describe SRC. A usage fault prints the
-// usage and returns kUsageFault.
-int importMain(int argc, char** argv);
-
 // The line that stat and check print for a file that is not one of ours but
 // a DOS record-manager file: its format and version, and whether import
 // converts it (or why not); "" when it is not one.
