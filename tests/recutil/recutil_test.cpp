@@ -332,6 +332,7 @@ TEST_F(RecutilTest, CommandLineForms) {
   } cases[] = {
       {"", 1, "recutil: A subcommand is required\ntry 'recutil --help'\n"},
       {"frob F.DAT", 1, "recutil: unknown command frob\ntry 'recutil --help'\n"},
+      {"--bogus", 1, "recutil: unknown option --bogus\ntry 'recutil --help'\n"},
       {"stat", 1, "recutil: FILE is required\ntry 'recutil stat --help'\n"},
       {"stat a b", 1, "recutil: The following argument was not expected: b\ntry 'recutil stat --help'\n"},
       {"stat --bogus F.DAT", 1,

@@ -482,6 +482,7 @@ TEST(ShelfCommandLine, ExitCodesAndMessages) {
       {"bbs", {}, 1, "A subcommand is required\ntry 'shelf --help'"},
       {"bbs", {"fold"}, 1, "unknown command fold\ntry 'shelf --help'"},
       {"bbs", {"quarantine", "fold"}, 1, "unknown command fold\ntry 'shelf quarantine --help'"},
+      {"bbs", {"--nope"}, 1, "unknown option --nope\ntry 'shelf --help'"},
       {"bbs", {"preview", "-A", "40000"}, 1,
        "-A: needs a number of days from 0 to 32767, not '40000'\ntry 'shelf preview --help'"},
       {"bbs", {"preview", "-A0x10"}, 1, "-A: needs a number of days"},

@@ -24,13 +24,15 @@ const CLI::App& reached(const CLI::App& app) {
 }
 
 // What a parse fault says. A word where a subcommand was wanted is named as
-// an unknown command, which CLI11 reports as a missing subcommand.
+// an unknown command or option, which CLI11 reports as a missing subcommand.
 std::string faultText(CLI::App& app, const CLI::ParseError& fault) {
   CLI::App& at = const_cast<CLI::App&>(reached(app));
   const bool wantsCommand = !at.get_subcommands([](CLI::App*) { return true; }).empty();
   const std::vector<std::string> words = at.remaining();
-  if (wantsCommand && !words.empty() && (words[0].empty() || words[0][0] != '-')) {
-    return "unknown command " + words[0];
+  if (wantsCommand && !words.empty()) {
+    const bool option = !words[0].empty() && words[0][0] == '-';
+    std::string text = option ? "unknown option " : "unknown command ";
+    return text.append(words[0]);
   }
   return fault.what();
 }
