@@ -1,9 +1,18 @@
 # The Debian package: `cpack -G DEB` in the build directory packs what
-# `cmake --install` installs (the programs, their manual pages, the help text
-# and the README) under /usr. dpkg-shlibdeps works out the dependencies on the
+# `cmake --install` installs (the programs, their manual pages compressed,
+# their bash completions, the help text, the README, the copyright file
+# packaging/copyright and the changelog packaging/changelog) under /usr. dpkg-shlibdeps works out the dependencies on the
 # shared libraries the programs link, SQLite's runtime among them.
-set(SHSW_PACKAGE_MAINTAINER "Shelf Sweeper maintainers <shelf-sweeper@localhost>"
+# The default is a placeholder under a domain kept for examples (RFC 2606):
+# a packager gives the real one with -DSHSW_PACKAGE_MAINTAINER=...
+set(SHSW_PACKAGE_MAINTAINER "Shelf Sweeper maintainers <shelf-sweeper@example.org>"
     CACHE STRING "Maintainer field of the Debian package")
+# The earlier default, on localhost, is refused by lintian (bogus-mail-host);
+# a build tree configured with it takes the new one.
+if(SHSW_PACKAGE_MAINTAINER STREQUAL "Shelf Sweeper maintainers <shelf-sweeper@localhost>")
+  set(SHSW_PACKAGE_MAINTAINER "Shelf Sweeper maintainers <shelf-sweeper@example.org>"
+      CACHE STRING "Maintainer field of the Debian package" FORCE)
+endif()
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME shelf-sweeper)

@@ -6,9 +6,25 @@ function(shsw_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
+# shsw_gzip(TARGET SOURCE OUTPUT): OUTPUT (a path in the build tree, ending
+# in .gz) made from SOURCE by `gzip -9n`, as Debian wants manual pages and
+# changelogs: the best compression and no name or time stamp, so the same
+# text always gives the same bytes. Made with every build (target TARGET).
+find_program(SHSW_GZIP gzip REQUIRED)
+function(shsw_gzip target source output)
+  string(REGEX REPLACE "\\.gz$" "" copy ${output})
+  add_custom_command(OUTPUT ${output}
+                     COMMAND ${CMAKE_COMMAND} -E copy ${source} ${copy}
+                     COMMAND ${SHSW_GZIP} -9nf ${copy}
+                     DEPENDS ${source}
+                     COMMENT "Compressing ${source}"
+                     VERBATIM)
+  add_custom_target(${target} ALL DEPENDS ${output})
+endfunction()
+
 # shsw_program(NAME SOURCES... DEPS ...): a program in build/bin, installed
-# into bin/ with its manual page docs/NAME.1, when there is one. The program
-# sees the project's version as SHSW_VERSION.
+# into bin/ with its manual page docs/NAME.1, when there is one, compressed
+# (NAME.1.gz). The program sees the project's version as SHSW_VERSION.
 function(shsw_program name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
@@ -19,7 +35,9 @@ function(shsw_program name)
   install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   set(page ${CMAKE_SOURCE_DIR}/docs/${name}.1)
   if(EXISTS ${page})
-    install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    set(compressed ${CMAKE_BINARY_DIR}/man/${name}.1.gz)
+    shsw_gzip(${name}_manpage ${page} ${compressed})
+    install(FILES ${compressed} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   endif()
 endfunction()
 

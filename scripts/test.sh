@@ -3,14 +3,15 @@
 # (scripts/check_includes.sh), then builds Shelf Sweeper with warnings as
 # errors and runs every test, builds the
 # Release type with warnings as errors (an optimised build warns where others
-# do not) and runs its install and package tests, then builds and runs every
+# do not) and runs its install and package tests (lintian on its package
+# among them), then builds and runs every
 # test again under AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(g++ cmake make libsqlite3-dev sqlite3 libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev zlib1g-dev
           tmux clang libclang-rt-14-dev man-db dpkg-dev file libtomlplusplus-dev nlohmann-json3-dev systemd
-          libssl-dev)
+          libssl-dev lintian)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -47,8 +48,8 @@ run_suite() {
 # Trees of its own: the user's build/ keeps its type and its install.
 run_suite build-test
 build_type build-release Release
-echo "== install and package tests of build-release"
-ctest --test-dir build-release --output-on-failure -R '^(install|package)_test$'
+echo "== install, package and lintian tests of build-release"
+ctest --test-dir build-release --output-on-failure -R '^(install|package|lintian)_test$'
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite build-sanitize -DSHSW_SANITIZE=ON
 if [[ -x fuzz/run_corpus.sh ]]; then

@@ -15,18 +15,26 @@ work=$(mktemp -d /tmp/shsw_tree_XXXXXX)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "check_tree: $*" >&2; exit 1; }
 
-# Only programs, their manual pages and the two documents, nothing else.
+# gzipped FILE: FILE as Debian compresses it (gzip -9n: no name or time stamp).
+gzipped() { gzip -9n -c "$1"; }
+
+# Only programs, their manual pages, the documents, the copyright and the
+# changelog, nothing else.
 while IFS= read -r -d '' path; do
   entry=${path#"$prefix"/}
+  name=${entry##*/}
   case $entry in
     bin/*)
       [[ -x $path && ! -d $path ]] || fail "$entry is not a program" ;;
-    share/man/man1/*.1)
-      cmp -s "$path" "$source/docs/${entry##*/}" || fail "$entry is not docs/${entry##*/}"
-      name=${entry##*/}
-      [[ -x $prefix/bin/${name%.1} ]] || fail "$entry has no program" ;;
+    share/man/man1/*.1.gz)
+      cmp -s "$path" <(gzipped "$source/docs/${name%.gz}") || fail "$entry is not docs/${name%.gz}, gzip -9n"
+      [[ -x $prefix/bin/${name%.1.gz} ]] || fail "$entry has no program" ;;
     share/doc/shelf-sweeper/SH_SW.TXT | share/doc/shelf-sweeper/README.md)
-      cmp -s "$path" "$source/${entry##*/}" || fail "$entry differs from the source" ;;
+      cmp -s "$path" "$source/$name" || fail "$entry differs from the source" ;;
+    share/doc/shelf-sweeper/copyright)
+      cmp -s "$path" "$source/packaging/copyright" || fail "$entry is not packaging/copyright" ;;
+    share/doc/shelf-sweeper/changelog.gz)
+      cmp -s "$path" <(gzipped "$source/packaging/changelog") || fail "$entry is not packaging/changelog, gzip -9n" ;;
     lib/systemd/system/shelf-sweeper@.service | lib/systemd/system/shelf-sweeper@.timer) ;;
     *)
       fail "$entry should not be installed" ;;
@@ -38,13 +46,16 @@ for program in sh_sw recutil mkbbs; do
 done
 for program in "$prefix"/bin/*; do
   name=${program##*/}
-  if [[ -f $source/docs/$name.1 && ! -f $man1/$name.1 ]]; then
-    fail "share/man/man1/$name.1 is missing"
+  if [[ -f $source/docs/$name.1 && ! -f $man1/$name.1.gz ]]; then
+    fail "share/man/man1/$name.1.gz is missing"
   fi
 done
-for text in SH_SW.TXT README.md; do
+for text in SH_SW.TXT README.md copyright changelog.gz; do
   [[ -f $doc/$text ]] || fail "share/doc/shelf-sweeper/$text is missing"
 done
+# The changelog's last entry is this version's.
+first=$(zcat "$doc/changelog.gz" | sed -n 1p)
+[[ $first == "shelf-sweeper ($version) "* ]] || fail "changelog.gz begins: $first"
 
 for program in recutil mkbbs; do
   said=$("$prefix/bin/$program" --version) || fail "$program --version failed"
@@ -100,7 +111,7 @@ if command -v systemd-analyze >/dev/null; then
   [[ $code == 0 && -z $said ]] || fail "systemd-analyze verify (exit $code): $said"
 fi
 
-for page in "$man1"/*.1; do
+for page in "$man1"/*.1.gz; do
   MANWIDTH=80 man --warnings -l "$page" >/dev/null 2>"$work/man.err" || fail "man -l $page failed"
   [[ ! -s $work/man.err ]] || fail "man --warnings -l ${page##*/}: $(cat "$work/man.err")"
 done

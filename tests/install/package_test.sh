@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # package_test.sh BUILD VERSION SOURCE: packs BUILD with `cpack -G DEB` into a
-# temporary directory, checks the package's control fields and file list,
-# then unpacks it and checks the tree as installed under /usr (check_tree.sh).
+# temporary directory, checks the package's control fields and file list
+# (`dpkg-deb -c`), then unpacks it and checks the tree as installed under
+# /usr (check_tree.sh).
 # Exit 77 (skipped) without the Debian package tools.
 set -euo pipefail
 build=$1 version=$2 source=$3
@@ -33,10 +34,18 @@ done
 # Every entry lies under /usr; the tree itself is checked once unpacked.
 outside=$(dpkg-deb -c "$deb" | awk '{print $6}' | grep -v '^\./usr/' | grep -vx '\./' || true)
 [[ -z $outside ]] || fail "entries outside /usr: $outside"
-# The nightly units are where systemd looks for them.
-for unit in shelf-sweeper@.service shelf-sweeper@.timer; do
-  dpkg-deb -c "$deb" | awk '{print $6}' | grep -qx "\./usr/lib/systemd/system/$unit" ||
-    fail "the package lacks /usr/lib/systemd/system/$unit"
+# The nightly units where systemd looks for them, the manual pages
+# compressed, the copyright and changelog where Debian wants them.
+entries=$(dpkg-deb -c "$deb" | awk '{print $6}')
+wanted=(lib/systemd/system/shelf-sweeper@.service lib/systemd/system/shelf-sweeper@.timer
+        share/doc/shelf-sweeper/copyright share/doc/shelf-sweeper/changelog.gz)
+for program in sh_sw shelf recutil mkbbs; do
+  wanted+=("share/man/man1/$program.1.gz")
 done
+for entry in "${wanted[@]}"; do
+  grep -qxF "./usr/$entry" <<<"$entries" || fail "the package lacks /usr/$entry"
+done
+uncompressed=$(grep -E '^\./usr/share/man/.*\.[0-9]$' <<<"$entries" || true)
+[[ -z $uncompressed ]] || fail "manual pages not compressed: $uncompressed"
 dpkg-deb -x "$deb" "$tmp/root"
 "$here/check_tree.sh" "$tmp/root/usr" "$version" "$source" /usr
