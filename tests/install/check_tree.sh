@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # check_tree.sh PREFIX VERSION SOURCE [INSTALLED]: checks an installed Shelf
 # Sweeper under PREFIX (P/bin, P/share/man/man1, P/share/doc/shelf-sweeper,
-# P/lib/systemd/system) against the source tree SOURCE, then runs the
+# P/share/bash-completion/completions, P/lib/systemd/system) against the
+# source tree SOURCE, then runs the
 # installed programs as a sysop would: --version, a sample BBS made by mkbbs,
 # sh_sw's help and a report there, man on every installed page, and
 # systemd-analyze verify on the units when it is there. INSTALLED is the
@@ -11,6 +12,7 @@ set -euo pipefail
 prefix=$1 version=$2 source=$3 installed=${4:-$1}
 doc=$prefix/share/doc/shelf-sweeper
 man1=$prefix/share/man/man1
+completions=$prefix/share/bash-completion/completions
 work=$(mktemp -d /tmp/shsw_tree_XXXXXX)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "check_tree: $*" >&2; exit 1; }
@@ -18,8 +20,8 @@ fail() { echo "check_tree: $*" >&2; exit 1; }
 # gzipped FILE: FILE as Debian compresses it (gzip -9n: no name or time stamp).
 gzipped() { gzip -9n -c "$1"; }
 
-# Only programs, their manual pages, the documents, the copyright and the
-# changelog, nothing else.
+# Only programs, their manual pages and completions, the documents, the
+# copyright and the changelog, nothing else.
 while IFS= read -r -d '' path; do
   entry=${path#"$prefix"/}
   name=${entry##*/}
@@ -35,6 +37,9 @@ while IFS= read -r -d '' path; do
       cmp -s "$path" "$source/packaging/copyright" || fail "$entry is not packaging/copyright" ;;
     share/doc/shelf-sweeper/changelog.gz)
       cmp -s "$path" <(gzipped "$source/packaging/changelog") || fail "$entry is not packaging/changelog, gzip -9n" ;;
+    share/bash-completion/completions/*)
+      cmp -s "$path" "$source/completions/$name" || fail "$entry is not completions/$name"
+      [[ -x $prefix/bin/$name ]] || fail "$entry has no program" ;;
     lib/systemd/system/shelf-sweeper@.service | lib/systemd/system/shelf-sweeper@.timer) ;;
     *)
       fail "$entry should not be installed" ;;
@@ -56,6 +61,9 @@ done
 # The changelog's last entry is this version's.
 first=$(zcat "$doc/changelog.gz" | sed -n 1p)
 [[ $first == "shelf-sweeper ($version) "* ]] || fail "changelog.gz begins: $first"
+for program in shelf recutil mkbbs; do
+  [[ -f $completions/$program ]] || fail "share/bash-completion/completions/$program is missing"
+done
 
 for program in recutil mkbbs; do
   said=$("$prefix/bin/$program" --version) || fail "$program --version failed"

@@ -35,12 +35,16 @@ done
 outside=$(dpkg-deb -c "$deb" | awk '{print $6}' | grep -v '^\./usr/' | grep -vx '\./' || true)
 [[ -z $outside ]] || fail "entries outside /usr: $outside"
 # The nightly units where systemd looks for them, the manual pages
-# compressed, the copyright and changelog where Debian wants them.
+# compressed, the copyright and changelog where Debian wants them, the
+# completions where bash-completion looks.
 entries=$(dpkg-deb -c "$deb" | awk '{print $6}')
 wanted=(lib/systemd/system/shelf-sweeper@.service lib/systemd/system/shelf-sweeper@.timer
         share/doc/shelf-sweeper/copyright share/doc/shelf-sweeper/changelog.gz)
 for program in sh_sw shelf recutil mkbbs; do
   wanted+=("share/man/man1/$program.1.gz")
+done
+for program in shelf recutil mkbbs; do
+  wanted+=("share/bash-completion/completions/$program")
 done
 for entry in "${wanted[@]}"; do
   grep -qxF "./usr/$entry" <<<"$entries" || fail "the package lacks /usr/$entry"
