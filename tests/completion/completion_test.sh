@@ -21,8 +21,8 @@ for program in shelf recutil mkbbs; do
   [[ -f $file ]] || { fault "no completions/$program"; continue; }
   # shellcheck disable=SC1090
   source "$file" || fault "sourcing completions/$program failed"
-  spec=$(complete -p "$program" 2>/dev/null) || { fault "completions/$program sets no complete -p $program"; continue; }
-  [[ $spec =~ -F\ ([^ ]+)\ $program$ ]] || { fault "complete -p $program: $spec"; continue; }
+  line=$(complete -p "$program" 2>/dev/null) || { fault "completions/$program sets no complete -p $program"; continue; }
+  [[ $line =~ -F\ ([^ ]+)\ $program$ ]] || { fault "complete -p $program: $line"; continue; }
   function_of[$program]=${BASH_REMATCH[1]}
 done
 
