@@ -51,6 +51,17 @@ std::string printed(const char* format, ...) {
   return line;
 }
 
+std::string fileTableHeading(const char* last) {
+  return printed("%-8s  %-12s  %9s  %10s  %12s  %s\n", "LIBRARY", "FILE", "DOWNLOADS",
+                 "AGE (days)", "BYTES", last);
+}
+
+std::string fileTableRow(const std::string& library, const std::string& disk, int32_t downloads,
+                         int age, uint64_t bytes, const char* last) {
+  return printed("%-8s  %-12s  %9ld  %10d  %12" PRIu64 "  %s\n", library.c_str(), disk.c_str(),
+                 static_cast<long>(downloads), age, bytes, last);
+}
+
 namespace {
 
 // A bar of `n` characters of `c` for `count`, scaled to `largest`; a count

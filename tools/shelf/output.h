@@ -22,6 +22,12 @@ std::string csvField(const std::string& text);
 // The columns of standard output when it is a terminal, else $COLUMNS, else 80.
 int outputWidth();
 
+// The table of files that preview and plan show: its heading, with `last`
+// as the last column's name, and one row.
+std::string fileTableHeading(const char* last);
+std::string fileTableRow(const std::string& library, const std::string& disk, int32_t downloads,
+                         int age, uint64_t bytes, const char* last);
+
 // printf into a string of at most 511 characters.
 std::string printed(const char* format, ...) __attribute__((format(printf, 1, 2)));
 

@@ -28,12 +28,9 @@ struct PreviewSettings {
 };
 
 std::string candidateTable(const Survey& s) {
-  std::string out = printed("%-8s  %-12s  %9s  %10s  %12s  %s\n", "LIBRARY", "FILE", "DOWNLOADS",
-                            "AGE (days)", "BYTES", "STATE");
+  std::string out = fileTableHeading("STATE");
   for (const Candidate& c : s.candidates) {
-    out += printed("%-8s  %-12s  %9ld  %10d  %12" PRIu64 "  %s\n", c.library.c_str(),
-                   c.disk.c_str(), static_cast<long>(c.downloads), c.age, c.bytes,
-                   diskStateName(c.state));
+    out += fileTableRow(c.library, c.disk, c.downloads, c.age, c.bytes, diskStateName(c.state));
   }
   return out;
 }

@@ -91,11 +91,7 @@ bool keptBefore(const Inventory& inventory, size_t a, size_t b) {
   const InventoryFile& y = inventory.files[b];
   if (x.downloads != y.downloads) return x.downloads > y.downloads;
   if (x.age != y.age) return x.age > y.age;
-  const std::string& lx = inventory.libraries[x.library].name;
-  const std::string& ly = inventory.libraries[y.library].name;
-  if (lx != ly) return lx < ly;
-  if (x.disk != y.disk) return x.disk < y.disk;
-  return a < b;
+  return placedBefore(inventory, a, b);
 }
 
 std::vector<DuplicateSet> findDuplicates(const Inventory& inventory, const FileDigest& digest,

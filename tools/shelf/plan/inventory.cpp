@@ -85,6 +85,16 @@ const DiskEntry* DirectoryListing::find(const std::string& name) const {
   return nullptr;
 }
 
+bool placedBefore(const Inventory& inventory, size_t a, size_t b) {
+  const InventoryFile& x = inventory.files[a];
+  const InventoryFile& y = inventory.files[b];
+  const std::string& lx = inventory.libraries[x.library].name;
+  const std::string& ly = inventory.libraries[y.library].name;
+  if (lx != ly) return lx < ly;
+  if (x.disk != y.disk) return x.disk < y.disk;
+  return a < b;
+}
+
 std::string hostPathOf(const Inventory& inventory, const InventoryFile& file) {
   const std::string& dir = inventory.libraries[file.library].hostDirectory;
   return dir.empty() ? file.hostName : dir + "/" + file.hostName;

@@ -104,6 +104,10 @@ struct Inventory {
   bool futureDates = false;    // a stored date lies after today
 };
 
+// The last ties of every order over inventory files: library name, then
+// disk name, then walk order.
+bool placedBefore(const Inventory& inventory, size_t a, size_t b);
+
 // The host path of an inventory file's disk file.
 std::string hostPathOf(const Inventory& inventory, const InventoryFile& file);
 

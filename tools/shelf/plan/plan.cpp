@@ -155,11 +155,7 @@ bool plannedBefore(const Inventory& inventory, size_t a, size_t b) {
   if (left != right) return left < right;
   if (x.bytes != y.bytes) return x.bytes > y.bytes;
   if (x.age != y.age) return x.age > y.age;
-  const std::string& lx = inventory.libraries[x.library].name;
-  const std::string& ly = inventory.libraries[y.library].name;
-  if (lx != ly) return lx < ly;
-  if (x.disk != y.disk) return x.disk < y.disk;
-  return a < b;
+  return placedBefore(inventory, a, b);
 }
 
 Plan choosePlan(const Inventory& inventory, const std::vector<DuplicateSet>& duplicates,

@@ -9,12 +9,9 @@ namespace shelf {
 namespace {
 
 std::string fileTable(const Plan& plan) {
-  std::string out = printed("%-8s  %-12s  %9s  %10s  %12s  %s\n", "LIBRARY", "FILE", "DOWNLOADS",
-                            "AGE (days)", "BYTES", "REASON");
+  std::string out = fileTableHeading("REASON");
   for (const PlanEntry& e : plan.files) {
-    out += printed("%-8s  %-12s  %9ld  %10d  %12" PRIu64 "  %s\n", e.library.c_str(),
-                   e.disk.c_str(), static_cast<long>(e.downloads), e.age, e.bytes,
-                   planReasonName(e.reason));
+    out += fileTableRow(e.library, e.disk, e.downloads, e.age, e.bytes, planReasonName(e.reason));
   }
   return out;
 }
