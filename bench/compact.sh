@@ -22,7 +22,8 @@
 # Environment: BENCH_SIZES (default "200000 1000000"), BENCH_SEED (1),
 # BENCH_RECORDS (filled, or bare for mkbbs --bare-records), BENCH_REPEATS
 # (3), BENCH_REBUILD=1 to make the BBS directories anew, BENCH_DOC=0 to leave
-# docs/PERFORMANCE.md alone.
+# docs/PERFORMANCE.md alone, BENCH_ROWS (default "size compact report
+# removal") to measure only some of the rows.
 set -euo pipefail
 shopt -s inherit_errexit
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -32,6 +33,7 @@ sizes=${BENCH_SIZES:-"200000 1000000"}
 seed=${BENCH_SEED:-1}
 records=${BENCH_RECORDS:-filled}
 repeats=${BENCH_REPEATS:-3}
+rows=" ${BENCH_ROWS:-size compact report removal} "
 doc=$root/docs/PERFORMANCE.md
 started=$(date +%s)
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
@@ -83,6 +85,7 @@ bbs_dir() {
 }
 
 measure() { "$bbin/bench_measure" "$@"; }
+wanted() { [[ $rows == *" $1 "* ]]; }
 fastest() { sort -g | head -n1; }
 fresh_copy() { rm -rf "$2"; mkdir -p "$2"; cp "$1"/GAL* "$2"/; }
 file_size() { stat -c %s "$1"; }
@@ -255,17 +258,19 @@ main() {
     mkdir -p "$work/fresh" "$work/older"
     log "== $size files"
     local f
-    for f in GALFILF GALFILL GALFILK; do remake "$swept/$f.DAT" "$work/fresh/$f.DAT"; done
-    remake "$swept/GALFILF.DAT" "$work/older/GALFILF.DAT" 2
-    bench_compact "$size" "$swept" "$work"
+    if wanted size; then
+      for f in GALFILF GALFILL GALFILK; do remake "$swept/$f.DAT" "$work/fresh/$f.DAT"; done
+    fi
+    if wanted report; then remake "$swept/GALFILF.DAT" "$work/older/GALFILF.DAT" 2; fi
+    wanted compact && bench_compact "$size" "$swept" "$work"
     fresh_copy "$swept" "$work/compacted"
     for f in "GALFILF.DAT --key 1" GALFILL.DAT GALFILK.DAT; do
       # shellcheck disable=SC2086
       "$bin/recutil" compact "$work/compacted/"$f >/dev/null
     done
-    bench_sizes "$size" "$work/compacted" "$work/fresh"
-    bench_report "$size" "$work/compacted" "$work/older" "$work"
-    bench_removal "$size" "$work/compacted" "$work"
+    wanted size && bench_sizes "$size" "$work/compacted" "$work/fresh"
+    wanted report && bench_report "$size" "$work/compacted" "$work/older" "$work"
+    wanted removal && bench_removal "$size" "$work/compacted" "$work"
     rm -rf "$work"
   done
   local body
