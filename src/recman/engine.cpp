@@ -26,10 +26,24 @@ struct Engine {
   std::unordered_map<Handle, std::unique_ptr<OpenFile>> files;
   Handle nextHandle = 1;
   int lockWaitMs = 3000;
+  // The file found last: a walk asks for one file again and again. Forgotten
+  // whenever a file leaves the table.
+  Handle foundHandle = 0;
+  OpenFile* foundFile = nullptr;
+  OpenFile* lookUp(Handle handle) {
+    if (handle == foundHandle && foundFile != nullptr) return foundFile;
+    auto it = files.find(handle);
+    if (it == files.end()) return nullptr;
+    foundHandle = handle;
+    foundFile = it->second.get();
+    return foundFile;
+  }
+  void forgetFound() { foundFile = nullptr; }
   // At the end of the process the idle watch lets go of the files first.
   ~Engine() {
     std::lock_guard<std::recursive_mutex> guard(engineLock());
     stopIdleWatch();
+    forgetFound();
     files.clear();
   }
 };
@@ -90,6 +104,20 @@ bool readIsDue(const OpenFile& f, Clock::time_point now) {
   return now - f.readSince() >= readHoldLimit || now - f.lastRequest() >= readIdleLimit;
 }
 
+// The next moment a held snapshot is due, as the last look over them found
+// it, and the number of snapshots begun by then. A snapshot's moment only
+// moves later with its requests, so until that moment, and while no new
+// snapshot has begun, a request need not look at every file again.
+struct ReadsDue {
+  Clock::time_point at = Clock::time_point::min();
+  uint64_t begun = 0;
+};
+
+ReadsDue& readsDue() {
+  static ReadsDue due;
+  return due;
+}
+
 // Gives up the snapshots due at `now`; returns the next moment one is due.
 Clock::time_point releaseDueReads(Clock::time_point now) {
   Clock::time_point next = Clock::time_point::max();
@@ -103,7 +131,16 @@ Clock::time_point releaseDueReads(Clock::time_point now) {
                        file->lastRequest() + readIdleLimit});
     }
   }
+  readsDue() = ReadsDue{next, OpenFile::readsBegun()};
   return next;
+}
+
+// releaseDueReads for a request: only when a snapshot may be due.
+void releaseReadsIfDue() {
+  if (OpenFile::readsHeld() == 0) return;
+  const Clock::time_point now = coarseNow();
+  const ReadsDue& due = readsDue();
+  if (now >= due.at || OpenFile::readsBegun() != due.begun) releaseDueReads(now);
 }
 
 // A group that has been open a barrier interval is due for its barrier.
@@ -192,14 +229,14 @@ void shareWithOtherHandles(Handle handle, const OpenFile& target) {
 // Every request first keeps the barrier's and the snapshots' rules.
 OpenFile* find(Handle handle) {
   removalNotes().awaited = false;  // the request after an erase: no note came
-  auto it = engine().files.find(handle);
-  if (it == engine().files.end()) return nullptr;
-  if (OpenFile::readsHeld() > 0) releaseDueReads(coarseNow());
+  OpenFile* file = engine().lookUp(handle);
+  if (file == nullptr) return nullptr;
+  releaseReadsIfDue();
   if (OpenFile::openGroups() > 0) {
     keepBarrierInterval();
-    shareWithOtherHandles(handle, *it->second);
+    shareWithOtherHandles(handle, *file);
   }
-  return it->second.get();
+  return file;
 }
 
 std::string temporaryBeside(const std::string& path, const char* what) {
@@ -484,6 +521,7 @@ Status close(Handle handle) {
   // The notes of the removals just carried out go for good; should that
   // fail, the next process to open the file finds their files gone.
   barrier();
+  engine().forgetFound();
   engine().files.erase(handle);
   if (removalNotes().lastErased == handle) removalNotes().lastErased = 0;
   return kOk;
@@ -493,6 +531,7 @@ void closeAll() {
   Guard guard(engineLock());
   pc::carryOutRemovals();
   barrier();
+  engine().forgetFound();
   engine().files.clear();
   removalNotes().lastErased = 0;
 }
@@ -516,6 +555,7 @@ void setReadLimitsForTest(int holdMs, int idleMs) {
   Guard guard(engineLock());
   readHoldLimit = std::chrono::milliseconds(holdMs);
   readIdleLimit = std::chrono::milliseconds(idleMs);
+  readsDue().at = Clock::time_point::min();
 }
 
 Status stat(Handle handle, FileDef* def) {

@@ -504,6 +504,47 @@ TEST_F(EngineTest, BusyReaderLetsAnotherWriterInWithinTheHoldLimit) {
             seen);
 }
 
+// Another connection's insert and delete between two steps of a walk are
+// seen by the next step, once the walk's read lock has been given up (at
+// once, or at the hold limit), also while a second handle on the file takes
+// turns with the first.
+TEST_F(EngineTest, StepsSeeAnotherWritersChangesMadeBetweenThem) {
+  constexpr char kInsertAndDelete[] =
+      "BEGIN EXCLUSIVE; INSERT INTO records(seq, data, key0, key1) VALUES "
+      "(6, CAST('aa06x6' AS BLOB), CAST('aa' AS BLOB), CAST('06' AS BLOB)); "
+      "DELETE FROM records WHERE seq=4; UPDATE counts SET key0=key0-1; COMMIT;";
+  const struct {
+    int holdMs;
+    bool secondHandle;
+  } cases[] = {{0, false}, {0, true}, {50, false}, {50, true}};
+  for (const auto& c : cases) {
+    setReadLimitsForTest(c.holdMs, 60000);
+    Handle h = sample();
+    Handle other = 0;
+    if (c.secondHandle) {
+      ASSERT_EQ(kOk, open(path("T.DAT"), &other));
+    }
+    ASSERT_EQ("aa02x2", request(h, kGetFirst, 0).record);
+    ASSERT_EQ("aa05x5", request(h, kGetNext, 0).record);  // the walk holds its read
+    if (c.secondHandle) {
+      ASSERT_EQ("bb01x1", request(other, kGetFirst, 1).record);
+      ASSERT_EQ("aa02x2", request(other, kGetNext, 1).record);
+    }
+    ASSERT_EQ(SQLITE_OK, writeAsAnotherConnection(path("T.DAT"), kInsertAndDelete, 2000).first);
+    std::vector<std::string> seen;
+    for (Outcome o = request(h, kGetNext, 0); o.status == kOk; o = request(h, kGetNext, 0)) {
+      seen.push_back(o.record);
+      if (c.secondHandle) {
+        EXPECT_EQ(kOk, request(other, kGetNext, 1).status);
+      }
+    }
+    EXPECT_EQ((std::vector<std::string>{"aa06x6", "bb01x1", "bb03x3"}), seen)
+        << "hold " << c.holdMs << (c.secondHandle ? ", two handles" : "");
+    closeAll();
+    fs::remove(path("T.DAT"));
+  }
+}
+
 // The same walks answer the same whether the read lock is given up before
 // every request or held throughout: both paths, both directions, deleting
 // every second record on the way.

@@ -25,6 +25,7 @@ uint64_t OpenFile::changeCounter_ = 0;
 bool OpenFile::changesLost_ = false;
 bool OpenFile::holdReads_ = false;
 int OpenFile::readsHeld_ = 0;
+uint64_t OpenFile::readsBegun_ = 0;
 
 namespace {
 

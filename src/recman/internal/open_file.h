@@ -95,6 +95,7 @@ class OpenFile {
   // the walk's query again from the position.
   static void holdReads(bool on) { holdReads_ = on; }
   static int readsHeld() { return readsHeld_; }
+  static uint64_t readsBegun() { return readsBegun_; }  // snapshots begun in the process
   bool readHeld() const { return readOpen_; }
   std::chrono::steady_clock::time_point readSince() const { return readSince_; }
   std::chrono::steady_clock::time_point lastRequest() const { return lastRequest_; }
@@ -232,6 +233,7 @@ class OpenFile {
   static bool changesLost_;
   static bool holdReads_;
   static int readsHeld_;
+  static uint64_t readsBegun_;
   bool readOpen_ = false;  // a read snapshot: BEGIN, no change yet
   bool writeAheadLog_ = false;  // a file still in WAL mode
   bool journalKept_ = false;    // groups reuse one journal file until the close

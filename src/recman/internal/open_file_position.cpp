@@ -29,6 +29,12 @@ std::span<const uint8_t> storedRecord(sqlite3_stmt* row, int column) {
                                   static_cast<size_t>(sqlite3_column_bytes(row, column)));
 }
 
+// Copies `from` into `to`, which keeps its capacity from row to row.
+void keepBytes(std::span<const uint8_t> from, std::vector<uint8_t>* to) {
+  to->resize(from.size());
+  if (!from.empty()) std::memcpy(to->data(), from.data(), from.size());
+}
+
 }  // namespace
 
 // The query of kind `q` on key `k`, prepared on first use.
@@ -94,6 +100,7 @@ Status OpenFile::beginRead() {
   if (Status s = runWrite(beginRead_); s != kOk) return s;
   readOpen_ = true;
   ++readsHeld_;
+  ++readsBegun_;
   readSince_ = std::chrono::steady_clock::now();
   return kOk;
 }
@@ -119,10 +126,13 @@ void OpenFile::buildKey(int k, std::span<const uint8_t> record, uint8_t* out,
   uint8_t bytes[256];
   for (size_t i = 0; i < key.segmentCount; ++i) {
     const SegmentDef& seg = def_.segments[key.firstSegment + i];
+    // The segment's bytes; those past the record's end are 0.
     const size_t start = seg.position - 1u;
-    for (size_t j = 0; j < seg.length; ++j) {
-      bytes[j] = start + j < record.size() ? record[start + j] : 0;
-    }
+    const size_t held = start >= record.size()                ? 0
+                        : record.size() - start >= seg.length ? seg.length
+                                                              : record.size() - start;
+    if (held > 0) std::memcpy(bytes, record.data() + start, held);
+    if (held < seg.length) std::memset(bytes + held, 0, seg.length - held);
     if (normalise) {
       orderSegment(seg, collationOf(seg), bytes, out);
     } else {
@@ -363,8 +373,8 @@ void OpenFile::keepWalkRow(int k, std::span<const uint8_t> value,
   walkRow_.seq = seq_;
   walkRow_.key = k;
   walkRow_.request = requestsServed_;
-  walkRow_.value.assign(value.begin(), value.end());
-  walkRow_.record.assign(record.begin(), record.end());
+  keepBytes(value, &walkRow_.value);
+  keepBytes(record, &walkRow_.record);
 }
 
 // The walk's row when the request just before this one was the walk step
