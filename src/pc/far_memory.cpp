@@ -3,31 +3,27 @@
 // B800h and B000h always reach the text buffers.
 #include "pc/far_memory.h"
 
-#include "common/byte_order.h"
 #include "pc/video.h"
 
 namespace pc {
-namespace {
+namespace far_map {
 
-struct Lent {
-  uint8_t* data;
-  size_t length;
-};
-
-constexpr uint16_t kFirstLentSegment = 0x1000;
-constexpr uint16_t kVideoAreaStart = 0xA000;
 constexpr uint16_t kVideoAreaEnd = 0xBFFF;
 constexpr size_t kVideoAreaSegments = kVideoAreaEnd - kVideoAreaStart + 1u;
 constexpr size_t kLendableSegments = 0x10000u - kFirstLentSegment - kVideoAreaSegments;
-constexpr size_t kTextBufferBytes = kScreenCells * 2;
 
-// The buffers lent in the current call, in the order lent: entry i has the
-// i-th lendable segment. Every record manager call lends a handful and looks
-// them up again, so the map is a plain table with room for every lendable
-// segment (its pages are touched only as far as a call fills it) rather than
-// a container behind a function's guard.
+// Room for every lendable segment (its pages are touched only as far as a
+// call fills it), rather than a container behind a function's guard.
 Lent lent[kLendableSegments];
 size_t lentCount = 0;
+
+}  // namespace far_map
+
+namespace {
+
+using namespace far_map;
+
+constexpr size_t kTextBufferBytes = kScreenCells * 2;
 
 uint16_t segmentOfIndex(size_t index) {
   size_t segment = kFirstLentSegment + index;
@@ -53,23 +49,13 @@ bool resolveTextBuffer(FarAddress address, FarSpan* span) {
 
 }  // namespace
 
-void storeFarAddress(uint8_t* bytes, FarAddress address) {
-  storeLe16(bytes, address.offset);
-  storeLe16(bytes + 2, address.segment);
-}
+namespace far_map {
 
-FarAddress loadFarAddress(const uint8_t* bytes) {
-  FarAddress address;
-  address.offset = loadLe16(bytes);
-  address.segment = loadLe16(bytes + 2);
-  return address;
-}
-
-FarAddress lendFarAddress(void* buffer, size_t length) {
-  if (buffer == nullptr) return FarAddress{};
-  for (size_t i = 0; i < lentCount; ++i) {
+// A buffer not found among the segments below the video area, all of them
+// taken: among those past it, else lent anew.
+FarAddress lendAnew(void* buffer, size_t length) {
+  for (size_t i = kVideoAreaStart - kFirstLentSegment; i < lentCount; ++i) {
     if (lent[i].data == buffer) {
-      // A second lending may see a different length; the longer one holds.
       if (length > lent[i].length) lent[i].length = length;
       return FarAddress{0, segmentOfIndex(i)};
     }
@@ -79,15 +65,10 @@ FarAddress lendFarAddress(void* buffer, size_t length) {
   return FarAddress{0, segmentOfIndex(lentCount++)};
 }
 
-FarAddress farAddressPlus(FarAddress address, uint16_t delta) {
-  address.offset = static_cast<uint16_t>(address.offset + delta);
-  return address;
-}
-
-bool resolveFarAddress(FarAddress address, FarSpan* span) {
+// The addresses resolveFarAddress does not settle inline: 0000:0000, lent
+// segments past the video area and the text buffers.
+bool resolveElsewhere(FarAddress address, FarSpan* span) {
   if (address.isNull()) return false;
-  // Lent segments and the text buffers' segments never meet, so the lent
-  // ones, which every record manager call uses, are looked at first.
   const long index = indexOfSegment(address.segment);
   if (index < 0 || static_cast<size_t>(index) >= lentCount) {
     return resolveTextBuffer(address, span);
@@ -98,6 +79,8 @@ bool resolveFarAddress(FarAddress address, FarSpan* span) {
   span->length = found.length - address.offset;
   return true;
 }
+
+}  // namespace far_map
 
 void clearFarAddresses() { lentCount = 0; }
 
