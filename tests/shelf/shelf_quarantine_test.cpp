@@ -124,14 +124,6 @@ RunEntry entryWithKeywords(const std::string& run) {
   return e;
 }
 
-// Rewrites the manifest of `run` with the Python statements `edit` on `m`.
-void editManifest(const std::string& run, const std::string& edit) {
-  const std::string path = run + "/manifest.json";
-  reliability::writeFile(path, python("import json,sys\nm=json.load(open(sys.argv[1]))\n" + edit +
-                                          "\nprint(json.dumps(m))\n",
-                                      reliability::readFile(path)));
-}
-
 // The file records of `bbs` of one library and disk name.
 size_t recordsNamed(const std::string& bbs, const std::string& library, const std::string& file) {
   size_t n = 0;

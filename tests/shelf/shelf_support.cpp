@@ -35,6 +35,13 @@ std::string python(const std::string& script, const std::string& input) {
   return r.out;
 }
 
+void editManifest(const std::string& run, const std::string& edit) {
+  const std::string path = run + "/manifest.json";
+  reliability::writeFile(path, python("import json,sys\nm=json.load(open(sys.argv[1]))\n" + edit +
+                                          "\nprint(json.dumps(m))\n",
+                                      reliability::readFile(path)));
+}
+
 namespace {
 
 std::vector<std::string> lines(const std::string& text) {

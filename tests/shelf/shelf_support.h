@@ -39,6 +39,9 @@ std::map<std::string, std::string> filesAndRecords(const std::string& root);
 // The runs in quarantine `dir` that have a manifest, newest first.
 std::vector<std::string> runsWithManifest(const std::string& dir);
 
+// Rewrites the manifest of `run` with the Python statements `edit` on `m`.
+void editManifest(const std::string& run, const std::string& edit);
+
 // A shelf started in `dir` that stops at the pause point `point` (see
 // tools/shelf/test_hook.h) until go(). reached() waits for it to get there
 // and is false when it ended or did not arrive within a minute.
