@@ -131,5 +131,132 @@ TEST_F(ManifestTest, ARunOfAnEarlierShelfRestores) {
   }
 }
 
+// A tampering with the manifest: Python statements on it (m), and the
+// reason restore gives after "RUN/manifest.json: ".
+struct Tampered {
+  std::string edit;
+  std::string says;
+};
+
+// For each member: removed, and given a value of another type. "kept",
+// "restored" and "key" may be missing (earlier manifests lack them).
+std::vector<Tampered> eachMemberRemovedAndMistyped() {
+  const std::string text = "must be a text, not ", whole = "must be a whole number from ";
+  const std::string int16 = whole + "-32768 to 32767, not \"x\"";
+  const struct {
+    std::string owner, name, shown;  // Python of its object, its name, its place
+    std::string wrong, says;         // a value of another type, and the reason
+    bool optional = false;
+  } members[] = {
+      {"m", "format", "format", "5", text + "5"},
+      {"m", "state", "state", "None", text + "null"},
+      {"m", "created", "created", "[]", text + "[]"},
+      {"m", "created_unix", "created_unix", "'x'",
+       whole + "-9223372036854775808 to 9223372036854775807, not \"x\""},
+      {"m", "bbs", "bbs", "{}", text + "{}"},
+      {"m", "limits", "limits", "5", "must be an object, not 5"},
+      {"m['limits']", "downloads", "limits.downloads", "'x'", int16},
+      {"m['limits']", "age_days", "limits.age_days", "'x'", int16},
+      {"m", "files", "files", "{}", "must be a list, not {}"},
+      {"m['files'][1]", "library", "files[1].library", "5", text + "5"},
+      {"m['files'][1]", "file", "files[1].file", "5", text + "5"},
+      {"m['files'][1]", "directory", "files[1].directory", "True", text + "true"},
+      {"m['files'][1]", "origin", "files[1].origin", "5", text + "5"},
+      {"m['files'][1]", "quarantined", "files[1].quarantined", "5", text + "5"},
+      {"m['files'][1]", "position", "files[1].position", "'x'", whole + "0 to 4294967295, not \"x\""},
+      {"m['files'][1]", "downloads", "files[1].downloads", "1.5",
+       whole + "-2147483648 to 2147483647, not 1.5"},
+      {"m['files'][1]", "age_days", "files[1].age_days", "'x'", int16},
+      {"m['files'][1]", "bytes", "files[1].bytes", "'x'", whole + "0 to 18446744073709551615, not \"x\""},
+      {"m['files'][1]", "keyword_records", "files[1].keyword_records", "False",
+       whole + "0 to 4294967295, not false"},
+      {"m['files'][1]", "crc32", "files[1].crc32", "5", "must be eight hexadecimal digits or null, not 5"},
+      {"m['files'][1]", "kept", "files[1].kept", "'no'", "must be true or false, not \"no\"", true},
+      {"m['files'][1]", "restored", "files[1].restored", "0", "must be true or false, not 0", true},
+      {"m['files'][1]", "key", "files[1].key", "5", text + "5", true},
+  };
+  std::vector<Tampered> cases;
+  for (const auto& m : members) {
+    const std::string member = m.owner + "['" + m.name + "']";
+    if (!m.optional) cases.push_back({"del " + member, m.shown + ": missing"});
+    cases.push_back({member + "=" + m.wrong, m.shown + ": " + m.says});
+  }
+  return cases;
+}
+
+// Values of the right type that are still not what a manifest may hold.
+std::vector<Tampered> valuesOutOfBounds() {
+  const std::string file = "m['files'][0]['file']=", quarantined = "m['files'][0]['quarantined']=";
+  const std::string plain = "files[0].file: must be a plain file name, not ";
+  const std::string inside = "files[0].quarantined: must be LIBRARY/NAME inside the run, not ";
+  return {
+      {"m['format']='shelf quarantine 2'",
+       "format: unknown version \"shelf quarantine 2\" (this shelf reads \"shelf quarantine 1\")"},
+      {"m['state']='gone'", "state: unknown state \"gone\""},
+      {"m['limits']['age_days']=40000",
+       "limits.age_days: must be a whole number from -32768 to 32767, not 40000"},
+      {"m['files'][0]['position']=-1",
+       "files[0].position: must be a whole number from 0 to 4294967295, not -1"},
+      {"m['files'][0]['crc32']='d7256d1'",
+       "files[0].crc32: must be eight hexadecimal digits or null, not \"d7256d1\""},
+      {"m['files'][0]['crc32']='d7256d1x'",
+       "files[0].crc32: must be eight hexadecimal digits or null, not \"d7256d1x\""},
+      {"m['files'][0]['key']='\\u0100'",
+       "files[0].key: holds a character above \\u00ff: \"\\u0100\""},
+      {file + "'../x'", plain + "\"../x\""},
+      {file + "'..'", plain + "\"..\""},
+      {file + "'.'", plain + "\".\""},
+      {file + "''", plain + "\"\""},
+      {file + "'DOS/x'", plain + "\"DOS/x\""},
+      {file + "'/etc/passwd'", plain + "\"/etc/passwd\""},
+      {file + "'A\\0.ZIP'", plain + "\"A\\u0000.ZIP\""},
+      {quarantined + "'../x'", inside + "\"../x\""},
+      {quarantined + "'SP\\x84L/../../x'", inside + "\"SP\\u0084L/../../x\""},
+      {quarantined + "'/etc/passwd'", inside + "\"/etc/passwd\""},
+      {quarantined + "'SP\\x84L'", inside + "\"SP\\u0084L\""},
+      {quarantined + "'SP\\x84L/a/b'", inside + "\"SP\\u0084L/a/b\""},
+      {quarantined + "'SP\\x84L/'", inside + "\"SP\\u0084L/\""},
+      {quarantined + "'SP\\x84L/A\\0'", inside + "\"SP\\u0084L/A\\u0000\""},
+      {"m=[m]", "the document: must be an object, not "
+                "[{\"format\":\"shelf quarantine 1\",\"state\":\"complete\",\"created\"..."},
+  };
+}
+
+// Restore refuses a tampered manifest whole, with one line, before anything
+// moves: the BBS and the quarantine stay byte for byte as they were. The
+// list passes the run over with the same reason.
+TEST_F(ManifestTest, ATamperedManifestIsRefusedWithOneLineAndNothingMoves) {
+  const std::string run = sweptRun();
+  ASSERT_FALSE(run.empty());
+  reliability::copyTree(quarantine(), temp_ / "q-as-swept");
+  std::vector<Tampered> cases = eachMemberRemovedAndMistyped();
+  for (const Tampered& c : valuesOutOfBounds()) cases.push_back(c);
+  for (const Tampered& c : cases) {
+    SCOPED_TRACE(c.edit);
+    std::filesystem::remove_all(quarantine());
+    reliability::copyTree(temp_ / "q-as-swept", quarantine());
+    editManifest(run, c.edit);
+    const auto bbsBefore = filesAndRecords(bbs());
+    const auto quarantineBefore = filesAndRecords(quarantine());
+    RunResult r = shelf({"restore", run});
+    EXPECT_EQ(2, r.exitCode);
+    EXPECT_EQ("shelf: " + run + "/manifest.json: " + c.says + "\n", r.err);
+    EXPECT_EQ("", r.out);
+    EXPECT_EQ(bbsBefore, filesAndRecords(bbs()));
+    EXPECT_EQ(quarantineBefore, filesAndRecords(quarantine()));
+    RunResult list = shelf({"quarantine", "list", quarantine()});
+    EXPECT_NE(std::string::npos, list.err.find(run + ": not a readable shelf run (" + run +
+                                               "/manifest.json: " + c.says + "); passed over"))
+        << list.err;
+  }
+  // Not JSON at all, as a manifest cut short would be.
+  const std::string path = run + "/manifest.json";
+  const std::string swept = temp_ / "q-as-swept" / std::filesystem::path(run).filename();
+  reliability::writeFile(path, reliability::readFile(swept + "/manifest.json").substr(0, 40));
+  RunResult r = shelf({"restore", run});
+  EXPECT_EQ(2, r.exitCode);
+  EXPECT_EQ("shelf: " + path + ": not JSON near byte 41\n", r.err);
+}
+
 }  // namespace
 }  // namespace shelftest

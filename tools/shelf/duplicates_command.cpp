@@ -8,7 +8,7 @@
 
 #include "bbs/stored_date.h"
 #include "tools/shelf/commands.h"
-#include "tools/shelf/json.h"
+#include "tools/shelf/document.h"
 #include "tools/shelf/output.h"
 #include "tools/shelf/plan/duplicates.h"
 
@@ -81,22 +81,20 @@ std::string csvReport(const std::vector<DuplicateSet>& sets,
 
 std::string jsonReport(const std::vector<DuplicateSet>& sets,
                        const std::vector<std::vector<Copy>>& copies) {
-  std::string out = "{\"sets\":[";
+  Json list = Json::array();
   for (size_t s = 0; s < sets.size(); ++s) {
-    out += printed("%s\n{\"sha256\":\"%s\",\"bytes\":%" PRIu64 ",\"copies\":[", s ? "," : "",
-                   sets[s].sha256.c_str(), sets[s].bytes);
-    for (size_t k = 0; k < copies[s].size(); ++k) {
-      const Copy& c = copies[s][k];
-      out += std::string(k ? "," : "") + "{\"library\":" + jsonText(*c.library) +
-             ",\"file\":" + jsonText(c.file->disk) +
-             ",\"downloads\":" + std::to_string(c.file->downloads) +
-             ",\"date\":" + jsonText(dateOf(*c.file)) +
-             ",\"age_days\":" + std::to_string(c.file->age) +
-             ",\"keep\":" + (c.keep ? "true" : "false") + "}";
+    Json copyList = Json::array();
+    for (const Copy& c : copies[s]) {
+      copyList.push_back({{"library", byteText(*c.library)},
+                          {"file", byteText(c.file->disk)},
+                          {"downloads", c.file->downloads},
+                          {"date", byteText(dateOf(*c.file))},
+                          {"age_days", c.file->age},
+                          {"keep", c.keep}});
     }
-    out += "]}";
+    list.push_back({{"sha256", sets[s].sha256}, {"bytes", sets[s].bytes}, {"copies", copyList}});
   }
-  return out + "]}\n";
+  return documentText({{"sets", list}});
 }
 
 int duplicates(Format format) {

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <string_view>
 
 #include "tools/shelf/test_hook.h"
 
@@ -97,7 +98,7 @@ bool isTemporaryName(const std::string& name) {
 
 bool isPlainName(const std::string& name) {
   return !name.empty() && name != "." && name != ".." &&
-         name.find_first_of("\\/:") == std::string::npos;
+         name.find_first_of(std::string_view("\\/:\0", 4)) == std::string::npos;
 }
 
 std::string parentOf(const std::string& path) {

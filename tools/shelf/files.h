@@ -10,7 +10,7 @@
 namespace shelf {
 
 // A name that stays inside a directory when joined to it: not empty, not
-// "." or "..", and without '\', '/' or ':'.
+// "." or "..", and without '\', '/', ':' or a NUL.
 bool isPlainName(const std::string& name);
 
 bool readWholeFile(const std::string& path, std::string* bytes, std::string* error);

@@ -15,7 +15,7 @@
 #include "pc/dos_files.h"
 #include "tools/shelf/commands.h"
 #include "tools/shelf/files.h"
-#include "tools/shelf/json.h"
+#include "tools/shelf/document.h"
 #include "tools/shelf/output.h"
 #include "tools/shelf/survey.h"
 #include "tools/shelf/walk.h"
@@ -161,15 +161,14 @@ std::string csvReport(const std::vector<Finding>& findings) {
 }
 
 std::string jsonReport(const std::vector<Finding>& findings) {
-  std::string out = "{\"findings\":[";
-  const char* comma = "\n";
+  Json list = Json::array();
   for (const Finding& f : findings) {
-    out += comma + std::string("{\"library\":") + jsonText(f.library) + ",\"kind\":" +
-           jsonText(f.kind) + ",\"file\":" + jsonText(f.name) +
-           ",\"bytes\":" + std::to_string(f.bytes) + "}";
-    comma = ",\n";
+    list.push_back({{"library", byteText(f.library)},
+                    {"kind", f.kind},
+                    {"file", byteText(f.name)},
+                    {"bytes", f.bytes}});
   }
-  return out + "]}\n";
+  return documentText({{"findings", list}});
 }
 
 int orphans(Format format) {

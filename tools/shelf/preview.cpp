@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "tools/shelf/commands.h"
-#include "tools/shelf/json.h"
+#include "tools/shelf/document.h"
 #include "tools/shelf/limits.h"
 #include "tools/shelf/output.h"
 #include "tools/shelf/survey.h"
@@ -68,30 +68,27 @@ std::string csvReport(const Survey& s) {
 }
 
 std::string jsonReport(const Survey& s, const Limits& limits) {
-  std::string out = "{\"limits\":{\"downloads\":" + std::to_string(limits.downloads) +
-                    ",\"age_days\":" + std::to_string(limits.ageDays) + "},\n\"candidates\":[";
-  const char* comma = "\n";
+  Json candidates = Json::array(), libraries = Json::array();
   for (const Candidate& c : s.candidates) {
-    out += comma + printed("{\"library\":%s,\"file\":%s,\"downloads\":%ld,\"age_days\":%d,"
-                           "\"bytes\":%" PRIu64 ",\"state\":\"%s\"}",
-                           jsonText(c.library).c_str(), jsonText(c.disk).c_str(),
-                           static_cast<long>(c.downloads), c.age, c.bytes,
-                           diskStateName(c.state));
-    comma = ",\n";
+    candidates.push_back({{"library", byteText(c.library)},
+                          {"file", byteText(c.disk)},
+                          {"downloads", c.downloads},
+                          {"age_days", c.age},
+                          {"bytes", c.bytes},
+                          {"state", diskStateName(c.state)}});
   }
-  out += "],\n\"libraries\":[";
-  comma = "\n";
   for (const LibraryTotals& l : s.libraries) {
-    out += comma + printed("{\"name\":%s,\"directory\":%s,\"files\":%" PRIu64
-                           ",\"candidates\":%" PRIu64 ",\"bytes\":%" PRIu64 "}",
-                           jsonText(l.name).c_str(), jsonText(l.directory).c_str(), l.files,
-                           l.candidates, l.bytes);
-    comma = ",\n";
+    libraries.push_back({{"name", byteText(l.name)},
+                         {"directory", byteText(l.directory)},
+                         {"files", l.files},
+                         {"candidates", l.candidates},
+                         {"bytes", l.bytes}});
   }
-  out += printed("],\n\"total\":{\"files\":%" PRIu64 ",\"candidates\":%zu,\"bytes\":%" PRIu64
-                 "}}\n",
-                 s.files, s.candidates.size(), s.bytes);
-  return out;
+  return documentText(
+      {{"limits", {{"downloads", limits.downloads}, {"age_days", limits.ageDays}}},
+       {"candidates", candidates},
+       {"libraries", libraries},
+       {"total", {{"files", s.files}, {"candidates", s.candidates.size()}, {"bytes", s.bytes}}}});
 }
 
 int preview(const PreviewSettings& settings) {

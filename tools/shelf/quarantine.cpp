@@ -13,85 +13,116 @@
 #include <set>
 
 #include "tools/shelf/files.h"
-#include "tools/shelf/json.h"
+#include "tools/shelf/document.h"
 
 namespace shelf {
 namespace {
 
 constexpr char kFormat[] = "shelf quarantine 1";
 
-std::string fileJson(const QuarantinedFile& f) {
-  char numbers[160];
-  std::snprintf(numbers, sizeof numbers,
-                ",\"position\":%" PRIu32 ",\"downloads\":%" PRId32 ",\"age_days\":%d"
-                ",\"bytes\":%" PRIu64 ",\"keyword_records\":%" PRIu32,
-                f.position, f.downloads, f.age, f.bytes, f.keywords);
-  char crc[16] = "null";
-  if (f.checked) std::snprintf(crc, sizeof crc, "\"%08" PRIx32 "\"", f.crc32);
-  return "{\"library\":" + jsonText(f.library) + ",\"file\":" + jsonText(f.disk) +
-         ",\"directory\":" + jsonText(f.directory) + ",\"origin\":" + jsonText(f.origin) +
-         ",\"quarantined\":" + jsonText(f.quarantined) + numbers + ",\"crc32\":" + crc +
-         ",\"kept\":" + (f.kept ? "true" : "false") +
-         ",\"restored\":" + (f.restored ? "true" : "false") + ",\"key\":" + jsonText(f.walkKey) + "}";
+Json fileJson(const QuarantinedFile& f) {
+  char crc[16];
+  std::snprintf(crc, sizeof crc, "%08" PRIx32, f.crc32);
+  return {{"library", byteText(f.library)},
+          {"file", byteText(f.disk)},
+          {"directory", byteText(f.directory)},
+          {"origin", byteText(f.origin)},
+          {"quarantined", byteText(f.quarantined)},
+          {"position", f.position},
+          {"downloads", f.downloads},
+          {"age_days", f.age},
+          {"bytes", f.bytes},
+          {"keyword_records", f.keywords},
+          {"crc32", f.checked ? Json(crc) : Json(nullptr)},
+          {"kept", f.kept},
+          {"restored", f.restored},
+          {"key", byteText(f.walkKey)}};
 }
 
-bool readFile(const JsonValue& v, QuarantinedFile* f) {
-  if (v.kind != JsonValue::kObject) return false;
-  f->library = v["library"].asText();
-  f->disk = v["file"].asText();
-  f->directory = v["directory"].asText();
-  f->origin = v["origin"].asText();
-  f->quarantined = v["quarantined"].asText();
-  f->position = static_cast<uint32_t>(v["position"].asInt());
-  f->downloads = static_cast<int32_t>(v["downloads"].asInt());
-  f->age = static_cast<int16_t>(v["age_days"].asInt());
-  f->bytes = static_cast<uint64_t>(v["bytes"].asInt());
-  f->keywords = static_cast<uint32_t>(v["keyword_records"].asInt());
-  f->kept = v["kept"].boolean;
-  f->restored = v["restored"].boolean;
-  f->walkKey = v["key"].asText();
-  f->checked = v["crc32"].kind == JsonValue::kString;
-  if (f->checked) f->crc32 = static_cast<uint32_t>(std::strtoul(v["crc32"].text.c_str(), nullptr, 16));
-  return f->quarantined.empty() || isQuarantinePath(f->quarantined);
+// "crc32": eight hexadecimal digits, or null for a file never checked.
+void readChecksum(const Field& crc, QuarantinedFile* f) {
+  f->checked = !crc.value().is_null();
+  if (!f->checked) return;
+  const std::string digits = crc.value().is_string() ? crc.text() : "";
+  if (digits.size() != 8 || digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+    crc.refuse("must be eight hexadecimal digits or null, not " + shownValue(crc.value()));
+  }
+  f->crc32 = static_cast<uint32_t>(std::stoul(digits, nullptr, 16));
+}
+
+// An entry of "files". "kept", "restored" and "key" came after the first
+// manifests, which restore as entries that are neither.
+QuarantinedFile readFile(const Field& v) {
+  QuarantinedFile f;
+  f.library = v.at("library").text();
+  const Field disk = v.at("file");
+  f.disk = disk.text();
+  if (!isPlainName(f.disk)) disk.refuse("must be a plain file name, not " + shownValue(disk.value()));
+  f.directory = v.at("directory").text();
+  f.origin = v.at("origin").text();
+  const Field quarantined = v.at("quarantined");
+  f.quarantined = quarantined.text();
+  if (!f.quarantined.empty() && !isQuarantinePath(f.quarantined)) {
+    quarantined.refuse("must be LIBRARY/NAME inside the run, not " + shownValue(quarantined.value()));
+  }
+  f.position = v.at("position").whole<uint32_t>();
+  f.downloads = v.at("downloads").whole<int32_t>();
+  f.age = v.at("age_days").whole<int16_t>();
+  f.bytes = v.at("bytes").whole<uint64_t>();
+  f.keywords = v.at("keyword_records").whole<uint32_t>();
+  readChecksum(v.at("crc32"), &f);
+  if (v.has("kept")) f.kept = v.at("kept").flag();
+  if (v.has("restored")) f.restored = v.at("restored").flag();
+  if (v.has("key")) f.walkKey = v.at("key").text();
+  return f;
+}
+
+Manifest readManifestDocument(const Field& v) {
+  const Field format = v.at("format");
+  if (format.text() != kFormat) {
+    format.refuse("unknown version " + shownValue(format.value()) + " (this shelf reads \"" +
+                  kFormat + "\")");
+  }
+  Manifest m;
+  const Field state = v.at("state");
+  m.state = state.text();
+  if (m.state != kRemovingState && m.state != kCompleteState && m.state != kRestoredState &&
+      m.state != kPartlyRestoredState) {
+    state.refuse("unknown state " + shownValue(state.value()));
+  }
+  m.created = v.at("created").text();
+  m.createdUnix = v.at("created_unix").whole<int64_t>();
+  m.bbs = v.at("bbs").text();
+  const Field limits = v.at("limits");
+  m.limits.downloads = limits.at("downloads").whole<int16_t>();
+  m.limits.ageDays = limits.at("age_days").whole<int16_t>();
+  for (const Field& item : v.at("files").items()) m.files.push_back(readFile(item));
+  return m;
 }
 
 }  // namespace
 
 std::string manifestJson(const Manifest& m) {
-  std::string out = "{\"format\":" + jsonText(kFormat) + ",\"state\":" + jsonText(m.state) +
-                    ",\n\"created\":" + jsonText(m.created) +
-                    ",\"created_unix\":" + std::to_string(m.createdUnix) +
-                    ",\n\"bbs\":" + jsonText(m.bbs) + ",\n\"limits\":{\"downloads\":" +
-                    std::to_string(m.limits.downloads) +
-                    ",\"age_days\":" + std::to_string(m.limits.ageDays) + "},\n\"files\":[";
-  for (size_t i = 0; i < m.files.size(); ++i) {
-    out += (i == 0 ? "\n" : ",\n") + fileJson(m.files[i]);
-  }
-  return out + "]}\n";
+  Json files = Json::array();
+  for (const QuarantinedFile& f : m.files) files.push_back(fileJson(f));
+  return documentText({{"format", kFormat},
+                       {"state", byteText(m.state)},
+                       {"created", byteText(m.created)},
+                       {"created_unix", m.createdUnix},
+                       {"bbs", byteText(m.bbs)},
+                       {"limits", {{"downloads", m.limits.downloads}, {"age_days", m.limits.ageDays}}},
+                       {"files", files}});
 }
 
 bool parseManifest(const std::string& text, Manifest* m, std::string* error) {
-  JsonValue v;
-  if (!parseJson(text, &v, error)) return false;
-  if (v["format"].asText() != kFormat || v["files"].kind != JsonValue::kArray) {
-    *error = "not a shelf manifest";
+  try {
+    const Json document = Field::parse(text);
+    *m = readManifestDocument(Field(document, ""));
+    return true;
+  } catch (const DocumentFault& fault) {
+    *error = fault.what();
     return false;
   }
-  m->state = v["state"].asText();
-  m->created = v["created"].asText();
-  m->createdUnix = v["created_unix"].asInt();
-  m->bbs = v["bbs"].asText();
-  m->limits.downloads = static_cast<int16_t>(v["limits"]["downloads"].asInt());
-  m->limits.ageDays = static_cast<int16_t>(v["limits"]["age_days"].asInt());
-  m->files.clear();
-  for (const JsonValue& item : v["files"].items) {
-    m->files.emplace_back();
-    if (!readFile(item, &m->files.back())) {
-      *error = "a file entry that does not add up";
-      return false;
-    }
-  }
-  return true;
 }
 
 int readManifest(const std::string& run, Manifest* manifest, std::string* error) {

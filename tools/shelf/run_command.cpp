@@ -17,6 +17,7 @@
 
 #include "pc/stop_signals.h"
 #include "tools/shelf/commands.h"
+#include "tools/shelf/document.h"
 #include "tools/shelf/files.h"
 #include "tools/shelf/output.h"
 #include "tools/shelf/plan/plan.h"
@@ -326,15 +327,18 @@ std::string summaryLine(const Summary& s, bool dryRun) {
 std::string summaryJson(const Summary& s, const Policy& policy, bool dryRun) {
   nlohmann::json steps = nlohmann::json::array();
   for (const Step& step : s.steps) {
-    steps.push_back({{"step", step.name}, {"state", stateName(step.code)}, {"message", step.message}});
+    steps.push_back(
+        {{"step", step.name}, {"state", stateName(step.code)}, {"message", bytesAsUtf8(step.message)}});
   }
+  nlohmann::json names = nlohmann::json::array();
+  for (const std::string& run : s.purged) names.push_back(bytesAsUtf8(run));
   const nlohmann::json doc = {
-      {"policy", policy.file},
+      {"policy", bytesAsUtf8(policy.file)},
       {"dry_run", dryRun},
       {"quarantined", {{"files", s.filesQuarantined}, {"bytes", s.bytesQuarantined},
                        {"runs", s.runsMade}}},
       {"purged", {{"runs", s.runsPurged}, {"files", s.filesPurged}, {"bytes", s.bytesPurged},
-                  {"names", s.purged}}},
+                  {"names", names}}},
       {"compacted", s.compacted ? nlohmann::json{{"bytes_before", s.bytesBeforeCompact},
                                                   {"bytes_after", s.bytesAfterCompact},
                                                   {"bytes_given_back", bytesGivenBack(s)}}
@@ -352,8 +356,10 @@ std::string summaryJson(const Summary& s, const Policy& policy, bool dryRun) {
                                       : nlohmann::json(nullptr)},
       {"exit_code", exitCodeOf(s)},
   };
-  // Run names and paths are the sysop's bytes; never refuse to write them.
-  return doc.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace) + "\n";
+  // Run names, paths and messages are the sysop's bytes, each written as the
+  // character of its number (see document.h), so the dump never meets a
+  // text that is not UTF-8.
+  return doc.dump(-1, ' ', true, nlohmann::json::error_handler_t::strict) + "\n";
 }
 
 int report(const Summary& summary, const Policy& policy, const RunSettings& settings) {

@@ -1,6 +1,7 @@
-// The codecs and name rules of shelf: JSON texts and the sequential format
+// The codecs and name rules of shelf: JSON documents and the sequential format
 // round trip every byte; the run stamp and quarantine paths read as
 // they should.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -10,26 +11,69 @@
 #include <cstdlib>
 
 #include "tools/shelf/files.h"
-#include "tools/shelf/json.h"
+#include "tools/shelf/document.h"
 #include "tools/shelf/quarantine.h"
 #include "tools/shelf/sequential.h"
 
 namespace shelf {
 namespace {
 
-TEST(ShelfJson, EveryByteRoundTripsThroughAnAsciiText) {
+TEST(ShelfDocument, EveryByteRoundTripsThroughAnAsciiText) {
   std::string all;
   for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
-  const std::string text = "{\"name\":" + jsonText(all) + ",\"n\":[1,-2]}";
+  const std::string text = documentText({{"name", byteText(all)}, {"n", {1, -2}}});
   for (char c : text) EXPECT_LT(static_cast<unsigned char>(c), 0x80u);
-  JsonValue v;
-  std::string error;
-  ASSERT_TRUE(parseJson(text, &v, &error)) << error;
-  EXPECT_EQ(all, v["name"].asText());
-  EXPECT_EQ(-2, v["n"].items.at(1).asInt());
-  for (const char* bad : {"", "{", "{\"a\":}", "[1,]", "\"\\u0100\"", "{} x", "nul"}) {
-    EXPECT_FALSE(parseJson(bad, &v, &error)) << bad;
+  const Json back = Field::parse(text);
+  EXPECT_EQ(all, Field(back, "").at("name").text());
+  EXPECT_EQ(-2, Field(back, "").at("n").items().at(1).whole<int>());
+  for (const char* bad : {"", "{", "{\"a\":}", "[1,]", "{} x", "nul", "\"\xff\""}) {
+    EXPECT_THROW(Field::parse(bad), DocumentFault) << bad;
   }
+}
+
+TEST(ShelfDocument, OneMemberAndOneListItemToALine) {
+  const Json document = {{"limits", {{"downloads", 5}}},
+                         {"files", {{{"file", byteText("\x80.ZIP")}}, 2}},
+                         {"none", Json::array()}};
+  EXPECT_EQ("{\"limits\":{\"downloads\":5},\n\"files\":[\n{\"file\":\"\\u0080.ZIP\"},\n2],\n"
+            "\"none\":[]}\n",
+            documentText(document));
+}
+
+// Each reader names the place of what it refuses, and shows the value.
+TEST(ShelfDocument, ReadersNameTheFieldTheyRefuse) {
+  const Json document = Field::parse(
+      R"({"files":[{"n":-1,"big":4294967296,"t":"\u0100","b":"yes","f":1.5}],"o":5})");
+  const Field top(document, "");
+  const Field entry = top.at("files").items().at(0);
+  const struct {
+    std::function<void()> read;
+    const char* fault;
+  } cases[] = {
+      {[&] { top.at("gone"); }, "gone: missing"},
+      {[&] { entry.at("gone"); }, "files[0].gone: missing"},
+      {[&] { top.at("o").at("x"); }, "o: must be an object, not 5"},
+      {[&] { top.at("o").items(); }, "o: must be a list, not 5"},
+      {[&] { entry.at("n").text(); }, "files[0].n: must be a text, not -1"},
+      {[&] { entry.at("n").whole<uint32_t>(); },
+       "files[0].n: must be a whole number from 0 to 4294967295, not -1"},
+      {[&] { entry.at("big").whole<uint32_t>(); },
+       "must be a whole number from 0 to 4294967295, not 4294967296"},
+      {[&] { entry.at("f").whole<int16_t>(); },
+       "files[0].f: must be a whole number from -32768 to 32767, not 1.5"},
+      {[&] { entry.at("b").flag(); }, "files[0].b: must be true or false, not \"yes\""},
+      {[&] { entry.at("t").text(); }, "files[0].t: holds a character above \\u00ff: \"\\u0100\""},
+      {[&] { Field(document, "").whole<int>(); }, "the document: must be a whole number"},
+  };
+  for (const auto& c : cases) {
+    try {
+      c.read();
+      ADD_FAILURE() << "no fault for " << c.fault;
+    } catch (const DocumentFault& fault) {
+      EXPECT_NE(std::string::npos, std::string(fault.what()).find(c.fault)) << fault.what();
+    }
+  }
+  EXPECT_EQ(4294967296u, entry.at("big").whole<uint64_t>());
 }
 
 TEST(ShelfSequential, RecordsRoundTripAndFaultsAreNamed) {

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <nlohmann/json.hpp>
 
+#include "tools/shelf/document.h"
 #include "tools/shelf/files.h"
 
 namespace shelf {
@@ -15,38 +16,6 @@ namespace {
 using nlohmann::json;
 
 constexpr char kFormat[] = "shelf plan 1";
-
-// Each byte as the code point of its number, in UTF-8.
-std::string bytesAsUtf8(const std::string& bytes) {
-  std::string out;
-  for (char c : bytes) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b < 0x80) {
-      out += c;
-    } else {
-      out += static_cast<char>(0xC0 | (b >> 6));
-      out += static_cast<char>(0x80 | (b & 0x3F));
-    }
-  }
-  return out;
-}
-
-// The reverse of bytesAsUtf8; false for a code point above FFh.
-bool utf8AsBytes(const std::string& text, std::string* bytes) {
-  bytes->clear();
-  for (size_t i = 0; i < text.size(); ++i) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    if (b < 0x80) {
-      *bytes += text[i];
-    } else if ((b == 0xC2 || b == 0xC3) && i + 1 < text.size()) {
-      const auto next = static_cast<unsigned char>(text[++i]);
-      *bytes += static_cast<char>(((b & 0x03) << 6) | (next & 0x3F));
-    } else {
-      return false;
-    }
-  }
-  return true;
-}
 
 json sizeOrNull(bool given, uint64_t bytes) { return given ? json(bytes) : json(nullptr); }
 
