@@ -317,9 +317,9 @@ TEST_F(RecutilTest, ExitCodesAndRefusals) {
   EXPECT_NE(std::string::npos, badKey.err.find("status 6")) << badKey.err;
 }
 
-// The command line: values attached or separate, help on the tool and on
-// every command, the version, and usage faults as one line naming what is
-// wrong with a hint to the command's --help, exit 1, before any file is touched.
+// The command line's usage faults: one line naming what is wrong with a hint
+// to the command's --help, exit 1, before any file is touched. Help on every
+// command and the version are in tests/cli/tools_command_line_test.cpp.
 TEST_F(RecutilTest, CommandLineForms) {
   makeFile();
   write(dir_ / "in.seq", kRecords);
@@ -358,9 +358,6 @@ TEST_F(RecutilTest, CommandLineForms) {
        "recutil: --describe takes SRC alone\ntry 'recutil import --help'\n"},
       {"import --describe --data-only A.DAT", 1,
        "recutil: --data-only excludes --describe\ntry 'recutil import --help'\n"},
-      {"--version", 0, ""},
-      {"-h", 0, ""},
-      {"--help", 0, ""},
   };
   for (const auto& c : cases) {
     Result r = run(c.args);
@@ -368,18 +365,6 @@ TEST_F(RecutilTest, CommandLineForms) {
     EXPECT_EQ(c.err, r.err) << c.args;
   }
   EXPECT_EQ(before, slurp(dir_ / "F.DAT"));
-  EXPECT_EQ(std::string("recutil ") + SHSW_VERSION + "\n", run("--version").out);
-  EXPECT_NE(std::string::npos, run("--help").out.find("Usage: recutil [OPTIONS] SUBCOMMAND"));
-  for (const char* command :
-       {"create", "load", "save", "stat", "check", "backup", "describe", "compact", "import"}) {
-    for (const char* flag : {"-h", "--help"}) {
-      Result help = run(std::string(command) + " " + flag);
-      EXPECT_EQ(0, help.code) << command << flag;
-      EXPECT_EQ("", help.err) << command << flag;
-      EXPECT_NE(std::string::npos, help.out.find(std::string("Usage: recutil ") + command))
-          << command << flag << help.out;
-    }
-  }
 }
 
 // The key of save and compact, attached or separate, as decimal digits.

@@ -25,6 +25,8 @@ const CLI::App& reached(const CLI::App& app) {
 
 // What a parse fault says. A word where a subcommand was wanted is named as
 // an unknown command or option, which CLI11 reports as a missing subcommand.
+// An unknown option is named too where CLI11 first finds something required
+// missing: `mkbbs --bogus` lacks its DIR only because --bogus is no option.
 std::string faultText(CLI::App& app, const CLI::ParseError& fault) {
   CLI::App& at = const_cast<CLI::App&>(reached(app));
   const bool wantsCommand = !at.get_subcommands([](CLI::App*) { return true; }).empty();
@@ -33,6 +35,11 @@ std::string faultText(CLI::App& app, const CLI::ParseError& fault) {
     const bool option = !words[0].empty() && words[0][0] == '-';
     std::string text = option ? "unknown option " : "unknown command ";
     return text.append(words[0]);
+  }
+  if (dynamic_cast<const CLI::RequiredError*>(&fault) != nullptr) {
+    for (const std::string& word : words) {
+      if (word.size() > 1 && word[0] == '-') return "unknown option " + word;
+    }
   }
   return fault.what();
 }
