@@ -60,6 +60,9 @@ class EngineTest : public testing::Test {
   void TearDown() override {
     closeAll();
     fs::remove_all(dir_);
+    // The engine's own limits again: the next suite in this process may
+    // count on the idle watch.
+    setReadLimitsForTest(100, 20);
   }
 
   std::string path(const std::string& name) const { return (dir_ / name).string(); }
