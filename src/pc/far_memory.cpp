@@ -51,10 +51,10 @@ bool resolveTextBuffer(FarAddress address, FarSpan* span) {
 
 namespace far_map {
 
-// A buffer not found among the segments below the video area, all of them
-// taken: among those past it, else lent anew.
+// Lending once the segments below the video area are all taken: a buffer
+// already lent keeps its segment, else it gets the next one past the area.
 FarAddress lendAnew(void* buffer, size_t length) {
-  for (size_t i = kVideoAreaStart - kFirstLentSegment; i < lentCount; ++i) {
+  for (size_t i = 0; i < lentCount; ++i) {
     if (lent[i].data == buffer) {
       if (length > lent[i].length) lent[i].length = length;
       return FarAddress{0, segmentOfIndex(i)};

@@ -63,16 +63,18 @@ bool resolveElsewhere(FarAddress address, FarSpan* span);
 inline FarAddress lendFarAddress(void* buffer, size_t length) {
   using namespace far_map;
   if (buffer == nullptr) return FarAddress{};
-  for (size_t i = 0; i < lentCount && i < kVideoAreaStart - kFirstLentSegment; ++i) {
+  const size_t count = lentCount;  // read once: the table's stores cannot change it
+  if (count >= kVideoAreaStart - kFirstLentSegment) return lendAnew(buffer, length);
+  for (size_t i = 0; i < count; ++i) {
     if (lent[i].data == buffer) {
       // A second lending may see a different length; the longer one holds.
       if (length > lent[i].length) lent[i].length = length;
       return FarAddress{0, static_cast<uint16_t>(kFirstLentSegment + i)};
     }
   }
-  if (lentCount >= kVideoAreaStart - kFirstLentSegment) return lendAnew(buffer, length);
-  lent[lentCount] = Lent{static_cast<uint8_t*>(buffer), length};
-  return FarAddress{0, static_cast<uint16_t>(kFirstLentSegment + lentCount++)};
+  lent[count] = Lent{static_cast<uint8_t*>(buffer), length};
+  lentCount = count + 1;
+  return FarAddress{0, static_cast<uint16_t>(kFirstLentSegment + count)};
 }
 
 // Adds `delta` to the offset of an address (wrapping in 16 bits, as a real

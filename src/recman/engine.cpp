@@ -226,12 +226,14 @@ void shareWithOtherHandles(Handle handle, const OpenFile& target) {
   }
 }
 
-// Every request first keeps the barrier's and the snapshots' rules.
-OpenFile* find(Handle handle) {
+// Every request first keeps the barrier's and the snapshots' rules. A call
+// that reads nothing of the file (get position) leaves the snapshots to the
+// next request, which comes at once.
+OpenFile* find(Handle handle, bool readsFile = true) {
   removalNotes().awaited = false;  // the request after an erase: no note came
   OpenFile* file = engine().lookUp(handle);
   if (file == nullptr) return nullptr;
-  releaseReadsIfDue();
+  if (readsFile) releaseReadsIfDue();
   if (OpenFile::openGroups() > 0) {
     keepBarrierInterval();
     shareWithOtherHandles(handle, *file);
@@ -596,7 +598,7 @@ Status get(Handle handle, uint16_t op, int keyNumber, std::span<uint8_t> key,
 // and a get direct right after a walk step still reads that step's record.
 Status getPosition(Handle handle, uint32_t* position) {
   Guard guard(engineLock());
-  OpenFile* f = find(handle);
+  OpenFile* f = find(handle, false);
   return f ? f->getPosition(position) : kFileNotOpen;
 }
 

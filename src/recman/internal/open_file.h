@@ -174,7 +174,7 @@ class OpenFile {
     int64_t seq = 0;
     int key = -1;
     uint64_t request = ~uint64_t{0};  // requestsServed_ during the step
-    std::vector<uint8_t> value, record;
+    std::vector<uint8_t> record;
   };
   Status keyQuery(int k, Query q, bool withData, sqlite3_stmt** stmt);
   void stopCursor();
@@ -195,7 +195,7 @@ class OpenFile {
                 size_t* dataLength);
   Status readRecord(int64_t seq, sqlite3_stmt** row);
   Status beginRead();
-  void keepWalkRow(int k, std::span<const uint8_t> value, std::span<const uint8_t> record);
+  void keepWalkRow(int k, std::span<const uint8_t> record);
   const WalkRow* walkRowAt(int64_t seq, int k) const;
   Status writeKeyBuffer(int k, std::span<const uint8_t> record, const uint8_t* stored,
                         std::span<uint8_t> key) const;

@@ -214,10 +214,7 @@ Status OpenFile::takeRow(sqlite3_stmt* stmt, int k, bool withData, std::span<uin
   pathKey_ = k;
   std::span<const uint8_t> record;
   if (withData) record = storedRecord(stmt, 2);
-  if (keepWalk) {
-    keepWalkRow(k, std::span<const uint8_t>(static_cast<const uint8_t*>(value), valueSize),
-                record);
-  }
+  if (keepWalk) keepWalkRow(k, record);
   writeKeyBuffer(k, record, pathValue_.data(), key);
   if (data.data() == nullptr || !withData) return kOk;
   return codec_.expand(record, data, dataLength);
@@ -366,23 +363,24 @@ Status OpenFile::getPosition(uint32_t* position) {
   return kOk;
 }
 
-// Keeps the row that a walk step has just taken from `stmt`, its record and
-// its stored key value, for a get direct of the record right after.
-void OpenFile::keepWalkRow(int k, std::span<const uint8_t> value,
-                           std::span<const uint8_t> record) {
+// Keeps the record that a walk step has just taken, for a get direct of it
+// right after. Its key value needs no copy: it is the path's value.
+void OpenFile::keepWalkRow(int k, std::span<const uint8_t> record) {
   walkRow_.seq = seq_;
   walkRow_.key = k;
   walkRow_.request = requestsServed_;
-  keepBytes(value, &walkRow_.value);
   keepBytes(record, &walkRow_.record);
 }
 
 // The walk's row when the request just before this one was the walk step
 // that took record `seq` on path `k` with its data, and nothing has been
-// asked of this file in between but its position.
+// asked of this file in between but its position: the position and the
+// path's value are still that step's.
 const OpenFile::WalkRow* OpenFile::walkRowAt(int64_t seq, int k) const {
   const bool fresh = walkRow_.request + 1 == requestsServed_;
-  return fresh && walkRow_.seq == seq && walkRow_.key == k ? &walkRow_ : nullptr;
+  return fresh && walkRow_.seq == seq && walkRow_.key == k && seq_ == seq && pathKey_ == k
+             ? &walkRow_
+             : nullptr;
 }
 
 Status OpenFile::getDirect(uint32_t position, int keyNumber, std::span<uint8_t> key,
@@ -391,24 +389,21 @@ Status OpenFile::getDirect(uint32_t position, int keyNumber, std::span<uint8_t> 
   if (keyNumber < 0 || keyNumber >= keyCount()) return kInvalidKeyNumber;
   // The sweep reads each record of its walk again by position, at once:
   // that record is the one the walk step has just read.
-  std::span<const uint8_t> record, value;
+  std::span<const uint8_t> record;
   sqlite3_stmt* row = nullptr;
   if (const WalkRow* walked = walkRowAt(position, keyNumber); walked != nullptr) {
     record = walked->record;
-    value = walked->value;
   } else {
     if (Status s = readRecord(position, &row); s != kOk) return s;
     record = storedRecord(row, 0);
-    value = std::span<const uint8_t>(
-        static_cast<const uint8_t*>(sqlite3_column_blob(row, 1 + keyNumber)),
-        static_cast<size_t>(sqlite3_column_bytes(row, 1 + keyNumber)));
+    const size_t length = keys_[static_cast<size_t>(keyNumber)].length;
+    std::memset(pathValue_.data(), 0, length);
+    copyOut(std::span<uint8_t>(pathValue_.data(), length), sqlite3_column_blob(row, 1 + keyNumber),
+            static_cast<size_t>(sqlite3_column_bytes(row, 1 + keyNumber)));
+    seq_ = position;
+    onRecord_ = true;
+    pathKey_ = keyNumber;
   }
-  const size_t length = keys_[static_cast<size_t>(keyNumber)].length;
-  std::memset(pathValue_.data(), 0, length);
-  copyOut(std::span<uint8_t>(pathValue_.data(), length), value.data(), value.size());
-  seq_ = position;
-  onRecord_ = true;
-  pathKey_ = keyNumber;
   if (record.data() == nullptr) record = storedRecord(nullptr, 0);  // an empty stored record
   writeKeyBuffer(keyNumber, record, pathValue_.data(), key);
   Status s = codec_.expand(record, data, dataLength);
