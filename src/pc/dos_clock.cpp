@@ -56,9 +56,14 @@ const tm& localTimeOf(time_t second) {
   return local;
 }
 
-Reading hostReading() {
+// A reading of the host's clock `clock`: CLOCK_REALTIME for the time, whose
+// hundredths are asked for; the date, which a sweep reads for every record,
+// from the kernel's last tick (CLOCK_REALTIME_COARSE, a few milliseconds
+// behind at most and read without asking the hardware, still finer than
+// the DOS clock's own 55 ms tick).
+Reading hostReading(clockid_t clock) {
   timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
+  if (clock_gettime(clock, &now) != 0) clock_gettime(CLOCK_REALTIME, &now);
   const tm& local = localTimeOf(now.tv_sec);
   Reading reading;
   reading.date.year = dosYear(local.tm_year);
@@ -77,12 +82,12 @@ Reading hostReading() {
 
 DosDate dosGetDate() {
   std::deque<DosDate>& dates = script().dates;
-  return dates.empty() ? hostReading().date : takeScripted(dates);
+  return dates.empty() ? hostReading(CLOCK_REALTIME_COARSE).date : takeScripted(dates);
 }
 
 DosTime dosGetTime() {
   std::deque<DosTime>& times = script().times;
-  return times.empty() ? hostReading().time : takeScripted(times);
+  return times.empty() ? hostReading(CLOCK_REALTIME).time : takeScripted(times);
 }
 
 void fixClockForTest(DosDate date, DosTime time) { scriptClockForTest({date}, {time}); }
