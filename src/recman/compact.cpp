@@ -12,10 +12,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <queue>
+#include <thread>
 #include <vector>
 
 #include "recman/internal/open_file.h"
@@ -163,21 +167,38 @@ std::vector<uint32_t> orderKeeping(size_t n, std::vector<Edge> edges) {
   return order;
 }
 
-// The records of the new file by their seq in the old one, in the new
-// order; `alongKey` when that is the order of key `key`.
+// The new file's order of the records: key `key`'s, or, unless `alongKey`,
+// that of `seqs` (the records' seqs in the old file).
 struct Order {
   std::vector<int64_t> seqs;
   bool alongKey = false;
   int key = 0;
 };
 
+// The keys other than `keyNumber` whose records of equal value would not
+// keep their order along `keyNumber` by themselves.
+std::vector<int> keysToKeepInOrder(const OpenFile& file, int keyNumber) {
+  const std::vector<bool> duplicates = keysWithDuplicates(file.def());
+  std::vector<int> keys;
+  for (int k = 0; k < file.keyCount(); ++k) {
+    if (k != keyNumber && duplicates[static_cast<size_t>(k)] &&
+        !equalValuesFollow(file.def(), k, keyNumber)) {
+      keys.push_back(k);
+    }
+  }
+  return keys;
+}
+
 // The records (by seq) in the new file's order: along key `keyNumber`, but
 // records of equal value on another key keep their order there, so that
 // every key gives the same order as before; where that asks for it a record
-// comes later than its place along `keyNumber`.
+// comes later than its place along `keyNumber`. Where no other key asks for
+// it the order is the key's own, and no record is read for it.
 Status newOrder(OpenFile& file, int keyNumber, Order* order) {
   order->key = keyNumber;
-  const std::vector<bool> duplicates = keysWithDuplicates(file.def());
+  order->alongKey = true;
+  const std::vector<int> others = keysToKeepInOrder(file, keyNumber);
+  if (others.empty()) return kOk;
   std::vector<int64_t> byKey;
   std::vector<Edge> edges;
   std::string previous;
@@ -197,11 +218,7 @@ Status newOrder(OpenFile& file, int keyNumber, Order* order) {
     return std::lower_bound(rankOf.begin(), rankOf.end(), std::make_pair(seq, uint32_t{0}))->second;
   };
   bool crossed = false;
-  for (int k = 0; k < file.keyCount(); ++k) {
-    if (k == keyNumber || !duplicates[static_cast<size_t>(k)] ||
-        equalValuesFollow(file.def(), k, keyNumber)) {
-      continue;
-    }
+  for (int k : others) {
     uint32_t previousRank = 0;
     bool first = true;
     s = alongKey(file, k, [&](int64_t seq, std::string_view value) {
@@ -216,98 +233,88 @@ Status newOrder(OpenFile& file, int keyNumber, Order* order) {
     });
     if (s != kOk) return s;
   }
-  order->alongKey = !crossed;
-  if (!crossed) {
-    order->seqs = std::move(byKey);
-    return kOk;
-  }
+  if (!crossed) return kOk;
   const std::vector<uint32_t> ranks = orderKeeping(byKey.size(), std::move(edges));
   if (ranks.size() != byKey.size()) return kIoError;
+  order->alongKey = false;
   order->seqs.clear();
   for (uint32_t r : ranks) order->seqs.push_back(byKey[r]);
   return kOk;
 }
 
-std::string keyColumns(int keys) {
+std::string keyColumns(int keys, const std::string& table = "") {
   std::string columns;
-  for (int k = 0; k < keys; ++k) columns += ", key" + std::to_string(k);
+  for (int k = 0; k < keys; ++k) columns += ", " + table + "key" + std::to_string(k);
   return columns;
 }
 
-// Copies the records of `file` in `order` into the records table of `out`,
-// numbered from 1, each stored as the newest version stores it.
-// Starts the disk's writing of what the new file holds so far, without
-// waiting for it, so that the sync before the rename finds less to write.
-class Writeback {
- public:
-  explicit Writeback(sqlite3* db) {
-    const char* path = sqlite3_db_filename(db, "main");
-    if (path != nullptr && *path != '\0') fd_ = ::open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+// The SQL function stored_record(data): a record of a file that stores its
+// records whole, as the newest version stores it (without its zero tail).
+void storedRecord(sqlite3_context* context, int, sqlite3_value** values) {
+  const auto* codec = static_cast<const RecordCodec*>(sqlite3_user_data(context));
+  const auto* data = static_cast<const uint8_t*>(sqlite3_value_blob(values[0]));
+  const size_t size = codec->storedSize(
+      std::span<const uint8_t>(data, static_cast<size_t>(sqlite3_value_bytes(values[0]))));
+  if (size == 0) {
+    sqlite3_result_zeroblob(context, 0);
+  } else {
+    sqlite3_result_blob(context, data, static_cast<int>(size), SQLITE_TRANSIENT);
   }
-  ~Writeback() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Writeback(const Writeback&) = delete;
-  Writeback& operator=(const Writeback&) = delete;
-  void start() {
-    if (fd_ >= 0) ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
-  }
+}
 
- private:
-  int fd_ = -1;
-};
-
-// How many records go in between two starts of the disk's writing.
-constexpr size_t kRecordsPerWriteback = 16384;
-
-Status copyRecords(OpenFile& file, sqlite3* out, const Order& order) {
-  Writeback writeback(out);
-  const int keys = file.keyCount();
-  const RecordCodec codec(file.def(), kSchemaVersion);
-  std::string values = "?1, ?2";
-  for (int k = 0; k < keys; ++k) values += ", ?" + std::to_string(k + 3);
-  // Along the key alone one statement walks it; otherwise each record is
-  // looked up by its seq.
-  const std::string read =
-      "SELECT data" + keyColumns(keys) + " FROM records" +
-      (order.alongKey ? " ORDER BY key" + std::to_string(order.key) + ", seq" : " WHERE seq=?1");
-  const std::string write =
-      "INSERT INTO records(seq, data" + keyColumns(keys) + ") VALUES(" + values + ")";
-  sqlite3_stmt* from = nullptr;
-  sqlite3_stmt* to = nullptr;
-  int rc = sqlite3_prepare_v2(file.db(), read.c_str(), -1, &from, nullptr);
-  if (rc == SQLITE_OK) rc = sqlite3_prepare_v2(out, write.c_str(), -1, &to, nullptr);
-  for (size_t i = 0; rc == SQLITE_OK && i < order.seqs.size(); ++i) {
-    if (!order.alongKey) sqlite3_bind_int64(from, 1, order.seqs[i]);
-    if ((rc = sqlite3_step(from)) != SQLITE_ROW) break;
-    const auto* data = static_cast<const uint8_t*>(sqlite3_column_blob(from, 0));
-    const size_t size = codec.storedSize(std::span<const uint8_t>(
-        data, static_cast<size_t>(sqlite3_column_bytes(from, 0))));
-    sqlite3_bind_int64(to, 1, static_cast<int64_t>(i + 1));
-    if (size == 0) {
-      sqlite3_bind_zeroblob(to, 2, 0);
-    } else {
-      sqlite3_bind_blob(to, 2, data, static_cast<int>(size), SQLITE_STATIC);
-    }
-    for (int k = 0; k < keys; ++k) {
-      sqlite3_bind_blob(to, k + 3, sqlite3_column_blob(from, k + 1),
-                        sqlite3_column_bytes(from, k + 1), SQLITE_STATIC);
-    }
-    rc = sqlite3_step(to);
-    rc = rc == SQLITE_DONE ? SQLITE_OK : rc;
-    if ((i + 1) % kRecordsPerWriteback == 0) writeback.start();
-    sqlite3_reset(to);
-    if (!order.alongKey) sqlite3_reset(from);
+// The table new_order(seq, old) of `out`'s own: each record's new seq and
+// its seq in the old file.
+Status writeOrderTable(sqlite3* out, const std::vector<int64_t>& seqs) {
+  Status s = run(out, "CREATE TEMP TABLE new_order(seq INTEGER PRIMARY KEY, old INTEGER NOT NULL)");
+  if (s != kOk) return s;
+  sqlite3_stmt* put = nullptr;
+  int rc = sqlite3_prepare_v2(out, "INSERT INTO new_order VALUES(?1, ?2)", -1, &put, nullptr);
+  for (size_t i = 0; rc == SQLITE_OK && i < seqs.size(); ++i) {
+    sqlite3_bind_int64(put, 1, static_cast<int64_t>(i + 1));
+    sqlite3_bind_int64(put, 2, seqs[i]);
+    rc = sqlite3_step(put) == SQLITE_DONE ? SQLITE_OK : sqlite3_errcode(out);
+    sqlite3_reset(put);
   }
-  sqlite3_finalize(from);
-  sqlite3_finalize(to);
+  sqlite3_finalize(put);
   return statusFromSqlite(rc);
+}
+
+// Puts the old file's records ("old" in `out`) in the new order into the
+// records table of `out`, numbered from 1, in one statement, each stored as
+// `codec` stores it. Along a key the statement walks the old file's index
+// of it; otherwise the table of the order leads it.
+Status copyRecords(OpenFile& file, sqlite3* out, const Order& order, const RecordCodec& codec) {
+  const bool trim = codec.trims() && !file.codec().trims();
+  if (trim) {
+    const int rc = sqlite3_create_function(out, "stored_record", 1,
+                                           SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY,
+                                           const_cast<RecordCodec*>(&codec), storedRecord, nullptr,
+                                           nullptr);
+    if (rc != SQLITE_OK) return statusFromSqlite(rc);
+  }
+  auto columns = [&](const std::string& table) {
+    return (trim ? "stored_record(" + table + "data)" : table + "data") +
+           keyColumns(file.keyCount(), table);
+  };
+  if (order.alongKey) {
+    return run(out, "INSERT INTO main.records(data" + keyColumns(file.keyCount()) + ") SELECT " +
+                        columns("") + " FROM old.records ORDER BY key" +
+                        std::to_string(order.key) + ", seq");
+  }
+  Status s = writeOrderTable(out, order.seqs);
+  if (s == kOk) {
+    s = run(out, "INSERT INTO main.records(seq, data" + keyColumns(file.keyCount()) +
+                     ") SELECT n.seq, " + columns("r.") +
+                     " FROM new_order AS n JOIN old.records AS r ON r.seq = n.old ORDER BY n.seq");
+  }
+  if (s == kOk) s = run(out, "DROP TABLE new_order");
+  return s;
 }
 
 // The counts stat reports: the number of records, then each key's number of
 // distinct values.
 Status writeCounts(sqlite3* out, const std::vector<int64_t>& counts) {
-  std::string sql = "UPDATE counts SET records=" + std::to_string(counts[0]);
+  std::string sql = "UPDATE main.counts SET records=" + std::to_string(counts[0]);
   for (size_t k = 1; k < counts.size(); ++k) {
     sql += ", key" + std::to_string(k - 1) + "=" + std::to_string(counts[k]);
   }
@@ -330,9 +337,9 @@ Status indexStatements(sqlite3* db, std::vector<std::pair<std::string, std::stri
   return rc == SQLITE_DONE ? kOk : statusFromSqlite(rc);
 }
 
-Status countRows(sqlite3* db, int64_t* n) {
+Status countRows(sqlite3* db, const std::string& table, int64_t* n) {
   sqlite3_stmt* stmt = nullptr;
-  int rc = sqlite3_prepare_v2(db, "SELECT count(*) FROM records", -1, &stmt, nullptr);
+  int rc = sqlite3_prepare_v2(db, ("SELECT count(*) FROM " + table).c_str(), -1, &stmt, nullptr);
   if (rc == SQLITE_OK && (rc = sqlite3_step(stmt)) == SQLITE_ROW) {
     *n = sqlite3_column_int64(stmt, 0);
     rc = SQLITE_OK;
@@ -341,28 +348,89 @@ Status countRows(sqlite3* db, int64_t* n) {
   return statusFromSqlite(rc);
 }
 
-// Fills the new database `out`: tables, records, counts, indexes, checked
-// by its number of records.
-Status fillNewFile(OpenFile& file, sqlite3* out, const Order& order,
-                   const std::vector<int64_t>& counts) {
+// While the new file is filled, a thread of its own starts the disk's
+// writing of what the file holds so far every few moments, without waiting
+// for it, so that the sync before the rename finds less to write and the
+// filling never waits for the disk.
+class Writeback {
+ public:
+  explicit Writeback(sqlite3* db) {
+    const char* path = sqlite3_db_filename(db, "main");
+    if (path != nullptr && *path != '\0') fd_ = ::open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd_ >= 0) writer_ = std::thread([this] { run(); });
+  }
+  ~Writeback() {
+    if (fd_ < 0) return;
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      done_ = true;
+    }
+    wake_.notify_one();
+    writer_.join();
+    ::close(fd_);
+  }
+  Writeback(const Writeback&) = delete;
+  Writeback& operator=(const Writeback&) = delete;
+
+ private:
+  void run() {
+    std::unique_lock<std::mutex> hold(mutex_);
+    const auto interval = std::chrono::milliseconds(kIntervalMs);
+    while (!wake_.wait_for(hold, interval, [this] { return done_; })) {
+      ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+    }
+  }
+  static constexpr int kIntervalMs = 100;
+  int fd_ = -1;
+  std::thread writer_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool done_ = false;
+};
+
+// Attaches the old file at `path` to `out` as "old", to be read in the same
+// statement as the new one is written. The name is never read as a URI.
+Status attachOld(sqlite3* out, const std::string& path) {
+  const std::string name = !path.empty() && path.front() == '/' ? path : "./" + path;
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v2(out, "ATTACH ?1 AS old", -1, &stmt, nullptr);
+  if (rc == SQLITE_OK) {
+    sqlite3_bind_text(stmt, 1, name.c_str(), static_cast<int>(name.size()), SQLITE_STATIC);
+    rc = sqlite3_step(stmt) == SQLITE_DONE ? SQLITE_OK : sqlite3_errcode(out);
+  }
+  sqlite3_finalize(stmt);
+  return statusFromSqlite(rc);
+}
+
+// Fills the new database `out` from the old file `file` at `path`: tables,
+// records, counts, indexes, checked by its number of records (*rows).
+Status fillNewFile(const std::string& path, OpenFile& file, sqlite3* out, const Order& order,
+                   const std::vector<int64_t>& counts, int64_t* rows) {
   Status s = run(out,
-                 "PRAGMA page_size=4096;PRAGMA journal_mode=OFF;PRAGMA synchronous=OFF;"
-                 "PRAGMA cache_size=-65536;PRAGMA mmap_size=" +
+                 "PRAGMA trusted_schema=OFF;PRAGMA page_size=4096;PRAGMA journal_mode=OFF;"
+                 "PRAGMA synchronous=OFF;PRAGMA cache_size=-65536;PRAGMA mmap_size=" +
                      std::to_string(kMappedBytes) + ";");
   if (s == kOk) s = run(out, schemaSql(file.def()));
   std::vector<std::pair<std::string, std::string>> indexes;
   if (s == kOk) s = indexStatements(out, &indexes);
+  if (s == kOk) s = attachOld(out, path);
+  // The records are read in the new order, all over the old file: mapped
+  // into memory they cost no read and no copy each.
+  if (s == kOk) s = run(out, "PRAGMA old.mmap_size=" + std::to_string(kMappedBytes));
+  Writeback writeback(out);
   if (s == kOk) s = run(out, "BEGIN");
   for (size_t i = 0; s == kOk && i < indexes.size(); ++i) {
-    s = run(out, "DROP INDEX " + indexes[i].first);
+    s = run(out, "DROP INDEX main." + indexes[i].first);
   }
-  if (s == kOk) s = copyRecords(file, out, order);
+  const RecordCodec codec(file.def(), kSchemaVersion);
+  if (s == kOk) s = copyRecords(file, out, order, codec);
+  int64_t oldRows = -1;
+  if (s == kOk) s = countRows(out, "old.records", &oldRows);
+  if (s == kOk) s = countRows(out, "main.records", rows);
+  if (s == kOk && *rows != oldRows) s = kIoError;
   if (s == kOk) s = writeCounts(out, counts);
   for (size_t i = 0; s == kOk && i < indexes.size(); ++i) s = run(out, indexes[i].second);
   if (s == kOk) s = run(out, "COMMIT");
-  int64_t rows = -1;
-  if (s == kOk) s = countRows(out, &rows);
-  if (s == kOk && rows != static_cast<int64_t>(order.seqs.size())) s = kIoError;
   return s;
 }
 
@@ -373,10 +441,12 @@ void syncPath(const std::string& path, int flags) {
   ::close(fd);
 }
 
-// Builds the compacted copy of `file` at `temporary`, with the old file's
-// permissions (and owner, where this process may give it), synced.
-Status buildCopy(OpenFile& file, const std::string& temporary, const struct stat& old,
-                 const Order& order, const std::vector<int64_t>& counts) {
+// Builds the compacted copy of `file` (at `path`) at `temporary`, with the
+// old file's permissions (and owner, where this process may give it),
+// synced; *rows is its number of records.
+Status buildCopy(const std::string& path, OpenFile& file, const std::string& temporary,
+                 const struct stat& old, const Order& order, const std::vector<int64_t>& counts,
+                 int64_t* rows) {
   ::unlink(temporary.c_str());
   ::unlink((temporary + "-journal").c_str());
   sqlite3* out = nullptr;
@@ -384,7 +454,7 @@ Status buildCopy(OpenFile& file, const std::string& temporary, const struct stat
                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX |
                                SQLITE_OPEN_NOFOLLOW,
                            nullptr);
-  Status s = rc == SQLITE_OK ? fillNewFile(file, out, order, counts) : kCreateError;
+  Status s = rc == SQLITE_OK ? fillNewFile(path, file, out, order, counts, rows) : kCreateError;
   if (sqlite3_close(out) != SQLITE_OK && s == kOk) s = kIoError;
   if (s == kOk && ::chmod(temporary.c_str(), old.st_mode & 07777) != 0) s = kIoError;
   if (s == kOk && ::chown(temporary.c_str(), old.st_uid, old.st_gid) != 0) {
@@ -417,8 +487,7 @@ std::string unknownTable(sqlite3* db) {
 // puts the compacted copy in its place.
 Status replace(const std::string& path, OpenFile& file, int keyNumber, const struct stat& old,
                CompactOutcome* outcome) {
-  // The records are read in the new order, all over the old file: mapped
-  // into memory they cost no read and no copy each.
+  // Where the order is worked out, the keys are read all over the old file.
   run(file.db(), "PRAGMA mmap_size=" + std::to_string(kMappedBytes));
   if (run(file.db(), "BEGIN IMMEDIATE") != kOk) {
     return refuse(outcome, kFileLocked, "in use by another program");
@@ -433,7 +502,8 @@ Status replace(const std::string& path, OpenFile& file, int keyNumber, const str
   if (s == kOk) s = newOrder(file, keyNumber, &order);
   if (s != kOk) return refuse(outcome, s, "cannot be read");
   const std::string temporary = path + ".compacting";
-  if ((s = buildCopy(file, temporary, old, order, counts)) != kOk) {
+  int64_t rows = 0;
+  if ((s = buildCopy(path, file, temporary, old, order, counts, &rows)) != kOk) {
     ::unlink(temporary.c_str());
     return refuse(outcome, s, "the new file could not be written");
   }
@@ -444,7 +514,7 @@ Status replace(const std::string& path, OpenFile& file, int keyNumber, const str
   }
   syncPath(folderOf(path), O_DIRECTORY);
   stage("replaced");
-  outcome->records = static_cast<uint32_t>(order.seqs.size());
+  outcome->records = static_cast<uint32_t>(rows);
   return kOk;
 }
 
