@@ -24,6 +24,7 @@
 
 #include "recman/internal/open_file.h"
 #include "recman/internal/record_codec.h"
+#include "recman/internal/row_feed.h"
 #include "recman/internal/sqlite_status.h"
 
 namespace recman {
@@ -242,79 +243,70 @@ Status newOrder(OpenFile& file, int keyNumber, Order* order) {
   return kOk;
 }
 
-std::string keyColumns(int keys, const std::string& table = "") {
+std::string keyColumns(int keys) {
   std::string columns;
-  for (int k = 0; k < keys; ++k) columns += ", " + table + "key" + std::to_string(k);
+  for (int k = 0; k < keys; ++k) columns += ", key" + std::to_string(k);
   return columns;
 }
 
-// The SQL function stored_record(data): a record of a file that stores its
-// records whole, as the newest version stores it (without its zero tail).
-void storedRecord(sqlite3_context* context, int, sqlite3_value** values) {
-  const auto* codec = static_cast<const RecordCodec*>(sqlite3_user_data(context));
-  const auto* data = static_cast<const uint8_t*>(sqlite3_value_blob(values[0]));
-  const size_t size = codec->storedSize(
-      std::span<const uint8_t>(data, static_cast<size_t>(sqlite3_value_bytes(values[0]))));
-  if (size == 0) {
-    sqlite3_result_zeroblob(context, 0);
-  } else {
-    sqlite3_result_blob(context, data, static_cast<int>(size), SQLITE_TRANSIENT);
-  }
-}
-
-// The table new_order(seq, old) of `out`'s own: each record's new seq and
-// its seq in the old file.
-Status writeOrderTable(sqlite3* out, const std::vector<int64_t>& seqs) {
-  Status s = run(out, "CREATE TEMP TABLE new_order(seq INTEGER PRIMARY KEY, old INTEGER NOT NULL)");
-  if (s != kOk) return s;
-  sqlite3_stmt* put = nullptr;
-  int rc = sqlite3_prepare_v2(out, "INSERT INTO new_order VALUES(?1, ?2)", -1, &put, nullptr);
-  for (size_t i = 0; rc == SQLITE_OK && i < seqs.size(); ++i) {
-    sqlite3_bind_int64(put, 1, static_cast<int64_t>(i + 1));
-    sqlite3_bind_int64(put, 2, seqs[i]);
-    rc = sqlite3_step(put) == SQLITE_DONE ? SQLITE_OK : sqlite3_errcode(out);
-    sqlite3_reset(put);
-  }
-  sqlite3_finalize(put);
-  return statusFromSqlite(rc);
-}
-
-// Puts the old file's records ("old" in `out`) in the new order into the
-// records table of `out`, numbered from 1, in one statement, each stored as
-// `codec` stores it. Along a key the statement walks the old file's index
-// of it; otherwise the table of the order leads it.
-Status copyRecords(OpenFile& file, sqlite3* out, const Order& order, const RecordCodec& codec) {
-  const bool trim = codec.trims() && !file.codec().trims();
-  if (trim) {
-    const int rc = sqlite3_create_function(out, "stored_record", 1,
-                                           SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY,
-                                           const_cast<RecordCodec*>(&codec), storedRecord, nullptr,
-                                           nullptr);
-    if (rc != SQLITE_OK) return statusFromSqlite(rc);
-  }
-  auto columns = [&](const std::string& table) {
-    return (trim ? "stored_record(" + table + "data)" : table + "data") +
-           keyColumns(file.keyCount(), table);
+// Reads the records of `file` in `order`, each as `codec` stores it, with
+// their key values, into `feed`, until the feed stops taking them.
+void readRecords(OpenFile& file, const Order& order, const RecordCodec& codec, RowFeed* feed) {
+  const int keys = file.keyCount();
+  const std::string sql =
+      "SELECT data" + keyColumns(keys) + " FROM records" +
+      (order.alongKey ? " ORDER BY key" + std::to_string(order.key) + ", seq" : " WHERE seq=?1");
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v2(file.db(), sql.c_str(), -1, &stmt, nullptr);
+  std::vector<std::string_view> row(static_cast<size_t>(keys) + 1);
+  auto blob = [&](int column) {
+    return std::string_view(static_cast<const char*>(sqlite3_column_blob(stmt, column)),
+                            static_cast<size_t>(sqlite3_column_bytes(stmt, column)));
   };
-  if (order.alongKey) {
-    return run(out, "INSERT INTO main.records(data" + keyColumns(file.keyCount()) + ") SELECT " +
-                        columns("") + " FROM old.records ORDER BY key" +
-                        std::to_string(order.key) + ", seq");
+  bool more = true;
+  for (size_t i = 0; rc == SQLITE_OK && more; ++i) {
+    if (!order.alongKey) {
+      if (i == order.seqs.size()) break;
+      sqlite3_reset(stmt);
+      sqlite3_bind_int64(stmt, 1, order.seqs[i]);
+    }
+    if ((rc = sqlite3_step(stmt)) != SQLITE_ROW) break;
+    const std::string_view data = blob(0);
+    row[0] = data.substr(0, codec.storedSize(std::span<const uint8_t>(
+                                reinterpret_cast<const uint8_t*>(data.data()), data.size())));
+    for (int k = 0; k < keys; ++k) row[static_cast<size_t>(k) + 1] = blob(k + 1);
+    more = feed->add(row);
+    rc = SQLITE_OK;
   }
-  Status s = writeOrderTable(out, order.seqs);
-  if (s == kOk) {
-    s = run(out, "INSERT INTO main.records(seq, data" + keyColumns(file.keyCount()) +
-                     ") SELECT n.seq, " + columns("r.") +
-                     " FROM new_order AS n JOIN old.records AS r ON r.seq = n.old ORDER BY n.seq");
-  }
-  if (s == kOk) s = run(out, "DROP TABLE new_order");
-  return s;
+  sqlite3_finalize(stmt);
+  // A record of the order that is not found is a file changed under the compact.
+  const bool whole = rc == SQLITE_OK || (rc == SQLITE_DONE && order.alongKey);
+  feed->finish(whole ? kOk : rc == SQLITE_DONE ? kIoError : statusFromSqlite(rc));
+}
+
+// Puts the records of `file` in the new order into the records table of
+// `out`, numbered from 1, each stored as the newest version stores it: a
+// thread of its own reads them, side by side with the one statement that
+// writes them.
+Status copyRecords(OpenFile& file, sqlite3* out, const Order& order) {
+  const RecordCodec codec(file.def(), kSchemaVersion);
+  RowFeed feed(file.keyCount() + 1);
+  if (int rc = RowFeed::registerWith(out, &feed); rc != SQLITE_OK) return statusFromSqlite(rc);
+  std::thread reader([&] { readRecords(file, order, codec, &feed); });
+  const std::string columns = "data" + keyColumns(file.keyCount());
+  Status s =
+      run(out, "INSERT INTO records(" + columns + ") SELECT " + columns + " FROM compact_rows");
+  feed.stop();
+  reader.join();
+  sqlite3_drop_modules(out, nullptr);
+  const Status read = feed.readStatus();
+  return read != kOk ? read : s;
 }
 
 // The counts stat reports: the number of records, then each key's number of
 // distinct values.
 Status writeCounts(sqlite3* out, const std::vector<int64_t>& counts) {
-  std::string sql = "UPDATE main.counts SET records=" + std::to_string(counts[0]);
+  std::string sql = "UPDATE counts SET records=" + std::to_string(counts[0]);
   for (size_t k = 1; k < counts.size(); ++k) {
     sql += ", key" + std::to_string(k - 1) + "=" + std::to_string(counts[k]);
   }
@@ -337,9 +329,9 @@ Status indexStatements(sqlite3* db, std::vector<std::pair<std::string, std::stri
   return rc == SQLITE_DONE ? kOk : statusFromSqlite(rc);
 }
 
-Status countRows(sqlite3* db, const std::string& table, int64_t* n) {
+Status countRows(sqlite3* db, int64_t* n) {
   sqlite3_stmt* stmt = nullptr;
-  int rc = sqlite3_prepare_v2(db, ("SELECT count(*) FROM " + table).c_str(), -1, &stmt, nullptr);
+  int rc = sqlite3_prepare_v2(db, "SELECT count(*) FROM records", -1, &stmt, nullptr);
   if (rc == SQLITE_OK && (rc = sqlite3_step(stmt)) == SQLITE_ROW) {
     *n = sqlite3_column_int64(stmt, 0);
     rc = SQLITE_OK;
@@ -388,45 +380,26 @@ class Writeback {
   bool done_ = false;
 };
 
-// Attaches the old file at `path` to `out` as "old", to be read in the same
-// statement as the new one is written. The name is never read as a URI.
-Status attachOld(sqlite3* out, const std::string& path) {
-  const std::string name = !path.empty() && path.front() == '/' ? path : "./" + path;
-  sqlite3_stmt* stmt = nullptr;
-  int rc = sqlite3_prepare_v2(out, "ATTACH ?1 AS old", -1, &stmt, nullptr);
-  if (rc == SQLITE_OK) {
-    sqlite3_bind_text(stmt, 1, name.c_str(), static_cast<int>(name.size()), SQLITE_STATIC);
-    rc = sqlite3_step(stmt) == SQLITE_DONE ? SQLITE_OK : sqlite3_errcode(out);
-  }
-  sqlite3_finalize(stmt);
-  return statusFromSqlite(rc);
-}
-
-// Fills the new database `out` from the old file `file` at `path`: tables,
-// records, counts, indexes, checked by its number of records (*rows).
-Status fillNewFile(const std::string& path, OpenFile& file, sqlite3* out, const Order& order,
+// Fills the new database `out`: tables, records, counts, indexes, checked
+// by its number of records (*rows).
+Status fillNewFile(OpenFile& file, sqlite3* out, const Order& order,
                    const std::vector<int64_t>& counts, int64_t* rows) {
   Status s = run(out,
-                 "PRAGMA trusted_schema=OFF;PRAGMA page_size=4096;PRAGMA journal_mode=OFF;"
+                 "PRAGMA page_size=4096;PRAGMA journal_mode=OFF;"
                  "PRAGMA synchronous=OFF;PRAGMA cache_size=-65536;PRAGMA mmap_size=" +
                      std::to_string(kMappedBytes) + ";");
   if (s == kOk) s = run(out, schemaSql(file.def()));
   std::vector<std::pair<std::string, std::string>> indexes;
   if (s == kOk) s = indexStatements(out, &indexes);
-  if (s == kOk) s = attachOld(out, path);
-  // The records are read in the new order, all over the old file: mapped
-  // into memory they cost no read and no copy each.
-  if (s == kOk) s = run(out, "PRAGMA old.mmap_size=" + std::to_string(kMappedBytes));
   Writeback writeback(out);
   if (s == kOk) s = run(out, "BEGIN");
   for (size_t i = 0; s == kOk && i < indexes.size(); ++i) {
-    s = run(out, "DROP INDEX main." + indexes[i].first);
+    s = run(out, "DROP INDEX " + indexes[i].first);
   }
-  const RecordCodec codec(file.def(), kSchemaVersion);
-  if (s == kOk) s = copyRecords(file, out, order, codec);
   int64_t oldRows = -1;
-  if (s == kOk) s = countRows(out, "old.records", &oldRows);
-  if (s == kOk) s = countRows(out, "main.records", rows);
+  if (s == kOk) s = countRows(file.db(), &oldRows);
+  if (s == kOk) s = copyRecords(file, out, order);
+  if (s == kOk) s = countRows(out, rows);
   if (s == kOk && *rows != oldRows) s = kIoError;
   if (s == kOk) s = writeCounts(out, counts);
   for (size_t i = 0; s == kOk && i < indexes.size(); ++i) s = run(out, indexes[i].second);
@@ -441,12 +414,11 @@ void syncPath(const std::string& path, int flags) {
   ::close(fd);
 }
 
-// Builds the compacted copy of `file` (at `path`) at `temporary`, with the
-// old file's permissions (and owner, where this process may give it),
-// synced; *rows is its number of records.
-Status buildCopy(const std::string& path, OpenFile& file, const std::string& temporary,
-                 const struct stat& old, const Order& order, const std::vector<int64_t>& counts,
-                 int64_t* rows) {
+// Builds the compacted copy of `file` at `temporary`, with the old file's
+// permissions (and owner, where this process may give it), synced; *rows
+// is its number of records.
+Status buildCopy(OpenFile& file, const std::string& temporary, const struct stat& old,
+                 const Order& order, const std::vector<int64_t>& counts, int64_t* rows) {
   ::unlink(temporary.c_str());
   ::unlink((temporary + "-journal").c_str());
   sqlite3* out = nullptr;
@@ -454,7 +426,7 @@ Status buildCopy(const std::string& path, OpenFile& file, const std::string& tem
                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX |
                                SQLITE_OPEN_NOFOLLOW,
                            nullptr);
-  Status s = rc == SQLITE_OK ? fillNewFile(path, file, out, order, counts, rows) : kCreateError;
+  Status s = rc == SQLITE_OK ? fillNewFile(file, out, order, counts, rows) : kCreateError;
   if (sqlite3_close(out) != SQLITE_OK && s == kOk) s = kIoError;
   if (s == kOk && ::chmod(temporary.c_str(), old.st_mode & 07777) != 0) s = kIoError;
   if (s == kOk && ::chown(temporary.c_str(), old.st_uid, old.st_gid) != 0) {
@@ -487,7 +459,8 @@ std::string unknownTable(sqlite3* db) {
 // puts the compacted copy in its place.
 Status replace(const std::string& path, OpenFile& file, int keyNumber, const struct stat& old,
                CompactOutcome* outcome) {
-  // Where the order is worked out, the keys are read all over the old file.
+  // The records are read in the new order, all over the old file: mapped
+  // into memory they cost no read and no copy each.
   run(file.db(), "PRAGMA mmap_size=" + std::to_string(kMappedBytes));
   if (run(file.db(), "BEGIN IMMEDIATE") != kOk) {
     return refuse(outcome, kFileLocked, "in use by another program");
@@ -503,7 +476,7 @@ Status replace(const std::string& path, OpenFile& file, int keyNumber, const str
   if (s != kOk) return refuse(outcome, s, "cannot be read");
   const std::string temporary = path + ".compacting";
   int64_t rows = 0;
-  if ((s = buildCopy(path, file, temporary, old, order, counts, &rows)) != kOk) {
+  if ((s = buildCopy(file, temporary, old, order, counts, &rows)) != kOk) {
     ::unlink(temporary.c_str());
     return refuse(outcome, s, "the new file could not be written");
   }
