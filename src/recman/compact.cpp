@@ -384,10 +384,12 @@ class Writeback {
 // by its number of records (*rows).
 Status fillNewFile(OpenFile& file, sqlite3* out, const Order& order,
                    const std::vector<int64_t>& counts, int64_t* rows) {
+  // The new file is read back through SQLite's page cache, not a memory
+  // map: mapped, its pages would count in the process's memory (with the
+  // old file's, 1 GB at a million records) for a little speed.
   Status s = run(out,
                  "PRAGMA page_size=4096;PRAGMA journal_mode=OFF;"
-                 "PRAGMA synchronous=OFF;PRAGMA cache_size=-65536;PRAGMA mmap_size=" +
-                     std::to_string(kMappedBytes) + ";");
+                 "PRAGMA synchronous=OFF;PRAGMA cache_size=-65536;");
   if (s == kOk) s = run(out, schemaSql(file.def()));
   std::vector<std::pair<std::string, std::string>> indexes;
   if (s == kOk) s = indexStatements(out, &indexes);
