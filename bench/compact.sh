@@ -38,12 +38,6 @@ doc=$root/docs/PERFORMANCE.md
 started=$(date +%s)
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 
-case $records in
-  filled) mkbbs_records=() ;;
-  bare) mkbbs_records=(--bare-records) ;;
-  *) echo "bench/compact.sh: BENCH_RECORDS is filled or bare, not $records" >&2; exit 1 ;;
-esac
-
 # The sweep before the compact removes about 10% of the files; the removal
 # measured on the compacted BBS another 10% or so of what is left (see the
 # limits in bench/run.sh for how mkbbs spreads ages and downloads).
@@ -63,26 +57,17 @@ build_programs() {
     floor_remove >/dev/null
 }
 
-data_stamp() {
-  { cat "$root"/tools/mkbbs/*.cpp; grep -rh 'kSchemaVersion =' "$root"/src/recman; } |
-    sha1sum | cut -c1-16
+# shellcheck source=bench/bbs_data.sh
+source "$root/bench/bbs_data.sh"
+records_options
+
+sweep() {
+  log "   then sh_sw -K ${sweep_limits[*]}"
+  (cd "$1" && "$bin/sh_sw" -K "${sweep_limits[@]}" >/dev/null 2>&1)
 }
 
 # bbs_dir SIZE: mkbbs's BBS of SIZE files, then swept; built when missing.
-bbs_dir() {
-  local size=$1 dir=$data/compact-$1-seed$seed-$records stamp
-  stamp=$(data_stamp)
-  if [[ ${BENCH_REBUILD:-0} == 1 || ! -f $dir/.complete || $(cat "$dir/.complete") != "$stamp" ]]
-  then
-    log "== mkbbs $size files (seed $seed, $records records), then sh_sw -K ${sweep_limits[*]}"
-    rm -rf "$dir"
-    "$bin/mkbbs" "$dir" --files "$size" --seed "$seed" --no-disk-files "${mkbbs_records[@]}" \
-      >/dev/null
-    (cd "$dir" && "$bin/sh_sw" -K "${sweep_limits[@]}" >/dev/null 2>&1)
-    echo "$stamp" >"$dir/.complete"
-  fi
-  echo "$dir"
-}
+bbs_dir() { kept_bbs "$data/compact-$1-seed$seed-$records" "$1" sweep; }
 
 measure() { "$bbin/bench_measure" "$@"; }
 wanted() { [[ $rows == *" $1 "* ]]; }

@@ -35,11 +35,6 @@ sizes=${BENCH_SIZES:-"10000 100000 1000000"}
 per_request_max=${BENCH_PER_REQUEST_MAX:-10000}
 seed=${BENCH_SEED:-1}
 records=${BENCH_RECORDS:-filled}
-case $records in
-  filled) mkbbs_records=() ;;
-  bare) mkbbs_records=(--bare-records) ;;
-  *) echo "bench/run.sh: BENCH_RECORDS is filled or bare, not $records" >&2; exit 1 ;;
-esac
 doc=$root/docs/PERFORMANCE.md
 started=$(date +%s)
 
@@ -62,32 +57,15 @@ build_programs() {
 bin=$build/bin
 bbin=$build/bench-bin
 
-# What the cached BBS directories depend on besides size and seed: the
-# builder and the BBS's layouts, the engine's schema version and its journal
-# mode. BENCH_REBUILD=1 builds them anew.
-data_stamp() {
-  { cat "$root"/tools/mkbbs/*.cpp "$root"/src/bbs/*.cpp "$root"/src/bbs/*.h; grep -rh --include='*.h' 'kSchemaVersion =' "$root"/src/recman
-    grep -rh --include='*.cpp' 'journal_mode' "$root"/src/recman; } |
-    sha1sum | cut -c1-16
-}
+# shellcheck source=bench/bbs_data.sh
+source "$root/bench/bbs_data.sh"
+records_options
 
-# bbs_dir SIZE: the cached BBS of SIZE files, built when missing or stale.
-bbs_dir() {
-  local size=$1 dir=$data/bbs-$1-seed$seed-$records stamp
-  stamp=$(data_stamp)
-  if [[ ${BENCH_REBUILD:-0} == 1 || ! -f $dir/.complete || $(cat "$dir/.complete") != "$stamp" ]]
-  then
-    log "== mkbbs $size files (seed $seed, $records records)"
-    rm -rf "$dir" "$dir.seq"
-    local t0=$SECONDS
-    "$bin/mkbbs" "$dir" --files "$size" --seed "$seed" --no-disk-files "${mkbbs_records[@]}" \
-      >/dev/null
-    "$bin/recutil" save "$dir/GALFILF.DAT" "$dir.seq"
-    echo "$stamp" >"$dir/.complete"
-    log "   built in $((SECONDS - t0)) s"
-  fi
-  echo "$dir"
-}
+save_sequential() { "$bin/recutil" save "$1/GALFILF.DAT" "$1.seq"; }
+
+# bbs_dir SIZE: the cached BBS of SIZE files (and GALFILF.DAT's sequential
+# file beside it), built when missing or stale.
+bbs_dir() { kept_bbs "$data/bbs-$1-seed$seed-$records" "$1" save_sequential; }
 
 # measure ARGS...: one line "SECONDS PEAK_KB" for the command (bench_measure).
 measure() { "$bbin/bench_measure" "$@"; }
