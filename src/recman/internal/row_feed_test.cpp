@@ -52,7 +52,8 @@ TEST_F(RowFeedTest, RowsArriveInOrderAcrossBatches) {
   std::thread reader([this] {
     for (int i = 0; i < kRows; ++i) {
       const std::string key = std::to_string(kRows - i);
-      const std::string data = i % 3 == 0 ? "" : "d" + std::to_string(i);
+      std::string data;  // every third empty
+      if (i % 3 != 0) data.append("d").append(std::to_string(i));
       if (!feed_.add({data, key})) return;
     }
     feed_.finish(kOk);
