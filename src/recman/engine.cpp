@@ -104,6 +104,17 @@ bool readIsDue(const OpenFile& f, Clock::time_point now) {
   return now - f.readSince() >= readHoldLimit || now - f.lastRequest() >= readIdleLimit;
 }
 
+// When what `f` holds is due for the idle watch: its snapshot at the hold
+// or idle limit, its group once it is a barrier interval old and idle.
+Clock::time_point dueMoment(const OpenFile& f) {
+  Clock::time_point due = Clock::time_point::max();
+  if (f.readHeld()) due = std::min(f.readSince() + readHoldLimit, f.lastRequest() + readIdleLimit);
+  if (f.groupOpen() && barrierInterval.count() != 0) {
+    due = std::min(due, std::max(f.groupSince() + barrierInterval, f.lastRequest() + readIdleLimit));
+  }
+  return due;
+}
+
 // The next moment a held snapshot is due, as the last look over them found
 // it, and the number of snapshots begun by then. A snapshot's moment only
 // moves later with its requests, so until that moment, and while no new
@@ -402,7 +413,7 @@ Status serve(Handle handle, Request request) {
   if (f == nullptr) return kFileNotOpen;
   Status s = request(*f);
   f->endRequest();
-  if (f->readHeld() || f->groupOpen()) pokeIdleWatch();
+  if (f->readHeld() || f->groupOpen()) pokeIdleWatch(dueMoment(*f));
   return s;
 }
 

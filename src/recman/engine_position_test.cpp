@@ -545,6 +545,26 @@ TEST_F(EngineTest, StepsSeeAnotherWritersChangesMadeBetweenThem) {
   }
 }
 
+// A snapshot begun while the idle watch sleeps toward a later moment (here
+// a group's, a minute off) must wake it: another process's writer waits for
+// the snapshot's hold limit, not for that moment.
+TEST_F(EngineTest, SnapshotWakesAWatchArmedForLater) {
+  setReadLimitsForTest(50, 60000);
+  FileDef def;
+  def.recordLength = 6;
+  def.segments = {segment(1, 2, kSegDuplicates), segment(3, 2)};
+  Handle h = make(def, {"bb01x1", "aa02x2"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the watch arms for the group
+  ASSERT_EQ(kOk, close(h));
+  ASSERT_EQ(kOk, open(path("T.DAT"), &h));
+  ASSERT_EQ("aa02x2", request(h, kGetFirst, 0).record);
+  ASSERT_EQ("bb01x1", request(h, kGetNext, 0).record);  // the walk holds its read
+  const auto [rc, took] =
+      writeAsAnotherConnection(path("T.DAT"), "BEGIN EXCLUSIVE; COMMIT;", 5000);
+  EXPECT_EQ(SQLITE_OK, rc);
+  EXPECT_LT(took, std::chrono::milliseconds(4000));
+}
+
 // The same walks answer the same whether the read lock is given up before
 // every request or held throughout: both paths, both directions, deleting
 // every second record on the way.

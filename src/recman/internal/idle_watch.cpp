@@ -22,6 +22,7 @@ struct Watch {
   ReleaseDue release = nullptr;
   bool started = false, running = false, stopped = false;
   bool armed = false;  // the watch has a deadline for what is held
+  Clock::time_point deadline = Clock::time_point::min();  // that deadline
   // Guarded by `sleep`:
   std::mutex sleep;
   std::condition_variable wake;
@@ -60,6 +61,7 @@ void run() {
     }
     deadline = w.release(Clock::now());
     w.armed = deadline != Clock::time_point::max();
+    w.deadline = deadline;
     w.lock.unlock();
   }
 }
@@ -87,16 +89,18 @@ bool startIdleWatch(ReleaseDue release) {
     std::thread(run).detach();
     w.running = true;
     w.armed = true;  // it looks at once
+    w.deadline = Clock::time_point::min();
   } catch (const std::system_error&) {
     w.running = false;
   }
   return w.running;
 }
 
-void pokeIdleWatch() {
+void pokeIdleWatch(Clock::time_point due) {
   Watch& w = watch();
-  if (!w.running || w.armed) return;
+  if (!w.running || (w.armed && due >= w.deadline)) return;
   w.armed = true;
+  w.deadline = due;
   std::lock_guard<std::mutex> l(w.sleep);
   w.poked = true;
   w.wake.notify_one();

@@ -32,8 +32,9 @@ Clock::time_point coarseNow();
 // threads): then nothing may be held between requests.
 bool startIdleWatch(ReleaseDue release);
 
-// A snapshot has begun: the watch must look again. With the lock held.
-void pokeIdleWatch();
+// Something held is due at `due`: the watch looks again unless it will
+// look by then anyway. With the lock held.
+void pokeIdleWatch(Clock::time_point due);
 
 // The engine is going away: the watch stops touching it. With the lock held.
 void stopIdleWatch();
