@@ -175,8 +175,7 @@ machine() {
   mem=$(awk '/^MemTotal/ {printf "%.1f GiB", $2 / 1048576}' /proc/meminfo)
   disk=$(df -hT "$build" | awk 'NR == 2 {print $1 " (" $2 "), " $3 " total, " $5 " free"}')
   echo "- Machine: $(nproc) CPUs, ${cpu:-unknown CPU}, $mem memory; load average" \
-    "$load_before at the start, $(cut -d' ' -f1-3 /proc/loadavg) at the end (other" \
-    "builds and tests ran beside it)"
+    "$load_before at the start, $(cut -d' ' -f1-3 /proc/loadavg) at the end"
   echo "- Disk: $disk; SQLite $(sqlite3 --version | cut -d' ' -f1)"
   echo "- Commit: $(git -C "$root" rev-parse --short HEAD)$(git -C "$root" diff --quiet HEAD -- \
     src tools bench 2>/dev/null || echo ' (with local changes)'); run $(date -u '+%Y-%m-%d %H:%M UTC')"
