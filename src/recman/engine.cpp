@@ -100,18 +100,24 @@ bool noteAwaited(Clock::time_point now, Clock::time_point* next) {
 std::chrono::milliseconds readHoldLimit(100);
 std::chrono::milliseconds readIdleLimit(20);
 
-bool readIsDue(const OpenFile& f, Clock::time_point now) {
-  return now - f.readSince() >= readHoldLimit || now - f.lastRequest() >= readIdleLimit;
+// When the snapshot of `f` is due: at the hold limit or the idle limit.
+Clock::time_point readDueAt(const OpenFile& f) {
+  return std::min(f.readSince() + readHoldLimit, f.lastRequest() + readIdleLimit);
 }
 
-// When what `f` holds is due for the idle watch: its snapshot at the hold
-// or idle limit, its group once it is a barrier interval old and idle.
+bool readIsDue(const OpenFile& f, Clock::time_point now) { return now >= readDueAt(f); }
+
+// When the group of `f` may be made durable by the idle watch: once it is a
+// barrier interval old and its file idle.
+Clock::time_point groupDueAt(const OpenFile& f) {
+  return std::max(f.groupSince() + barrierInterval, f.lastRequest() + readIdleLimit);
+}
+
+// When what `f` holds is due for the idle watch.
 Clock::time_point dueMoment(const OpenFile& f) {
   Clock::time_point due = Clock::time_point::max();
-  if (f.readHeld()) due = std::min(f.readSince() + readHoldLimit, f.lastRequest() + readIdleLimit);
-  if (f.groupOpen() && barrierInterval.count() != 0) {
-    due = std::min(due, std::max(f.groupSince() + barrierInterval, f.lastRequest() + readIdleLimit));
-  }
+  if (f.readHeld()) due = readDueAt(f);
+  if (f.groupOpen() && barrierInterval.count() != 0) due = std::min(due, groupDueAt(f));
   return due;
 }
 
@@ -138,8 +144,7 @@ Clock::time_point releaseDueReads(Clock::time_point now) {
     if (readIsDue(*file, now)) {
       file->endRead();
     } else {
-      next = std::min({next, file->readSince() + readHoldLimit,
-                       file->lastRequest() + readIdleLimit});
+      next = std::min(next, readDueAt(*file));
     }
   }
   readsDue() = ReadsDue{next, OpenFile::readsBegun()};
@@ -187,8 +192,7 @@ Clock::time_point commitIdleGroups(Clock::time_point now) {
     if (!file->groupOpen()) continue;
     due = due || groupIsDue(*file, now);
     idle = idle && now - file->lastRequest() >= readIdleLimit;
-    next = std::min(next, std::max(file->groupSince() + barrierInterval,
-                                   file->lastRequest() + readIdleLimit));
+    next = std::min(next, groupDueAt(*file));
   }
   if (!due || !idle) return next;
   return barrierWithoutWaiting() == kOk ? Clock::time_point::max() : now + readIdleLimit;
