@@ -5,26 +5,21 @@
 # without lintian or the Debian package tools.
 set -euo pipefail
 build=$1 version=$2
-for tool in lintian dpkg-deb dpkg-shlibdeps; do
-  command -v "$tool" >/dev/null || { echo "lintian_test: no $tool; skipped"; exit 77; }
-done
-tmp=$(mktemp -d /tmp/shsw_lintian_XXXXXX)
-trap 'rm -rf "$tmp"' EXIT
+# shellcheck source=tests/install/pack_deb.sh
+source "$(dirname "$0")/pack_deb.sh"
 fail() { echo "lintian_test: $*" >&2; exit 1; }
 
-cpack --config "$build/CPackConfig.cmake" -G DEB -B "$tmp/pack" >/dev/null
-debs=("$tmp"/pack/shelf-sweeper_"$version"_*.deb)
-[[ -f ${debs[0]} ]] || fail "no shelf-sweeper_${version}_*.deb in $(ls "$tmp/pack")"
+pack_deb lintian_test "$build" "$version" lintian dpkg-deb dpkg-shlibdeps
 
 # Tags are judged from the output; lintian's exit code then only tells of
 # lintian itself failing. (As root it warns on standard error that it
 # should not run as root; that line is not about the package.)
 code=0
-lintian --info --fail-on none "${debs[0]}" >"$tmp/lintian.out" 2>"$tmp/lintian.err" || code=$?
+lintian --info --fail-on none "$deb" >"$tmp/lintian.out" 2>"$tmp/lintian.err" || code=$?
 tags=$(grep -E '^[EW]: ' "$tmp/lintian.out" || true)
 if [[ -n $tags || $code != 0 ]]; then
   cat "$tmp/lintian.out" "$tmp/lintian.err" >&2
   [[ -z $tags ]] || fail "lintian found errors or warnings:"$'\n'"$tags"
   fail "lintian exited $code"
 fi
-echo "lintian: no errors or warnings on ${debs[0]##*/}"
+echo "lintian: no errors or warnings on ${deb##*/}"

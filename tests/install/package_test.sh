@@ -7,17 +7,11 @@
 set -euo pipefail
 build=$1 version=$2 source=$3
 here=$(cd "$(dirname "$0")" && pwd)
-for tool in dpkg-deb dpkg-shlibdeps; do
-  command -v "$tool" >/dev/null || { echo "package_test: no $tool; skipped"; exit 77; }
-done
-tmp=$(mktemp -d /tmp/shsw_package_XXXXXX)
-trap 'rm -rf "$tmp"' EXIT
+# shellcheck source=tests/install/pack_deb.sh
+source "$here/pack_deb.sh"
 fail() { echo "package_test: $*" >&2; exit 1; }
 
-cpack --config "$build/CPackConfig.cmake" -G DEB -B "$tmp/pack" >/dev/null
-debs=("$tmp"/pack/shelf-sweeper_"$version"_*.deb)
-[[ -f ${debs[0]} ]] || fail "no shelf-sweeper_${version}_*.deb in $(ls "$tmp/pack")"
-deb=${debs[0]}
+pack_deb package_test "$build" "$version" dpkg-deb dpkg-shlibdeps
 
 field() { dpkg-deb -f "$deb" "$1"; }
 [[ $(field Package) == shelf-sweeper ]] || fail "Package: $(field Package)"
