@@ -43,12 +43,6 @@ Status refuse(CompactOutcome* outcome, Status s, const std::string& why) {
   return s;
 }
 
-std::string folderOf(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // What must hold before anything is written: a plain file of one name, on
 // media this process may write, in a directory it may write.
 Status checkPlace(const std::string& path, struct stat* info, CompactOutcome* outcome) {
@@ -64,7 +58,7 @@ Status checkPlace(const std::string& path, struct stat* info, CompactOutcome* ou
     return refuse(outcome, kInvalidFileName,
                   "has other names (hard links), which would keep the old file");
   }
-  const std::string folder = folderOf(path);
+  const std::string folder = directoryOf(path);
   struct statvfs media{};
   if (::statvfs(folder.c_str(), &media) == 0 && (media.f_flag & ST_RDONLY)) {
     return refuse(outcome, kAccessDenied, "on read-only media");
@@ -487,7 +481,7 @@ Status replace(const std::string& path, OpenFile& file, int keyNumber, const str
     ::unlink(temporary.c_str());
     return refuse(outcome, kIoError, "the new file could not be put in place");
   }
-  syncPath(folderOf(path), O_DIRECTORY);
+  syncPath(directoryOf(path), O_DIRECTORY);
   stage("replaced");
   outcome->records = static_cast<uint32_t>(rows);
   return kOk;

@@ -73,12 +73,6 @@ Status checkHeader(const std::string& path, Header* found) {
   return kOk;
 }
 
-std::string directoryOf(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 bool writable(const std::string& path) { return ::access(path.c_str(), W_OK) == 0; }
 
 bool nonEmptyFile(const std::string& path) {
@@ -165,6 +159,12 @@ std::string collationsSql(const std::vector<Collation>& collations) {
 }
 
 }  // namespace
+
+std::string directoryOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
 
 void copyOut(std::span<uint8_t> to, const void* from, size_t length) {
   size_t n = length < to.size() ? length : to.size();

@@ -57,6 +57,9 @@ constexpr char kTransactionCache[] = "PRAGMA cache_size=-262144";
 // Copies `length` bytes of `from` into `to`, as many as fit.
 void copyOut(std::span<uint8_t> to, const void* from, size_t length);
 
+// The directory `path` is in ("." for a bare name).
+std::string directoryOf(const std::string& path);
+
 // The statements that make the tables of a new file for `def`, marked with
 // schema version `version` (2 or later).
 std::string schemaSql(const FileDef& def, uint32_t version = kSchemaVersion);
