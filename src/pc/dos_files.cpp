@@ -16,6 +16,8 @@
 #include <set>
 #include <vector>
 
+#include "pc/dos_names.h"
+
 namespace pc {
 namespace {
 
@@ -24,14 +26,6 @@ bool isSeparator(char c) { return c == '\\' || c == '/'; }
 bool isAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 char asciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool equalIgnoringCase(const std::string& a, const char* b) {
-  size_t i = 0;
-  for (; i < a.size() && b[i] != '\0'; ++i) {
-    if (asciiUpper(a[i]) != asciiUpper(b[i])) return false;
-  }
-  return i == a.size() && b[i] == '\0';
-}
 
 // The host directory of drive `letter`: $DOS_DRIVE_X without trailing
 // separators, or "/" for a drive without a mapping.
@@ -66,24 +60,12 @@ std::string joinPath(const std::string& base, const std::string& name) {
 }
 
 // The spelling of `component` in directory `base` (empty: the current
-// directory): the exact name when it exists, else the first name in byte
-// order that matches without regard to case, else the component itself.
+// directory), by the one DOS name rule; the component itself when nothing
+// matches.
 std::string matchComponent(const std::string& base, const std::string& component) {
-  struct stat info{};
-  if (component == "." || component == ".." ||
-      lstat(joinPath(base, component).c_str(), &info) == 0) {
-    return component;
-  }
-  DIR* dir = opendir(base.empty() ? "." : base.c_str());
-  if (dir == nullptr) return component;
-  std::string best;
-  while (const dirent* entry = readdir(dir)) {
-    if (equalIgnoringCase(component, entry->d_name) && (best.empty() || best > entry->d_name)) {
-      best = entry->d_name;
-    }
-  }
-  closedir(dir);
-  return best.empty() ? component : best;
+  if (component == "." || component == "..") return component;
+  const std::string spelled = resolveDosName(base, component);
+  return spelled.empty() ? component : spelled;
 }
 
 bool modeCreates(const char* mode) {
