@@ -169,6 +169,61 @@ TEST_F(ShelfPlanTest, NeverPlansProtectedYoungOrUndatedFilesAndNamesTheShortfall
   EXPECT_NE(young.end(), std::find(young.begin(), young.end(), "GAMES/YOUNG.ZIP"));
 }
 
+// A protection that names no library of GALFILL.DAT would protect nothing:
+// refused with the name, from the command line and from a policy file, and
+// nothing is planned, saved or swept. Names match in any case.
+TEST_F(ShelfPlanTest, ProtectionsThatProtectNothingAreRefused) {
+  const auto before = filesAndRecords(bbs());
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } refused[] = {
+      {{"--protect-library", "GAMEZ"}, "--protect-library \"GAMEZ\" names no library of GALFILL.DAT"},
+      {{"--protect", "*/KEEP.*", "--protect", "gamez/*"},
+       "--protect \"gamez/*\": its library part \"gamez\" matches no library of GALFILL.DAT"},
+      {{"--protect", "U[XY]*/*"}, "its library part \"U[XY]*\" matches no library"},
+  };
+  for (const auto& c : refused) {
+    std::vector<std::string> args = {"plan", "--free", "10K", "--force", "--save", temp_ / "p.json"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    RunResult r = shelf(args);
+    EXPECT_EQ(1, r.exitCode) << c.err;
+    EXPECT_NE(std::string::npos, r.err.find(c.err)) << r.err;
+    EXPECT_TRUE(r.out.empty()) << r.out;
+  }
+  EXPECT_FALSE(reliability::exists(temp_ / "p.json"));
+
+  for (const auto& [table, err] :
+       {std::pair{"libraries = [\"MISC\", \"GAMEZ\"]", "libraries \"GAMEZ\" names no library"},
+        {"patterns = [\"gamez/*\"]", "patterns \"gamez/*\": its library part"}}) {
+    reliability::writeFile(bbs() + "/shelf.toml",
+                           "[budget]\nfree = \"10K\"\n[sweep]\nquarantine = \"../q\"\n"
+                           "[protect]\n" + std::string(table) + "\n");
+    for (const char* check : {"--check", "--dry-run", ""}) {
+      std::vector<std::string> args = {"run"};
+      if (*check != '\0') args.push_back(check);
+      RunResult r = shelf(args);
+      EXPECT_EQ(1, r.exitCode) << table << check << r.out;
+      EXPECT_NE(std::string::npos, r.err.find(std::string("shelf.toml:6: [protect] ") + err))
+          << r.err;
+    }
+  }
+  std::filesystem::remove(bbs() + "/shelf.toml");
+  EXPECT_EQ(before, filesAndRecords(bbs()));
+  EXPECT_FALSE(reliability::exists(quarantine()));
+}
+
+TEST_F(ShelfPlanTest, ProtectionsMatchNamesInAnyCase) {
+  const auto names = planned({"--free", "100K", "--force", "--protect-library", "misc", "--protect",
+                              "games/old?.zip", "--protect", "*/u1.exe"}, 6);
+  EXPECT_FALSE(names.empty());
+  for (const std::string& name : names) {
+    for (const char* never : {"MISC/", "GAMES/OLD1.ZIP", "GAMES/OLD2.ZIP", "UTILS/U1.EXE"}) {
+      EXPECT_EQ(std::string::npos, name.find(never)) << name;
+    }
+  }
+}
+
 TEST_F(ShelfPlanTest, BrakeRefusesNamingTheLibrary) {
   const auto before = diskFiles(bbs());
   RunResult r = shelf({"plan", "--free", "30000", "--save", temp_ / "plan.json"});
@@ -313,6 +368,27 @@ TEST(ShelfDuplicates, AcrossThreeLibrariesOneCopyIsKept) {
   // No duplicates are left, and a second plan finds nothing to do.
   r = runIn(bbs, "shelf", {"duplicates", "--format", "csv"});
   EXPECT_EQ("set,sha256,bytes,library,file,downloads,date,age_days,keep\r\n", r.out);
+}
+
+// A copy with another name outside the libraries frees nothing when it goes,
+// and that name would keep the file all the same: never planned, whatever
+// the plan's reason.
+TEST(ShelfDuplicates, AHardLinkedCopyIsNeverPlanned) {
+  TempDir temp;
+  const std::string bbs = temp / "bbs";
+  makeSizedBbs(bbs, {{"GAMES", "SAME.ZIP", 500, 9, 4096, 's'}, {"UTILS", "SAME.ZIP", 500, 0, 4096, 's'},
+                     {"MISC", "OTHER.ZIP", 500, 0, 100, 'o'}},
+               kLibraries);
+  std::filesystem::create_hard_link(bbs + "/UTILS/SAME.ZIP", temp / "outside-name");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--duplicates", "--force"},
+        {"--duplicates", "--free", "5000", "--force"},
+        {"-D", "5", "--force"}}) {
+    std::vector<std::string> command = {"plan", "--format", "csv"};
+    command.insert(command.end(), args.begin(), args.end());
+    RunResult r = runIn(bbs, "shelf", command);
+    EXPECT_EQ(std::string::npos, r.out.find("UTILS,SAME.ZIP")) << args[0] << args[1] << r.out;
+  }
 }
 
 TEST(ShelfPlanCommandLine, ExitCodesAndMessages) {

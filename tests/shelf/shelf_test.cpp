@@ -396,6 +396,31 @@ TEST(ShelfSweep, RefusesWhatItCannotChange) {
   }
 }
 
+// A plan that falls short on a BBS whose library directories cannot be
+// changed says so, instead of blaming protections that are not there.
+TEST(ShelfPlan, AShortfallNamesTheDirectoriesItCannotChange) {
+  const bool asNobody = geteuid() == 0;
+  if (asNobody && !reliability::canRunAsNobody()) GTEST_SKIP() << "cannot run shelf as nobody";
+  TempDir temp;
+  ::chmod(temp.path().c_str(), 0755);
+  reliability::makeBbs(temp / "bbs", 200, 3, 5);
+  if (asNobody) giveTree(temp / "bbs", 65534);
+  for (const auto& entry : std::filesystem::directory_iterator(temp / "bbs")) {
+    if (entry.is_directory()) ::chmod(entry.path().c_str(), 0555);
+  }
+  reliability::RunOptions options;
+  options.dir = temp / "bbs";
+  options.asNobody = asNobody;
+  RunResult r = reliability::run(
+      {reliability::binPath("shelf"), "plan", "--free", "1T", "--force", "--protect", "*/*.NFO"},
+      options);
+  EXPECT_EQ(6, r.exitCode) << r.err;
+  EXPECT_NE(std::string::npos, r.err.find("bytes) in directories this user may not change (" +
+                                          std::string(temp / "bbs") + "/"))
+      << r.err;
+  EXPECT_EQ(std::string::npos, r.err.find("protected")) << r.err;
+}
+
 TEST(ShelfOrphans, FindsPlantedOrphansAndMissingFiles) {
   TempDir temp;
   ASSERT_EQ(0, reliability::run({reliability::binPath("mkbbs"), temp / "bbs", "--files", "400",

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "bbs/records.h"
+#include "common/copy_padded.h"
 #include "recman/compact.h"
 
 namespace shelf {
@@ -159,6 +160,15 @@ int findLibrary(const Bbs& bbs, const uint8_t* fileRecord, size_t fileLength,
   }
   libraryRecord->resize(length);
   return 1;
+}
+
+bool libraryNames(const Bbs& bbs, std::vector<std::string>* names, std::string* error) {
+  return forEachRecord(bbs.libraries, kLibraries, [names](std::string_view record) {
+    char field[kLibraryNameSize + 1] = {};
+    std::memcpy(field, record.data(), std::min<size_t>(record.size(), kLibraryNameSize));
+    char name[kLibraryNameSize];
+    names->emplace_back(copyPadded(name, field, kLibraryNameSize));
+  }, error);
 }
 
 std::string keywordKeyOf(const std::string& library, const std::string& disk) {

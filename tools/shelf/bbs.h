@@ -42,6 +42,9 @@ bool compactBbs(Bbs* bbs, uint64_t* before, uint64_t* after, std::string* error)
 int findLibrary(const Bbs& bbs, const uint8_t* fileRecord, size_t fileLength,
                 std::vector<uint8_t>* libraryRecord, std::string* error);
 
+// The name of every library record of GALFILL.DAT, in insertion order.
+bool libraryNames(const Bbs& bbs, std::vector<std::string>* names, std::string* error);
+
 // The key 1 value of a file's keyword records: the disk name zero-filled to
 // 13 bytes, then the library name zero-filled to 9.
 std::string keywordKeyOf(const std::string& library, const std::string& disk);

@@ -33,8 +33,10 @@ constexpr char kPlanHelp[] =
     "\n"
     "Never chosen: files without a readable stored date, files younger than\n"
     "N days (--min-age, default 30), files matching a PATTERN (a shell pattern on\n"
-    "LIBRARY/NAME, '*' matching '/' too; case as stored), files of LIB, and\n"
-    "with -D or -A files that are not sh_sw's candidates.\n"
+    "LIBRARY/NAME, '*' matching '/' too, in any case), files of LIB (in any case),\n"
+    "and with -D or -A files that are not sh_sw's candidates. A LIB that\n"
+    "GALFILL.DAT does not hold, or a PATTERN whose library part matches none of\n"
+    "its libraries, is refused (exit code 1): it would protect nothing.\n"
     "\n"
     "Exit codes: 0 done, 1 usage fault, 2 failure, 5 refused by the brake,\n"
     "6 the target cannot be reached (the best plan is shown; the bytes short\n"
@@ -139,10 +141,10 @@ int showPlan(const Inventory& inventory, const FrozenPlan& frozen, const PlanCom
   if (plan.shortfall == 0) return kDone;
   std::fprintf(stderr,
                "shelf: the target cannot be reached: the plan frees %llu bytes, %llu bytes short "
-               "(files that are protected, younger than %d days, undated or not sh_sw's "
-               "candidates are never chosen)\n",
+               "(%s)\n",
                static_cast<unsigned long long>(plan.bytesFreed),
-               static_cast<unsigned long long>(plan.shortfall), c.options.minAgeDays);
+               static_cast<unsigned long long>(plan.shortfall),
+               unchosenInWords(inventory, plan, c.options).c_str());
   return kBudgetUnreachable;
 }
 
@@ -170,6 +172,18 @@ int runPlan(const PlanOptions& options,
   Bbs bbs;
   std::string error;
   if (!openBbs(true, &bbs, &error)) return failure(error);
+  std::string fault;
+  bool pattern = false;
+  if (!checkProtections(bbs, options.protectLibraries, options.protect, &fault, &pattern, &error)) {
+    closeBbs(&bbs);
+    return failure(error);
+  }
+  if (!fault.empty()) {
+    closeBbs(&bbs);
+    std::fprintf(stderr, "shelf: %s %s: nothing planned\n",
+                 pattern ? "--protect" : "--protect-library", fault.c_str());
+    return kUsageFault;
+  }
   Inventory inventory;
   Plan plan;
   std::vector<std::string> warnings;

@@ -158,7 +158,8 @@ bool planStep(const Policy& policy, FrozenPlan* frozen, Summary* summary) {
   if (plan.shortfall > 0) {
     summary->steps.push_back({"plan", kBudgetUnreachable,
                               "the budget cannot be reached: " + std::to_string(plan.shortfall) +
-                                  " bytes short"});
+                                  " bytes short (" + unchosenInWords(inventory, plan, options) +
+                                  ")"});
   } else {
     done(summary, "plan");
   }
@@ -431,6 +432,24 @@ int run(const Policy& policy, const RunSettings& settings) {
   return report(summary, policy, settings);
 }
 
+// A protection of the policy that would protect nothing refuses the run and
+// --check alike: one line names its key.
+int checkPolicyProtections(const Policy& policy) {
+  if (policy.protectLibraries.empty() && policy.protectPatterns.empty()) return kDone;
+  Bbs bbs;
+  std::string error, fault;
+  bool pattern = false;
+  const bool checked = openBbs(true, &bbs, &error) &&
+                       checkProtections(bbs, policy.protectLibraries, policy.protectPatterns,
+                                        &fault, &pattern, &error);
+  closeBbs(&bbs);
+  if (!checked) return failure(error);
+  if (fault.empty()) return kDone;
+  std::fprintf(stderr, "shelf: %s; nothing done\n",
+               policyFault(policy, "protect", pattern ? "patterns" : "libraries", fault).c_str());
+  return kUsageFault;
+}
+
 int runPolicy(const RunSettings& settings) {
   Policy policy;
   std::string error;
@@ -443,6 +462,7 @@ int runPolicy(const RunSettings& settings) {
     std::fprintf(stderr, "shelf: %s\n", error.c_str());
     return kUsageFault;
   }
+  if (const int code = checkPolicyProtections(policy); code != kDone) return code;
   if (settings.check) {
     return writeOut(explainPolicy(policy)) ? kDone : failure("standard output: write failed");
   }

@@ -2,8 +2,12 @@
 #include "tools/shelf/plan/plan.h"
 
 #include <fnmatch.h>
+#include <strings.h>
 
 #include <algorithm>
+#include <map>
+
+#include "tools/shelf/files.h"
 
 namespace shelf {
 
@@ -23,21 +27,46 @@ namespace {
 // month, so that comparisons stay exact in whole numbers.
 int64_t ageWeight(int16_t age) { return std::max<int64_t>(12 * static_cast<int64_t>(age), 365); }
 
+// DOS names are matched without regard to case, as the BBS matches them.
+bool sameName(const std::string& a, const std::string& b) {
+  return ::strcasecmp(a.c_str(), b.c_str()) == 0;
+}
+
+bool matches(const std::string& pattern, const std::string& text) {
+  return ::fnmatch(pattern.c_str(), text.c_str(), FNM_CASEFOLD) == 0;
+}
+
 bool isProtected(const PlanOptions& options, const std::string& library, const std::string& disk) {
   for (const std::string& name : options.protectLibraries) {
-    if (name == library) return true;
+    if (sameName(name, library)) return true;
   }
   const std::string path = library + "/" + disk;
   for (const std::string& pattern : options.protect) {
-    if (::fnmatch(pattern.c_str(), path.c_str(), 0) == 0) return true;
+    if (matches(pattern, path)) return true;
   }
   return false;
 }
 
+// Why a file may not be chosen, the first reason that holds; kNone when it
+// may. A file with other names (hard links) is never chosen: removing one
+// name frees nothing, and a duplicate's other name keeps it all the same.
+enum class Unchosen { kNone, kNoFile, kUnchangeable, kLinked, kUndated, kYoung, kNotCandidate,
+                      kProtected };
+
+Unchosen whyUnchosen(const Inventory& inventory, const InventoryFile& f,
+                     const PlanOptions& options) {
+  if (f.state == DiskFileState::kCannotDelete) return Unchosen::kUnchangeable;
+  if (f.state != DiskFileState::kPresent) return Unchosen::kNoFile;
+  if (f.linked) return Unchosen::kLinked;
+  if (!f.dated) return Unchosen::kUndated;
+  if (f.age < options.minAgeDays) return Unchosen::kYoung;
+  if (options.hasLimits() && !f.meetsLimits) return Unchosen::kNotCandidate;
+  if (isProtected(options, inventory.libraries[f.library].name, f.disk)) return Unchosen::kProtected;
+  return Unchosen::kNone;
+}
+
 bool mayChoose(const Inventory& inventory, const InventoryFile& f, const PlanOptions& options) {
-  return f.state == DiskFileState::kPresent && f.dated && f.age >= options.minAgeDays &&
-         (!options.hasLimits() || f.meetsLimits) &&
-         !isProtected(options, inventory.libraries[f.library].name, f.disk);
+  return whyUnchosen(inventory, f, options) == Unchosen::kNone;
 }
 
 class PlanBuilder {
@@ -51,7 +80,7 @@ class PlanBuilder {
   void add(size_t i, PlanReason reason) {
     const InventoryFile& f = inventory_.files[i];
     const InventoryLibrary& library = inventory_.libraries[f.library];
-    const uint64_t bytes = freed_[f.diskFile] || f.linked ? 0 : f.bytes;
+    const uint64_t bytes = freed_[f.diskFile] ? 0 : f.bytes;
     freed_[f.diskFile] = true;
     plan_->chosen[i] = true;
     plan_->bytesFreed += bytes;
@@ -147,6 +176,72 @@ bool keyBefore(const Inventory& inventory, const OrderKey& x, const OrderKey& y)
 
 }  // namespace
 
+std::string unmatchedProtection(const std::vector<std::string>& libraries,
+                                const std::vector<std::string>& protectLibraries,
+                                const std::vector<std::string>& patterns, bool* pattern) {
+  auto any = [&](auto&& test) { return std::any_of(libraries.begin(), libraries.end(), test); };
+  for (const std::string& name : protectLibraries) {
+    *pattern = false;
+    if (!any([&](const std::string& l) { return sameName(name, l); })) {
+      return "\"" + name + "\" names no library of GALFILL.DAT";
+    }
+  }
+  for (const std::string& p : patterns) {
+    *pattern = true;
+    const size_t slash = p.find('/');
+    if (slash == std::string::npos) continue;
+    const std::string part = p.substr(0, slash);
+    if (!any([&](const std::string& l) { return matches(part, l); })) {
+      return "\"" + p + "\": its library part \"" + part + "\" matches no library of GALFILL.DAT";
+    }
+  }
+  return "";
+}
+
+std::string unchosenInWords(const Inventory& inventory, const Plan& plan,
+                            const PlanOptions& options) {
+  struct Tally {
+    uint64_t files = 0, bytes = 0;
+    std::string directory;  // the first one met, for kUnchangeable
+  };
+  std::map<Unchosen, Tally> tallies;
+  for (size_t i = 0; i < inventory.files.size(); ++i) {
+    const InventoryFile& f = inventory.files[i];
+    const Unchosen why = whyUnchosen(inventory, f, options);
+    if (plan.chosen[i] || why == Unchosen::kNone || why == Unchosen::kNoFile) continue;
+    Tally& t = tallies[why];
+    ++t.files;
+    t.bytes += f.bytes;
+    if (t.directory.empty()) t.directory = inventory.libraries[f.library].hostDirectory;
+  }
+  static const std::map<Unchosen, std::string> kWords = {
+      {Unchosen::kUnchangeable, "in directories this user may not change"},
+      {Unchosen::kLinked, "with other names (hard links)"},
+      {Unchosen::kUndated, "without a readable stored date"},
+      {Unchosen::kYoung, "younger than " + std::to_string(options.minAgeDays) + " days"},
+      {Unchosen::kNotCandidate, "that are not sh_sw's candidates"},
+      {Unchosen::kProtected, "protected"},
+  };
+  std::string words;
+  for (const auto& [why, t] : tallies) {
+    words += (words.empty() ? "" : ", ") + std::to_string(t.files) + " files (" +
+             std::to_string(t.bytes) + " bytes) " + kWords.at(why);
+    if (why == Unchosen::kUnchangeable) words += " (" + absolutePath(t.directory) + ")";
+  }
+  return words.empty() ? "no other file may be chosen" : "never chosen: " + words;
+}
+
+bool checkProtections(const Bbs& bbs, const std::vector<std::string>& protectLibraries,
+                      const std::vector<std::string>& patterns, std::string* fault,
+                      bool* pattern, std::string* error) {
+  std::vector<std::string> libraries;
+  fault->clear();
+  if (protectLibraries.empty() && patterns.empty()) return true;
+  if (!libraryNames(bbs, &libraries, error)) return false;
+  *fault = unmatchedProtection(libraries, protectLibraries, patterns, pattern);
+  return true;
+}
+
 bool plannedBefore(const Inventory& inventory, size_t a, size_t b) {
   const InventoryFile& x = inventory.files[a];
   const InventoryFile& y = inventory.files[b];
@@ -180,9 +275,8 @@ Plan choosePlan(const Inventory& inventory, const std::vector<DuplicateSet>& dup
     plan.needed = bytesNeeded(inventory, options);
     for (size_t i : order) {
       if (plan.bytesFreed >= plan.needed) break;
-      // A second record of a file already chosen, or a name of a file that
-      // has others, frees nothing.
-      if (!builder.freed(i) && !inventory.files[i].linked) builder.add(i, PlanReason::kBudget);
+      // A second record of a file already chosen frees nothing.
+      if (!builder.freed(i)) builder.add(i, PlanReason::kBudget);
     }
     plan.shortfall = plan.needed > plan.bytesFreed ? plan.needed - plan.bytesFreed : 0;
   } else if (options.hasLimits()) {

@@ -8,8 +8,8 @@
 // names it. Files are chosen fewest downloads per year since upload first
 // (downloads / max(age in years, 1/12)); among equals the larger file, then
 // the older, then library and name in byte order. The same BBS gives the same
-// plan. A file with other names (hard links) is never chosen for a budget:
-// removing one name frees nothing. The plan is refused by its brake when it
+// plan. A file with other names (hard links) is never chosen: removing one
+// name frees nothing. The plan is refused by its brake when it
 // would take more than a share of one library's files or of all files,
 // unless forced.
 #pragma once
@@ -31,8 +31,8 @@ struct PlanOptions {
   bool free = false;           // --free SIZE
   uint64_t freeBytes = 0;
   int minAgeDays = 30;
-  std::vector<std::string> protect;           // shell patterns on LIBRARY/NAME
-  std::vector<std::string> protectLibraries;  // library names, exactly
+  std::vector<std::string> protect;           // shell patterns on LIBRARY/NAME, any case
+  std::vector<std::string> protectLibraries;  // library names, any case
   bool duplicates = false;     // also every copy of identical files but the one kept
   int maxLibraryShare = 80;    // percent of one library's files
   int maxShare = 50;           // percent of all files
@@ -71,10 +71,32 @@ struct Plan {
   std::vector<bool> chosen;      // per inventory file
 };
 
+// Why a protection would protect nothing, or empty when each holds: a
+// library of `protectLibraries` that is none of `libraries` (the names
+// GALFILL.DAT holds), or a pattern whose library part (before its first '/')
+// matches none of them; `pattern` says which of the two it was. Names and
+// patterns match without regard to case, as the BBS matches DOS names.
+std::string unmatchedProtection(const std::vector<std::string>& libraries,
+                                const std::vector<std::string>& protectLibraries,
+                                const std::vector<std::string>& patterns, bool* pattern);
+
+// The same for the libraries of `bbs`: `fault` is left empty when each
+// protection holds. False with `error` when GALFILL.DAT cannot be read.
+bool checkProtections(const Bbs& bbs, const std::vector<std::string>& protectLibraries,
+                      const std::vector<std::string>& patterns, std::string* fault,
+                      bool* pattern, std::string* error);
+
 // Chooses the plan for `inventory` (taken with options.limits) and the
 // duplicate sets found in it (used only with options.duplicates).
 Plan choosePlan(const Inventory& inventory, const std::vector<DuplicateSet>& duplicates,
                 const PlanOptions& options);
+
+// The files of `inventory` that `plan` could not choose and why, for the
+// line that names a shortfall: "never chosen: 3 files (12000 bytes) in
+// directories this user may not change (/srv/bbs/GAMES), 2 files (500
+// bytes) protected". Files without a regular disk file are left out.
+std::string unchosenInWords(const Inventory& inventory, const Plan& plan,
+                            const PlanOptions& options);
 
 // Whether the order puts file `a` before file `b`.
 bool plannedBefore(const Inventory& inventory, size_t a, size_t b);
