@@ -111,9 +111,14 @@ TEST(PlanChoice, NeverChoosesWhatMayNotGo) {
   s.add("GAMES", "RO.ZIP", 0, 400, 10).state = DiskFileState::kCannotDelete;
   s.add("GAMES", "30DAYS.ZIP", 0, 30, 10);
   PlanOptions o = freeing(kAll);
-  o.protect = {"*/KEEP.*", "GAMES/KEEP?.TXT", "games/*"};
+  o.protect = {"*/KEEP.*", "GAMES/KEEP?.TXT"};
   o.protectLibraries = {"SACRED"};
   EXPECT_EQ((std::vector<std::string>{"GAMES/OK.ZIP", "GAMES/30DAYS.ZIP"}), s.chosen(o));
+  // DOS names match in any case, protections too.
+  o.protect.push_back("games/30days.zip");
+  o.protectLibraries = {"sacred"};
+  EXPECT_EQ((std::vector<std::string>{"GAMES/OK.ZIP"}), s.chosen(o));
+  o.protect.pop_back();
 
   // With limits only sh_sw's candidates may go, budget or not.
   s.inventory.files[0].meetsLimits = true;
@@ -122,6 +127,29 @@ TEST(PlanChoice, NeverChoosesWhatMayNotGo) {
   o.free = false;
   EXPECT_EQ((std::vector<std::string>{"GAMES/OK.ZIP"}), s.chosen(o));
   EXPECT_EQ(PlanReason::kLimits, s.plan.files.at(0).reason);
+}
+
+TEST(PlanProtections, ThoseThatWouldProtectNothingAreNamed) {
+  const std::vector<std::string> libraries = {"GAMES", "UTILS", "SYSOP"};
+  const struct {
+    std::vector<std::string> names, patterns;
+    std::string fault;  // empty: every protection holds
+    bool pattern;
+  } cases[] = {
+      {{"games", "SYSOP"}, {"*.NFO", "*/KEEP.*", "u?ils/*", "[GS]*/X"}, "", false},
+      {{"GAMEZ"}, {}, "\"GAMEZ\" names no library of GALFILL.DAT", false},
+      {{"GAME"}, {}, "\"GAME\" names no library of GALFILL.DAT", false},
+      {{}, {"gamez/*"}, "\"gamez/*\": its library part \"gamez\" matches no library of GALFILL.DAT",
+       true},
+      {{}, {"/X.ZIP"}, "\"/X.ZIP\": its library part \"\" matches no library of GALFILL.DAT", true},
+  };
+  for (const auto& c : cases) {
+    bool pattern = false;
+    EXPECT_EQ(c.fault, unmatchedProtection(libraries, c.names, c.patterns, &pattern));
+    if (!c.fault.empty()) {
+      EXPECT_EQ(c.pattern, pattern) << c.fault;
+    }
+  }
 }
 
 TEST(PlanBudget, KeepUnderDownToLowAndShortfall) {
