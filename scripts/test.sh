@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 
 packages=(g++ cmake make libsqlite3-dev sqlite3 libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev zlib1g-dev
           tmux clang libclang-rt-14-dev man-db dpkg-dev file libtomlplusplus-dev nlohmann-json3-dev systemd
-          libssl-dev lintian)
+          libssl-dev lintian libkainjow-mustache-dev chromium)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

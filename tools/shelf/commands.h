@@ -1,7 +1,7 @@
 // The subcommands of shelf, the companion of sh_sw that previews a sweep,
 // sweeps into a quarantine, puts a quarantined run back, finds the files
 // that the database and the disk disagree on, plans removals for a disk
-// budget and finds identical files. Each does its whole job in the current
+// budget, finds identical files and writes an HTML page of the libraries. Each does its whole job in the current
 // directory and returns the exit code, after one line on standard error for
 // anything that went wrong.
 //
@@ -41,6 +41,7 @@ Action defineOrphans(CLI::App& command);
 Action defineRun(CLI::App& command);
 Action definePlan(CLI::App& command);
 Action defineDuplicates(CLI::App& command);
+Action definePage(CLI::App& command);
 
 // Messages: "shelf: TEXT" on standard error. A usage fault found after the
 // command line was read adds the hint "try 'shelf COMMAND --help'".

@@ -49,28 +49,6 @@ struct PlanCommand {
   std::string save;
 };
 
-// A size option (bytes, or a whole number with K, M, G or T) into `bytes`;
-// `given` says whether it was.
-void addSizeOption(CLI::App& command, const char* name, bool* given, uint64_t* bytes,
-                   const char* help) {
-  command
-      .add_option_function<std::string>(
-          name,
-          [given, bytes](const std::string& text) {
-            std::string ignored;
-            *given = parseSize(text, bytes, &ignored);
-          },
-          help)
-      ->check(CLI::Validator(
-          [](std::string& text) {
-            uint64_t ignored = 0;
-            std::string error;
-            return parseSize(text, &ignored, &error) ? std::string() : error;
-          },
-          ""))
-      ->type_name("SIZE");
-}
-
 void addPlanOptions(CLI::App& command, PlanCommand* c) {
   PlanOptions& o = c->options;
   addSizeOption(command, "--keep-under", &o.keepUnder, &o.keepUnderBytes,
@@ -116,19 +94,6 @@ std::string optionFault(PlanCommand* c) {
   return "";
 }
 
-// A saved plan must never take the place of one of the database files.
-bool namesADatabase(const std::string& path) {
-  struct stat target{}, database{};
-  if (::stat(path.c_str(), &target) != 0) return false;
-  for (const char* name : {"GALFILF.DAT", "GALFILL.DAT", "GALFILK.DAT"}) {
-    if (::stat(name, &database) == 0 && database.st_dev == target.st_dev &&
-        database.st_ino == target.st_ino) {
-      return true;
-    }
-  }
-  return false;
-}
-
 int showPlan(const Inventory& inventory, const FrozenPlan& frozen, const PlanCommand& c) {
   if (!writeOut(planReport(inventory, frozen, c.format))) {
     return failure("standard output: write failed");
@@ -159,6 +124,55 @@ int plan(const CLI::App& command, PlanCommand* c) {
 }
 
 }  // namespace
+
+void addSizeOption(CLI::App& command, const char* name, bool* given, uint64_t* bytes,
+                   const char* help) {
+  command
+      .add_option_function<std::string>(
+          name,
+          [given, bytes](const std::string& text) {
+            std::string ignored;
+            *given = parseSize(text, bytes, &ignored);
+          },
+          help)
+      ->check(CLI::Validator(
+          [](std::string& text) {
+            uint64_t ignored = 0;
+            std::string error;
+            return parseSize(text, &ignored, &error) ? std::string() : error;
+          },
+          ""))
+      ->type_name("SIZE");
+}
+
+bool namesADatabase(const std::string& path) {
+  struct stat target{}, database{};
+  if (::stat(path.c_str(), &target) != 0) return false;
+  for (const char* name : {"GALFILF.DAT", "GALFILL.DAT", "GALFILK.DAT"}) {
+    if (::stat(name, &database) == 0 && database.st_dev == target.st_dev &&
+        database.st_ino == target.st_ino) {
+      return true;
+    }
+  }
+  return false;
+}
+
+PlanOptions planOptionsOf(const Policy& p) {
+  PlanOptions o;
+  o.limits = p.limits;
+  o.keepUnder = p.keepUnder.has_value();
+  o.keepUnderBytes = p.keepUnder.value_or(0);
+  o.lowBytes = p.low.value_or(o.keepUnderBytes);
+  o.free = p.freeBytes.has_value();
+  o.freeBytes = p.freeBytes.value_or(0);
+  o.minAgeDays = static_cast<int>(p.minAge.value_or(o.minAgeDays));
+  o.protect = p.protectPatterns;
+  o.protectLibraries = p.protectLibraries;
+  o.duplicates = p.duplicates;
+  o.maxLibraryShare = static_cast<int>(p.maxLibraryShare.value_or(o.maxLibraryShare));
+  o.maxShare = static_cast<int>(p.maxShare);
+  return o;
+}
 
 Action definePlan(CLI::App& command) {
   auto c = std::make_shared<PlanCommand>();

@@ -6,10 +6,25 @@
 #include <functional>
 #include <string>
 
+#include "tools/common/command_line.h"
+
 #include "tools/shelf/plan/plan.h"
 #include "tools/shelf/plan/plan_file.h"
+#include "tools/shelf/policy.h"
 
 namespace shelf {
+
+// Adds the size option `name` (bytes, or a whole number with K, M, G or T)
+// to `command`, read into `bytes`; `given` says whether it was.
+void addSizeOption(CLI::App& command, const char* name, bool* given, uint64_t* bytes,
+                   const char* help);
+
+// Whether `path` is one of the database files of the current directory,
+// which nothing of shelf's own may take the place of.
+bool namesADatabase(const std::string& path);
+
+// The plan a policy's limits, budget and protections ask for.
+PlanOptions planOptionsOf(const Policy& policy);
 
 // Opens the BBS in the current directory read-only, makes the plan of
 // `options` and, unless the brake refuses it (one line, kRefused), hands it

@@ -153,6 +153,14 @@ const Key kKeys[] = {
        // 0 would purge tonight's run in the same night: no undo at all.
        return readOptionalNumber(v, 1, kMostPurgeDays, "days", &p->purgeAfter);
      }},
+    {"page", "path",
+     [](const toml::node& v, Policy* p) -> std::string {
+       const auto* s = v.as_string();
+       if (s == nullptr) return wrongType(v, "a file name");
+       if (s->get().empty()) return "is empty";
+       p->pagePath = s->get();
+       return "";
+     }},
 };
 
 const Key* findKey(const std::string& table, const std::string& name) {
@@ -200,9 +208,9 @@ class Reader {
                     p.sweeps() ? "is needed: the sweep moves files there"
                                : "is needed: purge_after purges runs there");
     }
-    if (!p.sweeps() && !p.purgeAfter && !p.compact) {
+    if (!p.sweeps() && !p.purgeAfter && !p.compact && p.pagePath.empty()) {
       *error_ = file_ + ": asks for no work: give [sweep] downloads or age, a [budget], "
-                        "[quarantine] purge_after or [sweep] compact";
+                        "[quarantine] purge_after, [sweep] compact or [page] path";
       return false;
     }
     return true;
@@ -366,6 +374,7 @@ std::string explainPolicy(const Policy& p) {
   }
   out += p.compact ? "  compact: the database files are compacted after a sweep that removed records\n"
                    : "  compact: no\n";
+  if (!p.pagePath.empty()) out += "  page: " + p.pagePath + " is written after each run (shelf page)\n";
   return out;
 }
 

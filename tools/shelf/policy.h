@@ -7,6 +7,7 @@
 //                 M, G or T, powers of 1024), min_age, duplicates
 //   [protect]     patterns (LIBRARY/NAME shell patterns), libraries
 //   [quarantine]  purge_after (days)
+//   [page]        path (the HTML page `shelf page` writes, after each run)
 // Anything else, a value of the wrong type or one out of range is an error
 // that names the key and its line: a typo must never loosen a limit.
 #pragma once
@@ -43,6 +44,8 @@ struct Policy {
   std::vector<std::string> protectLibraries;
   // [quarantine]
   std::optional<long> purgeAfter;
+  // [page]
+  std::string pagePath;
 
   bool hasBudget() const { return keepUnder || freeBytes || duplicates; }
   bool sweeps() const { return limits.downloads != 0 || limits.ageDays != 0 || hasBudget(); }

@@ -20,8 +20,10 @@
 #include "tools/shelf/document.h"
 #include "tools/shelf/files.h"
 #include "tools/shelf/output.h"
+#include "tools/shelf/page_command.h"
 #include "tools/shelf/plan/plan.h"
 #include "tools/shelf/plan/plan_file.h"
+#include "tools/shelf/plan_command.h"
 #include "tools/shelf/policy.h"
 #include "tools/shelf/quarantine.h"
 #include "tools/shelf/sweep.h"
@@ -111,23 +113,6 @@ void addOutcome(const std::string& run, const RunOutcome& outcome, Summary* summ
 bool usesPlanner(const Policy& p) {
   return p.hasBudget() || !p.protectPatterns.empty() || !p.protectLibraries.empty() ||
          p.maxLibraryShare || p.minAge;
-}
-
-PlanOptions planOptionsOf(const Policy& p) {
-  PlanOptions o;
-  o.limits = p.limits;
-  o.keepUnder = p.keepUnder.has_value();
-  o.keepUnderBytes = p.keepUnder.value_or(0);
-  o.lowBytes = p.low.value_or(o.keepUnderBytes);
-  o.free = p.freeBytes.has_value();
-  o.freeBytes = p.freeBytes.value_or(0);
-  o.minAgeDays = static_cast<int>(p.minAge.value_or(o.minAgeDays));
-  o.protect = p.protectPatterns;
-  o.protectLibraries = p.protectLibraries;
-  o.duplicates = p.duplicates;
-  o.maxLibraryShare = static_cast<int>(p.maxLibraryShare.value_or(o.maxLibraryShare));
-  o.maxShare = static_cast<int>(p.maxShare);
-  return o;
 }
 
 // The plan of `shelf plan` with the policy's budget, limits and
@@ -415,6 +400,17 @@ bool mayGoOn(Summary* summary, const char* step) {
   return code != kFailure && code != kLocked && summary->stoppedBy == 0;
 }
 
+// The page of [page] path, after the run: a page that cannot be written is
+// one warning line, and the run's exit code stays what the run made it.
+void pageStep(const Policy& policy) {
+  if (policy.pagePath.empty()) return;
+  std::string error;
+  if (!writePage(policyPageRequest(policy), policy.pagePath, &error)) {
+    std::fprintf(stderr, "shelf: run: the page %s was not written: %s\n", policy.pagePath.c_str(),
+                 error.c_str());
+  }
+}
+
 int run(const Policy& policy, const RunSettings& settings) {
   const auto began = std::chrono::steady_clock::now();
   Summary summary;
@@ -429,7 +425,9 @@ int run(const Policy& policy, const RunSettings& settings) {
   if (mayGoOn(&summary, "compact")) compactStep(policy, settings.dryRun, &summary);
   summary.seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-  return report(summary, policy, settings);
+  const int code = report(summary, policy, settings);
+  if (!settings.dryRun) pageStep(policy);
+  return code;
 }
 
 // A protection of the policy that would protect nothing refuses the run and

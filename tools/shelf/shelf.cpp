@@ -37,6 +37,8 @@ constexpr Subcommand kSubcommands[] = {
     {"run", "the nightly maintenance the policy file shelf.toml asks for", defineRun},
     {"plan", "the files to remove to stay within a disk budget", definePlan},
     {"duplicates", "sets of identical files, across libraries", defineDuplicates},
+    {"page", "one HTML page of the libraries: bytes, ages, downloads, candidates, runs",
+     definePage},
 };
 
 }  // namespace

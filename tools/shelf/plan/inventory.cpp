@@ -12,6 +12,7 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <set>
 #include <thread>
 
 #include "common/copy_padded.h"
@@ -243,27 +244,49 @@ class InventoryVisitor : public WalkVisitor {
   Inventory* inventory_;
 };
 
-// Each file record's disk file, as sh_sw resolves its name.
-void matchDiskFile(const DirectoryListing& listing, InventoryFile* f) {
-    if (!isPlainName(f->disk)) {
-      f->state = DiskFileState::kNotPlainName;
-      return;
+// Each file record's disk file, as sh_sw resolves its name; the entry it
+// resolves to, or null.
+const DiskEntry* matchDiskFile(const DirectoryListing& listing, InventoryFile* f) {
+  if (!isPlainName(f->disk)) {
+    f->state = DiskFileState::kNotPlainName;
+    return nullptr;
+  }
+  const DiskEntry* e = listing.find(f->disk);
+  if (e == nullptr) {
+    f->state = DiskFileState::kMissing;
+    return nullptr;
+  }
+  f->hostName = e->name;
+  f->mtimeNs = e->mtimeNs;
+  if (!e->regular) {
+    f->state = DiskFileState::kNotRegular;
+    return e;
+  }
+  f->bytes = e->bytes;
+  f->diskFile = e->id;
+  f->linked = e->links > 1;
+  f->state = listing.writable() ? DiskFileState::kPresent : DiskFileState::kCannotDelete;
+  return e;
+}
+
+// Which entries of each listing the records name.
+using NamedEntries = std::map<const DirectoryListing*, std::vector<bool>>;
+
+void countOrphans(const std::vector<const DirectoryListing*>& listings, NamedEntries& named,
+                  std::vector<bool> listed, Inventory* inventory) {
+  std::set<const DirectoryListing*> counted;
+  for (size_t i = 0; i < listings.size(); ++i) {
+    if (!counted.insert(listings[i]).second) continue;
+    const std::vector<bool>& marks = named[listings[i]];
+    const std::vector<DiskEntry>& entries = listings[i]->entries();
+    for (size_t k = 0; k < entries.size(); ++k) {
+      const DiskEntry& e = entries[k];
+      if (!e.regular || (!marks.empty() && marks[k]) || listed[e.id]) continue;
+      listed[e.id] = true;  // a further name of it is a hard link, not an orphan
+      ++inventory->libraries[i].orphans;
+      inventory->libraries[i].orphanBytes += e.bytes;
     }
-    const DiskEntry* e = listing.find(f->disk);
-    if (e == nullptr) {
-      f->state = DiskFileState::kMissing;
-      return;
-    }
-    f->hostName = e->name;
-    f->mtimeNs = e->mtimeNs;
-    if (!e->regular) {
-      f->state = DiskFileState::kNotRegular;
-      return;
-    }
-    f->bytes = e->bytes;
-    f->diskFile = e->id;
-    f->linked = e->links > 1;
-    f->state = listing.writable() ? DiskFileState::kPresent : DiskFileState::kCannotDelete;
+  }
 }
 
 void matchDiskFiles(DirectorySurvey* directories, Inventory* inventory) {
@@ -272,7 +295,18 @@ void matchDiskFiles(DirectorySurvey* directories, Inventory* inventory) {
     listings.push_back(&directories->listing(library.directory));
     library.hostDirectory = listings.back()->path();
   }
-  for (InventoryFile& f : inventory->files) matchDiskFile(*listings[f.library], &f);
+  NamedEntries named;
+  std::vector<bool> namedFiles(inventory->diskFiles, false);
+  for (InventoryFile& f : inventory->files) {
+    const DirectoryListing& listing = *listings[f.library];
+    const DiskEntry* e = matchDiskFile(listing, &f);
+    if (e == nullptr) continue;
+    std::vector<bool>& marks = named[&listing];
+    marks.resize(listing.entries().size());
+    marks[static_cast<size_t>(e - listing.entries().data())] = true;
+    if (e->regular) namedFiles[e->id] = true;
+  }
+  countOrphans(listings, named, std::move(namedFiles), inventory);
 }
 
 }  // namespace

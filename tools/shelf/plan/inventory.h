@@ -90,6 +90,11 @@ struct InventoryLibrary {
   std::string directory;      // the DOS directory
   std::string hostDirectory;  // where it is on this host
   uint64_t files = 0;         // its file records the walk judged
+  // The regular files of its directory that no record names and that are
+  // no further name of a named file, as shelf orphans lists them; counted
+  // for the first library (in walk order) of a directory shared by several.
+  uint64_t orphans = 0;
+  uint64_t orphanBytes = 0;
 };
 
 struct Inventory {
