@@ -336,7 +336,7 @@ TEST_F(RecutilTest, CommandLineForms) {
       {"stat", 1, "recutil: FILE is required\ntry 'recutil stat --help'\n"},
       {"stat a b", 1, "recutil: The following argument was not expected: b\ntry 'recutil stat --help'\n"},
       {"stat --bogus F.DAT", 1,
-       "recutil: The following argument was not expected: --bogus\ntry 'recutil stat --help'\n"},
+       "recutil: unknown option --bogus\ntry 'recutil stat --help'\n"},
       {"load F.DAT", 1, "recutil: SEQUENTIAL is required\ntry 'recutil load --help'\n"},
       {"create F.DAT", 1, "recutil: DESCRIPTION is required\ntry 'recutil create --help'\n"},
       {"backup F.DAT", 1, "recutil: COPY is required\ntry 'recutil backup --help'\n"},

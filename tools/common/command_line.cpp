@@ -23,22 +23,28 @@ const CLI::App& reached(const CLI::App& app) {
   return *at;
 }
 
+bool looksLikeOption(const std::string& word) { return word.size() > 1 && word[0] == '-'; }
+
 // What a parse fault says. A word where a subcommand was wanted is named as
 // an unknown command or option, which CLI11 reports as a missing subcommand.
 // An unknown option is named too where CLI11 first finds something required
-// missing: `mkbbs --bogus` lacks its DIR only because --bogus is no option.
+// missing (`mkbbs --bogus` lacks its DIR only because --bogus is no option)
+// or words left over (`shelf preview --days 365`: 365 is left only because
+// --days is no option).
 std::string faultText(CLI::App& app, const CLI::ParseError& fault) {
   CLI::App& at = const_cast<CLI::App&>(reached(app));
   const bool wantsCommand = !at.get_subcommands([](CLI::App*) { return true; }).empty();
-  const std::vector<std::string> words = at.remaining();
+  // The words of every command, where a command hands what it does not know
+  // to the one above it.
+  const std::vector<std::string> words = app.remaining(true);
   if (wantsCommand && !words.empty()) {
-    const bool option = !words[0].empty() && words[0][0] == '-';
-    std::string text = option ? "unknown option " : "unknown command ";
+    std::string text = looksLikeOption(words[0]) ? "unknown option " : "unknown command ";
     return text.append(words[0]);
   }
-  if (dynamic_cast<const CLI::RequiredError*>(&fault) != nullptr) {
+  if (dynamic_cast<const CLI::RequiredError*>(&fault) != nullptr ||
+      dynamic_cast<const CLI::ExtrasError*>(&fault) != nullptr) {
     for (const std::string& word : words) {
-      if (word.size() > 1 && word[0] == '-') return "unknown option " + word;
+      if (looksLikeOption(word)) return "unknown option " + word;
     }
   }
   return fault.what();

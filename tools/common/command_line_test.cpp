@@ -14,6 +14,7 @@ struct Parsed {
   int code = -1;
   int16_t age = -1;
   uint64_t files = 99;
+  std::string err;
 };
 
 Parsed parse(std::vector<std::string> words) {
@@ -28,7 +29,7 @@ Parsed parse(std::vector<std::string> words) {
   testing::internal::CaptureStderr();
   p.code = toolcli::parseCommandLine(app, static_cast<int>(argv.size()), argv.data(), 7);
   testing::internal::GetCapturedStdout();
-  testing::internal::GetCapturedStderr();
+  p.err = testing::internal::GetCapturedStderr();
   return p;
 }
 
@@ -66,6 +67,23 @@ TEST(ToolCommandLine, FaultsHelpAndVersion) {
   EXPECT_EQ(0, parse({"--help"}).code);
   EXPECT_EQ(0, parse({"-h"}).code);
   EXPECT_EQ(0, parse({"--version"}).code);
+}
+
+// An unknown option is named as such, also where a value follows it or a
+// required word is missing because of it; a stray word is named as CLI11 does.
+TEST(ToolCommandLine, FaultsNameTheUnknownOption) {
+  const struct {
+    std::vector<std::string> words;
+    std::string what;
+  } cases[] = {
+      {{"--bogus"}, "unknown option --bogus"},
+      {{"--days", "365"}, "unknown option --days"},
+      {{"-A", "5", "--days", "365", "--more"}, "unknown option --days"},
+      {{"word"}, "The following argument was not expected: word"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ("tool: " + c.what + "\ntry 'tool --help'\n", parse(c.words).err) << c.words[0];
+  }
 }
 
 TEST(ToolCommandLine, CountsAreDecimalDigitsUpToTheirLargest) {

@@ -33,8 +33,12 @@ using Action = std::function<int()>;
 
 constexpr uint64_t kLastKey = recman::kMaxKeys - 1;
 
+constexpr char kExitCodes[] = "Exit codes: 0 done, 1 usage fault, 2 failure.";
+
+// A command's help ends with the exit codes, not with the tool's own footer
+// (which would send the reader to 'recutil COMMAND --help' from there).
 CLI::App* command(CLI::App& app, const char* name, const char* summary) {
-  return app.add_subcommand(name, summary);
+  return app.add_subcommand(name, summary)->footer(kExitCodes);
 }
 
 void addWord(CLI::App* c, const char* name, std::string* word, const char* help) {
@@ -103,7 +107,8 @@ void defineImport(CLI::App& app, Words& w, std::vector<std::pair<CLI::App*, Acti
   CLI::App* import = command(app, "import", "convert a data file of the DOS record manager");
   import->footer("The forms: recutil import SRC DEST\n"
                  "           recutil import --data-only SRC SEQUENTIAL\n"
-                 "           recutil import --describe SRC");
+                 "           recutil import --describe SRC\n\n" +
+                 std::string(kExitCodes));
   addWord(import, "SRC", &w.file, "the DOS record-manager file");
   import->add_option("DEST", w.second, "the file of ours to make, or the SEQUENTIAL file");
   CLI::Option* dataOnly = import->add_flag(
