@@ -5,7 +5,10 @@
 // tests hold the rest of its command line.
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -29,7 +32,25 @@ struct Form {
   int code;
   std::string out;  // a piece of standard output
   std::string err;  // the whole of standard error
+  std::string absent = "";  // a piece standard output must not hold
+  std::string shape = "";   // a pattern a line of standard output matches
 };
+
+// Copies the first file of the first library directory over the second, so
+// that the BBS holds one set of identical files.
+void makeOneDuplicate(const fs::path& bbs) {
+  std::vector<fs::path> directories;
+  for (const auto& entry : fs::directory_iterator(bbs)) {
+    if (entry.is_directory()) directories.push_back(entry.path());
+  }
+  ASSERT_FALSE(directories.empty());
+  std::sort(directories.begin(), directories.end());
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::directory_iterator(directories[0])) files.push_back(entry.path());
+  ASSERT_LE(2u, files.size()) << directories[0];
+  std::sort(files.begin(), files.end());
+  fs::copy_file(files[0], files[1], fs::copy_options::overwrite_existing);
+}
 
 class ToolsCommandLine : public testing::Test {
  protected:
@@ -41,6 +62,8 @@ class ToolsCommandLine : public testing::Test {
     ProgramRun made = runProgram(SHSW_BIN_DIR "/mkbbs", {"mkbbs", "--files", "40", "bbs"},
                                  dir_.string());
     ASSERT_EQ(0, made.exitCode) << made.err;
+    makeOneDuplicate(dir_ / "bbs");
+    std::ofstream(dir_ / "bbs/stray.toml") << "# nightly\nage = 365\n[sweep]\nquarantine = \"q\"\n";
     fs::create_directories(dir_ / "inst/bin");
     fs::create_directories(dir_ / "inst/share/doc/shelf-sweeper");
     fs::copy_file(SHSW_BIN_DIR "/sh_sw", dir_ / "inst/bin/sh_sw");
@@ -97,6 +120,26 @@ std::vector<Form> forms() {
       {"recutil", {"stat", "--bogus"}, Place::kBbs, 1, "",
        "recutil: unknown option --bogus\ntry 'recutil stat --help'\n"},
       {"mkbbs", {"--bogus"}, Place::kEmpty, 1, "", "mkbbs: unknown option --bogus\ntry 'mkbbs --help'\n"},
+      // ... also where a value follows it, which would otherwise be named as
+      // an argument not expected.
+      {"shelf", {"preview", "--days", "365"}, Place::kBbs, 1, "",
+       "shelf: unknown option --days\ntry 'shelf preview --help'\n"},
+      {"recutil", {"compact", "GALFILK.DAT", "--keys", "1"}, Place::kBbs, 1, "",
+       "recutil: unknown option --keys\ntry 'recutil compact --help'\n"},
+      {"mkbbs", {"--file", "10", "made4"}, Place::kEmpty, 1, "",
+       "mkbbs: unknown option --file\ntry 'mkbbs --help'\n"},
+      // -C before the command or after it.
+      {"shelf", {"restore", "-C", "../bbs", "/no/such/run"}, Place::kEmpty, 2, "",
+       "shelf: /no/such/run: No such file or directory\n"},
+      {"shelf", {"preview", "-C", "../bbs", "-A", "365"}, Place::kEmpty, 0, candidates, ""},
+      {"shelf", {"preview", "-C", "/no/such/dir"}, Place::kEmpty, 2, "",
+       "shelf: /no/such/dir: No such file or directory\n"},
+      // A policy key before any table heading is named as such.
+      {"shelf", {"run", "--check", "--config", "stray.toml"}, Place::kBbs, 1, "",
+       "shelf: stray.toml:2: key age outside any table (it belongs under [sweep])\n"},
+      // One set in the singular, its dates as every table of shelf writes them.
+      {"shelf", {"duplicates"}, Place::kBbs, 0, "\n1 set of identical files; 1 extra copy holds ", "",
+       "/", R"(^ +1  \S+ +\S+ +\d+  \d{4}-\d\d-\d\d +\d+ +\d+  keep$)"},
       {"sh_sw", {"-z"}, Place::kBbs, 3, "sh_sw: illegal option -- z\n", hint},
       // A bad limit: one rule for -A and -D in every tool.
       {"shelf", {"preview", "-A", "40000"}, Place::kBbs, 1, "",
@@ -135,10 +178,12 @@ std::vector<Form> helpForms() {
   for (const auto& command : commands) {
     std::string usage = "Usage: " + command[0];
     for (size_t i = 1; i < command.size(); ++i) usage += " " + command[i];
+    // A command's help does not send the reader to 'TOOL COMMAND --help'.
+    const std::string toolFooter = command.size() > 1 ? "'" + command[0] + " COMMAND --help'" : "";
     for (const char* flag : {"-h", "--help"}) {
       std::vector<std::string> args(command.begin() + 1, command.end());
       args.push_back(flag);
-      out.push_back({command[0], args, Place::kBbs, 0, usage + " [OPTIONS]", ""});
+      out.push_back({command[0], args, Place::kBbs, 0, usage + " [OPTIONS]", "", toolFooter});
     }
   }
   return out;
@@ -152,12 +197,20 @@ TEST_F(ToolsCommandLine, EachFormEndsWithItsCodeAndMessage) {
     EXPECT_EQ(f.code, r.exitCode) << label(f) << "\n" << r.err;
     EXPECT_EQ(f.err, r.err) << label(f);
     EXPECT_NE(std::string::npos, r.out.find(f.out)) << label(f) << "\n" << r.out;
+    if (!f.absent.empty()) {
+      EXPECT_EQ(std::string::npos, r.out.find(f.absent)) << label(f) << "\n" << r.out;
+    }
+    if (!f.shape.empty()) {
+      EXPECT_TRUE(std::regex_search(r.out, std::regex(f.shape, std::regex::multiline)))
+          << label(f) << "\n" << r.out;
+    }
   }
   // mkbbs made what it was asked for, either way the value was given.
   for (const char* made : {"made1", "made2"}) {
     EXPECT_TRUE(fs::exists(dir_ / "empty" / made / "GALFILF.DAT")) << made;
   }
   EXPECT_FALSE(fs::exists(dir_ / "empty/made3"));
+  EXPECT_FALSE(fs::exists(dir_ / "empty/made4"));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <ctime>
 #include <filesystem>
 #include <map>
 
@@ -330,6 +331,18 @@ TEST(ShelfPlanBytes, EveryLibraryDirectoryOnceEachFileOnce) {
   EXPECT_EQ(std::string::npos, r.out.find("A.ZIP")) << r.out;
 }
 
+// The local date `days` ago, "2021-09-06".
+std::string dateDaysAgo(int days) {
+  std::time_t now = std::time(nullptr);
+  std::tm day = *std::localtime(&now);
+  day.tm_mday -= days;
+  day.tm_isdst = -1;
+  std::mktime(&day);
+  char text[16];
+  std::strftime(text, sizeof text, "%Y-%m-%d", &day);
+  return text;
+}
+
 TEST(ShelfDuplicates, AcrossThreeLibrariesOneCopyIsKept) {
   TempDir temp;
   const std::string bbs = temp / "bbs";
@@ -351,6 +364,9 @@ TEST(ShelfDuplicates, AcrossThreeLibrariesOneCopyIsKept) {
   }
   EXPECT_EQ((std::vector<std::string>{"MISC/COPY.ZIP keep", "UTILS/SAME.ZIP", "GAMES/SAME.ZIP"}),
             copies);
+  // Dates as every table of shelf writes them.
+  EXPECT_EQ(dateDaysAgo(600), sets[0].at("copies")[0].at("date").get<std::string>());
+  EXPECT_EQ(dateDaysAgo(400), sets[0].at("copies")[1].at("date").get<std::string>());
   EXPECT_EQ(4096, sets[0].at("bytes").get<int>());
   EXPECT_EQ(3u, sets[1].at("copies").size());
 

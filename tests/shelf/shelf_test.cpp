@@ -513,7 +513,7 @@ TEST(ShelfCommandLine, ExitCodesAndMessages) {
       {"bbs", {"preview", "-A0x10"}, 1, "-A: needs a number of days"},
       {"bbs", {"preview", "-D", "1y"}, 1, "-D: needs a number of downloads"},
       {"bbs", {"preview", "--format", "xml"}, 1, "--format: xml not in {text,csv,json}"},
-      {"bbs", {"preview", "--bogus"}, 1, "not expected: --bogus\ntry 'shelf preview --help'"},
+      {"bbs", {"preview", "--bogus"}, 1, "unknown option --bogus\ntry 'shelf preview --help'"},
       {"bbs", {"preview", "stray"}, 1, "not expected: stray"},
       {"bbs", {"sweep", "-A", "30"}, 1, "--quarantine is required\ntry 'shelf sweep --help'"},
       {"bbs", {"sweep", "--quarantine", "q"}, 1, "no sweep without -D or -A\ntry 'shelf sweep"},

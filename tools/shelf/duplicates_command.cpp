@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "bbs/stored_date.h"
+#include "bbs/candidate.h"
 #include "tools/shelf/commands.h"
 #include "tools/shelf/document.h"
 #include "tools/shelf/output.h"
@@ -43,26 +43,26 @@ std::vector<std::vector<Copy>> copiesOf(const Inventory& inventory,
 }
 
 std::string dateOf(const InventoryFile& f) {
-  return f.dated ? decodeStoredDate(f.storedDate.c_str()) : "";
+  return f.dated ? dayText(storedDateValue(f.storedDate.c_str())) : "";
 }
 
 std::string textReport(const std::vector<DuplicateSet>& sets,
                        const std::vector<std::vector<Copy>>& copies) {
-  std::string out = printed("%4s  %-8s  %-12s  %9s  %-8s  %10s  %12s  %s\n", "SET", "LIBRARY",
+  std::string out = printed("%4s  %-8s  %-12s  %9s  %-10s  %10s  %12s  %s\n", "SET", "LIBRARY",
                             "FILE", "DOWNLOADS", "DATE", "AGE (days)", "BYTES", "KEEP");
   uint64_t extra = 0, extraBytes = 0;
   for (size_t s = 0; s < sets.size(); ++s) {
     for (const Copy& c : copies[s]) {
-      out += printed("%4zu  %-8s  %-12s  %9ld  %-8s  %10d  %12" PRIu64 "  %s\n", s + 1,
+      out += printed("%4zu  %-8s  %-12s  %9ld  %-10s  %10d  %12" PRIu64 "  %s\n", s + 1,
                      c.library->c_str(), c.file->disk.c_str(), static_cast<long>(c.file->downloads),
                      dateOf(*c.file).c_str(), c.file->age, sets[s].bytes, c.keep ? "keep" : "copy");
     }
     extra += copies[s].size() - 1;
     extraBytes += (copies[s].size() - 1) * sets[s].bytes;
   }
-  return out + printed("\n%zu sets of identical files; %" PRIu64 " extra copies hold %" PRIu64
-                       " bytes\n",
-                       sets.size(), extra, extraBytes);
+  return out + "\n" + counted(sets.size(), "set", "sets") + " of identical files; " +
+         counted(extra, "extra copy holds", "extra copies hold") + " " +
+         std::to_string(extraBytes) + " bytes\n";
 }
 
 std::string csvReport(const std::vector<DuplicateSet>& sets,

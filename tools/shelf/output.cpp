@@ -42,6 +42,14 @@ int outputWidth() {
   return n > 0 ? n : 80;
 }
 
+std::string dayText(PackedDate date) {
+  return printed("%04d-%02d-%02d", 1980 + (date >> 9), (date >> 5) & 0xF, date & 0x1F);
+}
+
+std::string counted(uint64_t count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
 std::string printed(const char* format, ...) {
   char line[512];
   va_list args;

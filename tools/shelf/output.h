@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 
+#include "calendar/calendar.h"
 #include "tools/common/command_line.h"
 
 namespace shelf {
@@ -27,6 +28,12 @@ int outputWidth();
 std::string fileTableHeading(const char* last);
 std::string fileTableRow(const std::string& library, const std::string& disk, int32_t downloads,
                          int age, uint64_t bytes, const char* last);
+
+// A date as every table of shelf writes it: "2021-09-06".
+std::string dayText(PackedDate date);
+
+// "1 set", "2 sets": `count` and the noun, plural unless it is 1.
+std::string counted(uint64_t count, const char* one, const char* many);
 
 // printf into a string of at most 511 characters.
 std::string printed(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -170,6 +170,19 @@ const Key* findKey(const std::string& table, const std::string& name) {
   return nullptr;
 }
 
+// A key written before the first table heading, with the table it belongs
+// to when only one has it: "key age outside any table (it belongs under [sweep])".
+std::string outsideAnyTable(const std::string& name) {
+  std::string text = "key " + name + " outside any table";
+  const Key* home = nullptr;
+  for (const Key& key : kKeys) {
+    if (name != key.name) continue;
+    if (home != nullptr) return text;
+    home = &key;
+  }
+  return home == nullptr ? text : text + " (it belongs under [" + home->table + "])";
+}
+
 bool isTable(const std::string& name) {
   for (const Key& key : kKeys) {
     if (name == key.table) return true;
@@ -185,9 +198,9 @@ class Reader {
   bool tables(const toml::table& root) {
     for (const auto& [name, value] : root) {
       const std::string table(name.str());
-      if (!isTable(table)) return fail(name.source(), "unknown table [" + table + "]");
       const auto* keys = value.as_table();
-      if (keys == nullptr) return fail(name.source(), table + " " + wrongType(value, "a table"));
+      if (keys == nullptr) return fail(name.source(), outsideAnyTable(table));
+      if (!isTable(table)) return fail(name.source(), "unknown table [" + table + "]");
       if (!values(table, *keys)) return false;
     }
     return true;

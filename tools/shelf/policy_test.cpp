@@ -70,8 +70,12 @@ TEST(ShelfPolicy, FaultsNameTheKeyAndItsLine) {
       {"[sweeps]\nage = 5\n", "p.toml:1: unknown table [sweeps]"},
       {std::string(sweep) + "agee = 400\n", "p.toml:3: unknown key [sweep] agee"},
       {std::string(sweep) + "[sweep.more]\nage = 4\n", "unknown key [sweep] more"},
-      {"age = 400\n", "p.toml:1: unknown table [age]"},
-      {"sweep = 5\n", "p.toml:1: sweep needs a table, not a whole number"},
+      // Keys before the first table heading.
+      {"# nightly\nage = 400\n[sweep]\nquarantine = \"q\"\n",
+       "p.toml:2: key age outside any table (it belongs under [sweep])"},
+      {"quarantine = \"q\"\n", "p.toml:1: key quarantine outside any table (it belongs under [sweep])"},
+      {"agee = 400\n", "p.toml:1: key agee outside any table"},
+      {"sweep = 5\n", "p.toml:1: key sweep outside any table"},
       // Wrong types.
       {std::string(sweep) + "age = \"400\"\n", "p.toml:3: [sweep] age needs a whole number, not a string"},
       {std::string(sweep) + "age = 4.5\n", "[sweep] age needs a whole number, not a number with a fraction"},

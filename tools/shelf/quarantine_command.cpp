@@ -137,6 +137,7 @@ int purge(const PurgeSettings& settings, const std::vector<std::string>& runs) {
 
 Action defineQuarantine(CLI::App& command) {
   command.require_subcommand(1);
+  command.footer("'shelf quarantine COMMAND --help' tells more.");
   CLI::App* listCommand = command.add_subcommand("list", "the runs kept in a quarantine DIR");
   listCommand->footer(kListHelp);
   auto dir = std::make_shared<std::string>();

@@ -78,6 +78,8 @@ int runShelf(int argc, char** argv) {
   app.add_option("-C", directories, "work in DIR (given again, relative to the one before)")
       ->type_name("DIR")
       ->allow_extra_args(false);
+  // -C and --version also after the command: `shelf restore -C DIR RUN`.
+  app.fallthrough();
   std::vector<std::pair<CLI::App*, Action>> actions;
   for (const Subcommand& s : kSubcommands) {
     CLI::App* command = app.add_subcommand(s.name, s.summary);
