@@ -3,15 +3,20 @@
 // purge_after, --dry-run changes nothing, each kind of policy fault refuses
 // with the key named, and the JSON summary's numbers are what moved.
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <ctime>
 #include <filesystem>
+#include <map>
 #include <sstream>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "tests/reliability/harness.h"
 #include "tests/shelf/shelf_support.h"
+#include "tests/sweep/bbs_fixture.h"
 
 namespace shelftest {
 namespace {
@@ -337,5 +342,169 @@ TEST_F(ShelfRunTest, CheckExplainsAndChangesNothing) {
   EXPECT_EQ(before, filesAndRecords(temp_.path()));
 }
 
+
+// The samples of a metrics file, "name{labels}" -> value.
+std::map<std::string, std::string> samples(const std::string& text) {
+  std::map<std::string, std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    const size_t space = line.rfind(' ');
+    out[line.substr(0, space)] = line.substr(space + 1);
+  }
+  return out;
+}
+
+// What `promtool check metrics` says of the file `path`: "" when it holds.
+std::string promtoolFaults(const std::string& path) {
+  RunResult r = reliability::run({"/bin/sh", "-c", "promtool check metrics <\"$0\" 2>&1", path}, {});
+  return r.exitCode == 0 ? "" : "exit " + std::to_string(r.exitCode) + ": " + r.out;
+}
+
+double number(const std::map<std::string, std::string>& s, const std::string& name) {
+  const auto found = s.find(name);
+  EXPECT_NE(s.end(), found) << name;
+  return found == s.end() ? -1 : std::stod(found->second);
+}
+
+TEST_F(ShelfRunTest, MetricsPassPromtoolAndAgreeWithTheRun) {
+  if (reliability::run({"/bin/sh", "-c", "command -v promtool"}, {}).exitCode != 0) {
+    GTEST_SKIP() << "no promtool (Debian's prometheus package)";
+  }
+  oldRun("2000", 60);
+  const std::string metrics = temp_ / "textfile/shelf.prom";
+  std::filesystem::create_directories(temp_ / "textfile");
+  reliability::writeFile(bbs() + "/shelf.toml",
+                         "[sweep]\ndownloads = 5\nage = 730\nquarantine = \"../q\"\ncompact = true\n"
+                         "[quarantine]\npurge_after = 30\n[monitor]\nmetrics = \"../textfile/shelf.prom\"\n");
+  RunResult r = shelf({"run", "--format", "json"});
+  ASSERT_EQ(0, r.exitCode) << r.err;
+  EXPECT_EQ("", promtoolFaults(metrics));
+  const nlohmann::json json = nlohmann::json::parse(r.out);
+  auto s = samples(reliability::readFile(metrics));
+  const std::string ours = "{bbs=\"" + std::filesystem::canonical(bbs()).string() + "\"}";
+  const struct {
+    const char* name;
+    nlohmann::json value;
+  } numbers[] = {
+      {"shelf_run_exit_code", json["exit_code"]},
+      {"shelf_run_quarantined_files", json["quarantined"]["files"]},
+      {"shelf_run_quarantined_bytes", json["quarantined"]["bytes"]},
+      {"shelf_run_purged_runs", json["purged"]["runs"]},
+      {"shelf_run_purged_files", json["purged"]["files"]},
+      {"shelf_run_purged_bytes", json["purged"]["bytes"]},
+      {"shelf_run_compact_freed_bytes", json["compacted"]["bytes_given_back"]},
+  };
+  for (const auto& n : numbers) EXPECT_EQ(n.value.dump(), s[n.name + ours]) << n.name;
+  // Something of each kind was done, so the numbers above were tested.
+  EXPECT_LT(0, json["purged"]["bytes"].get<int>());
+  EXPECT_LT(0, json["quarantined"]["bytes"].get<int>());
+  EXPECT_LT(0, json["compacted"]["bytes_given_back"].get<int>());
+  EXPECT_NEAR(json["seconds"].get<double>(), number(s, "shelf_run_duration_seconds" + ours), 0.001);
+  const double ended = number(s, "shelf_run_last_timestamp_seconds" + ours);
+  EXPECT_NEAR(static_cast<double>(std::time(nullptr)), ended, 60);
+  EXPECT_EQ(ended, number(s, "shelf_run_last_success_timestamp_seconds" + ours));
+  // Each library's file records as preview counts them, its bytes as the
+  // disk holds them.
+  RunResult preview = shelf({"preview", "--format", "json"});
+  ASSERT_EQ(0, preview.exitCode) << preview.err;
+  size_t libraries = 0;
+  const nlohmann::json previewed = nlohmann::json::parse(preview.out);
+  for (const auto& library : previewed["libraries"]) {
+    const std::string name = library["name"];
+    std::string folder = library["directory"];
+    if (folder.rfind(".\\", 0) == 0) folder = folder.substr(2);
+    const std::string labels = ours.substr(0, ours.size() - 1) + ",library=\"" + name + "\"}";
+    EXPECT_EQ(library["files"].dump(), s["shelf_library_files" + labels]) << name;
+    EXPECT_EQ(std::to_string(libraryBytes(bbs(), folder)), s["shelf_library_bytes" + labels])
+        << name;
+    ++libraries;
+  }
+  EXPECT_EQ(5u, libraries);
+
+  // A run the brake holds back, and one its policy refuses, still write the
+  // file; the last success keeps its time.
+  const struct {
+    const char* policy;
+    int code;
+  } unsuccessful[] = {{"[sweep]\nage = 1\nquarantine = \"../q\"\n", 5}, {"age = 1\n", 1}};
+  for (const auto& u : unsuccessful) {
+    reliability::writeFile(bbs() + "/shelf.toml", u.policy);
+    EXPECT_EQ(u.code, shelf({"run", "--metrics", metrics}).exitCode) << u.policy;
+    EXPECT_EQ("", promtoolFaults(metrics)) << u.policy;
+    s = samples(reliability::readFile(metrics));
+    EXPECT_EQ(std::to_string(u.code), s["shelf_run_exit_code" + ours]) << u.policy;
+    EXPECT_EQ(ended, number(s, "shelf_run_last_success_timestamp_seconds" + ours)) << u.policy;
+    EXPECT_LE(ended, number(s, "shelf_run_last_timestamp_seconds" + ours)) << u.policy;
+  }
+  // Only the file itself is left in the folder: no temporary beside it.
+  EXPECT_EQ(1, std::distance(std::filesystem::directory_iterator(temp_ / "textfile"),
+                             std::filesystem::directory_iterator()));
+}
+
+// A library name in code page 437 with a quote and a backslash: UTF-8 in
+// the label, escaped as the text format wants.
+TEST(ShelfRunMetrics, LibraryNamesAreUtf8AndEscaped) {
+  if (reliability::run({"/bin/sh", "-c", "command -v promtool"}, {}).exitCode != 0) {
+    GTEST_SKIP() << "no promtool (Debian's prometheus package)";
+  }
+  TempDir temp;
+  const std::string bbs = temp / "bbs";
+  std::filesystem::create_directories(bbs + "/L");
+  bbs::makeDatabases(bbs, {{"\x8E\"A\\B", "X.ZIP", bbs::storedDateDaysAgo(10), "1"}},
+                     {{"\x8E\"A\\B", "L\\"}}, {});
+  bbs::writeFile(bbs + "/L/X.ZIP", "12345");
+  reliability::writeFile(bbs + "/shelf.toml", "[sweep]\nage = 1000\nquarantine = \"../q\"\n");
+  RunResult r = runIn(bbs, "shelf", {"run", "--metrics", temp / "m.prom"});
+  ASSERT_EQ(0, r.exitCode) << r.err;
+  EXPECT_EQ("", promtoolFaults(temp / "m.prom"));
+  const std::string text = reliability::readFile(temp / "m.prom");
+  EXPECT_NE(std::string::npos, text.find(",library=\"\u00c4\\\"A\\\\B\"} 1\n")) << text;
+  EXPECT_NE(std::string::npos, text.find(",library=\"\u00c4\\\"A\\\\B\"} 5\n")) << text;
+}
+
+// With standard error the journal's stream (JOURNAL_STREAM names its device
+// and inode), each line carries its priority; elsewhere none does.
+TEST_F(ShelfRunTest, LinesCarryTheirPriorityOnlyWhereTheJournalIsStandardError) {
+  reliability::writeFile(bbs() + "/shelf.toml", "[sweep]\nage = 1\nquarantine = \"../q\"\n");
+  const std::string journal = temp_ / "journal";
+  reliability::writeFile(journal, "");
+  struct stat st{};
+  ASSERT_EQ(0, ::stat(journal.c_str(), &st));
+  const std::string stream = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+  struct stat other{};
+  ASSERT_EQ(0, ::stat((bbs() + "/shelf.toml").c_str(), &other));
+  const std::string elsewhere = std::to_string(other.st_dev) + ":" + std::to_string(other.st_ino);
+  // A brake that holds (a refusal), a metrics file that cannot be written
+  // (a failure) and the summary.
+  const std::vector<std::string> lines = {
+      "shelf: run: sweep refused: ", "shelf: run: metrics failed: ", "shelf run: "};
+  const struct {
+    std::string env;
+    std::vector<std::string> prefixes;
+  } cases[] = {
+      {"JOURNAL_STREAM=" + stream, {"<4>", "<3>", "<6>"}},
+      {"JOURNAL_STREAM", {"", "", ""}},
+      {"JOURNAL_STREAM=" + elsewhere, {"", "", ""}},
+      {"JOURNAL_STREAM=junk", {"", "", ""}},
+  };
+  for (const auto& c : cases) {
+    reliability::writeFile(journal, "");
+    reliability::RunOptions options;
+    options.dir = bbs();
+    options.env = {c.env};
+    RunResult r = reliability::run({"/bin/sh", "-c", "exec \"$0\" run --metrics /no/such/dir/m.prom >>\"$1\" 2>&1",
+                                    reliability::binPath("shelf"), journal},
+                                   options);
+    EXPECT_EQ(2, r.exitCode) << c.env << "\n" << r.err;
+    std::istringstream written(reliability::readFile(journal));
+    std::vector<std::string> got;
+    for (std::string line; std::getline(written, line);) got.push_back(line);
+    ASSERT_EQ(lines.size(), got.size()) << c.env << "\n" << reliability::readFile(journal);
+    for (size_t i = 0; i < lines.size(); ++i) {
+      EXPECT_EQ(0u, got[i].find(c.prefixes[i] + lines[i])) << c.env << "\n" << got[i];
+    }
+  }
+}
 }  // namespace
 }  // namespace shelftest

@@ -98,6 +98,15 @@ std::string readSize(const toml::node& value, std::optional<uint64_t>* out) {
   return "";
 }
 
+// A path that is not empty.
+std::string readPath(const toml::node& value, const char* wanted, std::string* out) {
+  const auto* s = value.as_string();
+  if (s == nullptr) return wrongType(value, wanted);
+  if (s->get().empty()) return "is empty";
+  *out = s->get();
+  return "";
+}
+
 // An array of texts none of which is empty or longer than `longest`.
 std::string readTexts(const toml::node& value, size_t longest, std::vector<std::string>* out) {
   const auto* array = value.as_array();
@@ -120,13 +129,7 @@ const Key kKeys[] = {
     {"sweep", "age",
      [](const toml::node& v, Policy* p) { return readLimit(v, "days", &p->limits.ageDays); }},
     {"sweep", "quarantine",
-     [](const toml::node& v, Policy* p) -> std::string {
-       const auto* s = v.as_string();
-       if (s == nullptr) return wrongType(v, "a directory");
-       if (s->get().empty()) return "is empty";
-       p->quarantine = s->get();
-       return "";
-     }},
+     [](const toml::node& v, Policy* p) { return readPath(v, "a directory", &p->quarantine); }},
     {"sweep", "max_share",
      [](const toml::node& v, Policy* p) { return readNumber(v, 0, 100, "percent", &p->maxShare); }},
     {"sweep", "max_library_share",
@@ -154,13 +157,9 @@ const Key kKeys[] = {
        return readOptionalNumber(v, 1, kMostPurgeDays, "days", &p->purgeAfter);
      }},
     {"page", "path",
-     [](const toml::node& v, Policy* p) -> std::string {
-       const auto* s = v.as_string();
-       if (s == nullptr) return wrongType(v, "a file name");
-       if (s->get().empty()) return "is empty";
-       p->pagePath = s->get();
-       return "";
-     }},
+     [](const toml::node& v, Policy* p) { return readPath(v, "a file name", &p->pagePath); }},
+    {"monitor", "metrics",
+     [](const toml::node& v, Policy* p) { return readPath(v, "a file name", &p->metrics); }},
 };
 
 const Key* findKey(const std::string& table, const std::string& name) {
@@ -388,6 +387,9 @@ std::string explainPolicy(const Policy& p) {
   out += p.compact ? "  compact: the database files are compacted after a sweep that removed records\n"
                    : "  compact: no\n";
   if (!p.pagePath.empty()) out += "  page: " + p.pagePath + " is written after each run (shelf page)\n";
+  if (!p.metrics.empty()) {
+    out += "  metrics: each run writes them to " + p.metrics + " (Prometheus text format)\n";
+  }
   return out;
 }
 

@@ -8,6 +8,7 @@
 //   [protect]     patterns (LIBRARY/NAME shell patterns), libraries
 //   [quarantine]  purge_after (days)
 //   [page]        path (the HTML page `shelf page` writes, after each run)
+//   [monitor]     metrics (the file a run writes its metrics to)
 // Anything else, a value of the wrong type or one out of range is an error
 // that names the key and its line: a typo must never loosen a limit.
 #pragma once
@@ -46,6 +47,8 @@ struct Policy {
   std::optional<long> purgeAfter;
   // [page]
   std::string pagePath;
+  // [monitor]
+  std::string metrics;
 
   bool hasBudget() const { return keepUnder || freeBytes || duplicates; }
   bool sweeps() const { return limits.downloads != 0 || limits.ageDays != 0 || hasBudget(); }

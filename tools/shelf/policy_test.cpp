@@ -26,7 +26,9 @@ TEST(ShelfPolicy, ReadsEveryKey) {
       "patterns = [\"GAMES/*.EXE\", \"*/README*\"]\n"
       "libraries = [\"SYSOP\"]\n"
       "[quarantine]\n"
-      "purge_after = 30\n";
+      "purge_after = 30\n"
+      "[monitor]\n"
+      "metrics = \"/var/lib/node-exporter/shelf.prom\"\n";
   Policy p;
   std::string error;
   ASSERT_TRUE(parsePolicy(text, "shelf.toml", &p, &error)) << error;
@@ -44,6 +46,7 @@ TEST(ShelfPolicy, ReadsEveryKey) {
   EXPECT_EQ((std::vector<std::string>{"GAMES/*.EXE", "*/README*"}), p.protectPatterns);
   EXPECT_EQ(std::vector<std::string>{"SYSOP"}, p.protectLibraries);
   EXPECT_EQ(30, p.purgeAfter.value());
+  EXPECT_EQ("/var/lib/node-exporter/shelf.prom", p.metrics);
 }
 
 TEST(ShelfPolicy, DefaultsOfAShortPolicy) {
@@ -81,6 +84,9 @@ TEST(ShelfPolicy, FaultsNameTheKeyAndItsLine) {
       {std::string(sweep) + "age = 4.5\n", "[sweep] age needs a whole number, not a number with a fraction"},
       {std::string(sweep) + "age = 9\ncompact = \"yes\"\n", "p.toml:4: [sweep] compact needs true or false"},
       {"[sweep]\nquarantine = 7\n", "p.toml:2: [sweep] quarantine needs a directory"},
+      {std::string(sweep) + "age = 9\n[monitor]\nmetrics = 1\n", "p.toml:5: [monitor] metrics needs a file name"},
+      {std::string(sweep) + "age = 9\n[monitor]\nmetrics = \"\"\n", "p.toml:5: [monitor] metrics is empty"},
+      {std::string(sweep) + "age = 9\n[monitor]\nmetric = \"m.prom\"\n", "p.toml:5: unknown key [monitor] metric"},
       {std::string(sweep) + "age = 9\n[protect]\nlibraries = \"GAMES\"\n",
        "p.toml:5: [protect] libraries needs an array of strings, not a string"},
       {std::string(sweep) + "age = 9\n[protect]\npatterns = [\"A/*\", 3]\n",

@@ -19,8 +19,11 @@
 #include "tools/shelf/commands.h"
 #include "tools/shelf/document.h"
 #include "tools/shelf/files.h"
+#include "tools/shelf/journal.h"
+#include "tools/shelf/metrics.h"
 #include "tools/shelf/output.h"
 #include "tools/shelf/page_command.h"
+#include "tools/shelf/plan/inventory.h"
 #include "tools/shelf/plan/plan.h"
 #include "tools/shelf/plan/plan_file.h"
 #include "tools/shelf/plan_command.h"
@@ -38,7 +41,9 @@ constexpr char kRunHelp[] =
     "its brake (as shelf sweep, or shelf sweep --plan), then the purge of the runs\n"
     "older than purge_after, then the compact of the databases when it says\n"
     "compact = true. One summary line on standard output, one line on\n"
-    "standard error for each step that was refused or failed.\n"
+    "standard error for each step that was refused or failed. With --metrics\n"
+    "(or [monitor] metrics) the run, also one stopped or refused, writes its\n"
+    "metrics for a Prometheus node exporter to FILE; a dry run writes none.\n"
     "\n"
     "A run takes the lock of the BBS directory and of the quarantine; while\n"
     "another shelf holds one, it says which process and since when, and exits 7.\n"
@@ -55,6 +60,7 @@ struct RunSettings {
   bool dryRun = false;
   bool json = false;
   long waitSeconds = 0;
+  std::string metrics;  // the file named by --metrics
 };
 
 struct Step {
@@ -352,6 +358,7 @@ int report(const Summary& summary, const Policy& policy, const RunSettings& sett
   for (const Step& step : summary.steps) {
     // A stopped step has said so already (sayStopped).
     if (step.code != kDone && step.code <= 128) {
+      nextLineAt(step.code == kFailure ? Priority::kError : Priority::kWarning);
       std::fprintf(stderr, "shelf: run: %s %s: %s\n", step.name.c_str(), stateName(step.code),
                    step.message.c_str());
     }
@@ -411,6 +418,54 @@ void pageStep(const Policy& policy) {
   }
 }
 
+// What each library holds now: its file records and the bytes of the disk
+// files they name. Empty when the BBS cannot be read.
+std::vector<LibraryHolding> holdings(std::string* error) {
+  Bbs bbs;
+  Inventory inventory;
+  const bool taken = openBbs(true, &bbs, error) && takeInventory(bbs, Limits{}, &inventory, error);
+  closeBbs(&bbs);
+  std::vector<LibraryHolding> out;
+  if (!taken) return out;
+  for (const InventoryLibrary& library : inventory.libraries) out.push_back({library.name, library.files, 0});
+  for (const InventoryFile& f : inventory.files) {
+    if (f.state == DiskFileState::kPresent) out[f.library].bytes += f.bytes;
+  }
+  return out;
+}
+
+double secondsSince1970() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// Writes the run's metrics to `path`: its numbers and exit code, and, unless
+// a signal stopped it, what each library holds after it. A file that cannot
+// be written fails the run.
+void metricsStep(const std::string& path, Summary* summary) {
+  RunMetrics m;
+  m.bbs = currentDirectory();
+  m.exitCode = exitCodeOf(*summary);
+  m.seconds = summary->seconds;
+  m.quarantinedFiles = summary->filesQuarantined;
+  m.quarantinedBytes = summary->bytesQuarantined;
+  m.purgedRuns = summary->runsPurged;
+  m.purgedFiles = summary->filesPurged;
+  m.purgedBytes = summary->bytesPurged;
+  m.compactFreedBytes = bytesGivenBack(*summary);
+  std::string error;
+  if (summary->stoppedBy == 0) {
+    m.libraries = holdings(&error);
+    if (!error.empty()) std::fprintf(stderr, "shelf: metrics without the libraries: %s\n", error.c_str());
+  }
+  m.endedAt = secondsSince1970();
+  if (!writeMetrics(path, m, &error)) fail(summary, "metrics", error);
+}
+
+// The metrics file of a run: the command line's, else the policy's.
+std::string metricsPath(const Policy& policy, const RunSettings& settings) {
+  return settings.metrics.empty() ? policy.metrics : settings.metrics;
+}
+
 int run(const Policy& policy, const RunSettings& settings) {
   const auto began = std::chrono::steady_clock::now();
   Summary summary;
@@ -425,9 +480,23 @@ int run(const Policy& policy, const RunSettings& settings) {
   if (mayGoOn(&summary, "compact")) compactStep(policy, settings.dryRun, &summary);
   summary.seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  const std::string metrics = metricsPath(policy, settings);
+  if (!settings.dryRun && !metrics.empty()) metricsStep(metrics, &summary);
   const int code = report(summary, policy, settings);
   if (!settings.dryRun) pageStep(policy);
   return code;
+}
+
+// A policy that refused the run still tells the monitor: the one named on
+// the command line, or by the policy once it could be read. Nothing done.
+void metricsOfRefusal(const std::string& path, int code) {
+  if (path.empty()) return;
+  RunMetrics m;
+  m.bbs = currentDirectory();
+  m.exitCode = code;
+  m.endedAt = secondsSince1970();
+  std::string error;
+  if (!writeMetrics(path, m, &error)) failure(error);
 }
 
 // A protection of the policy that would protect nothing refuses the run and
@@ -454,13 +523,18 @@ int runPolicy(const RunSettings& settings) {
   if (::access(settings.config.c_str(), F_OK) != 0) {
     std::fprintf(stderr, "shelf: %s: %s; a run needs its policy file (see shelf(1), POLICY FILE)\n",
                  settings.config.c_str(), std::strerror(errno));
+    metricsOfRefusal(settings.metrics, kUsageFault);
     return kUsageFault;
   }
   if (!readPolicy(settings.config, &policy, &error)) {
     std::fprintf(stderr, "shelf: %s\n", error.c_str());
+    metricsOfRefusal(settings.metrics, kUsageFault);
     return kUsageFault;
   }
-  if (const int code = checkPolicyProtections(policy); code != kDone) return code;
+  if (const int code = checkPolicyProtections(policy); code != kDone) {
+    if (!settings.check) metricsOfRefusal(metricsPath(policy, settings), code);
+    return code;
+  }
   if (settings.check) {
     return writeOut(explainPolicy(policy)) ? kDone : failure("standard output: write failed");
   }
@@ -474,9 +548,14 @@ Action defineRun(CLI::App& command) {
   command.footer(kRunHelp);
   command.add_option("--config", settings->config, "the policy file (default shelf.toml)")
       ->type_name("FILE");
-  command.add_flag("--check", settings->check, "only read the policy and say what it asks for");
-  command.add_flag("--dry-run", settings->dryRun,
-                   "change nothing; say what would be swept and purged");
+  CLI::Option* check =
+      command.add_flag("--check", settings->check, "only read the policy and say what it asks for");
+  CLI::Option* dryRun = command.add_flag("--dry-run", settings->dryRun,
+                                         "change nothing; say what would be swept and purged");
+  command.add_option("--metrics", settings->metrics, "write the run's metrics to FILE")
+      ->type_name("FILE")
+      ->excludes(check)
+      ->excludes(dryRun);
   command
       .add_option_function<std::string>(
           "--format", [settings](const std::string& word) { settings->json = word == "json"; },

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tools/shelf/commands.h"
+#include "tools/shelf/journal.h"
 
 namespace shelf {
 namespace {
@@ -44,6 +45,7 @@ constexpr Subcommand kSubcommands[] = {
 }  // namespace
 
 int failure(const std::string& text) {
+  nextLineAt(Priority::kError);
   std::fprintf(stderr, "shelf: %s\n", text.c_str());
   return kFailure;
 }
@@ -70,6 +72,7 @@ int lockOrSay(const std::string& dir, DirectoryLock* lock) {
 }
 
 int runShelf(int argc, char** argv) {
+  useJournalPriorities();
   CLI::App app(kDescription, "shelf");
   toolcli::setUpTool(app);
   app.footer(kFooter);
