@@ -25,7 +25,7 @@
 #include "recman/internal/open_file.h"
 #include "recman/internal/record_codec.h"
 #include "recman/internal/row_feed.h"
-#include "recman/internal/sqlite_status.h"
+#include "recman/internal/sqlite_glue.h"
 
 namespace recman {
 namespace {
@@ -67,10 +67,6 @@ Status checkPlace(const std::string& path, struct stat* info, CompactOutcome* ou
     return refuse(outcome, kAccessDenied, "the file or its directory cannot be written");
   }
   return kOk;
-}
-
-Status run(sqlite3* db, const std::string& sql) {
-  return statusFromSqlite(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr));
 }
 
 // Which keys allow duplicates, by key number.
@@ -117,15 +113,10 @@ Status alongKey(OpenFile& file, int k, const std::function<void(int64_t, std::st
   const std::string column = "key" + std::to_string(k);
   const std::string sql =
       "SELECT seq, " + column + " FROM records ORDER BY " + column + ", seq";
-  sqlite3_stmt* stmt = nullptr;
-  int rc = sqlite3_prepare_v2(file.db(), sql.c_str(), -1, &stmt, nullptr);
-  while (rc == SQLITE_OK && (rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-    row(sqlite3_column_int64(stmt, 0),
-        std::string_view(static_cast<const char*>(sqlite3_column_blob(stmt, 1)),
-                         static_cast<size_t>(sqlite3_column_bytes(stmt, 1))));
-    rc = SQLITE_OK;
-  }
-  sqlite3_finalize(stmt);
+  Statement stmt;
+  if (Status s = stmt.prepare(file.db(), sql); s != kOk) return s;
+  int rc;
+  while ((rc = stmt.step()) == SQLITE_ROW) row(stmt.int64At(0), stmt.blobTextAt(1));
   return rc == SQLITE_DONE ? kOk : statusFromSqlite(rc);
 }
 
@@ -250,32 +241,32 @@ void readRecords(OpenFile& file, const Order& order, const RecordCodec& codec, R
   const std::string sql =
       "SELECT data" + keyColumns(keys) + " FROM records" +
       (order.alongKey ? " ORDER BY key" + std::to_string(order.key) + ", seq" : " WHERE seq=?1");
-  sqlite3_stmt* stmt = nullptr;
-  int rc = sqlite3_prepare_v2(file.db(), sql.c_str(), -1, &stmt, nullptr);
+  Statement stmt;
+  const Status prepared = stmt.prepare(file.db(), sql);
+  int rc = prepared == kOk ? SQLITE_OK : SQLITE_ERROR;
   std::vector<std::string_view> row(static_cast<size_t>(keys) + 1);
-  auto blob = [&](int column) {
-    return std::string_view(static_cast<const char*>(sqlite3_column_blob(stmt, column)),
-                            static_cast<size_t>(sqlite3_column_bytes(stmt, column)));
-  };
   bool more = true;
   for (size_t i = 0; rc == SQLITE_OK && more; ++i) {
     if (!order.alongKey) {
       if (i == order.seqs.size()) break;
-      sqlite3_reset(stmt);
-      sqlite3_bind_int64(stmt, 1, order.seqs[i]);
+      stmt.reset();
+      stmt.bindInt64(1, order.seqs[i]);
     }
-    if ((rc = sqlite3_step(stmt)) != SQLITE_ROW) break;
-    const std::string_view data = blob(0);
-    row[0] = data.substr(0, codec.storedSize(std::span<const uint8_t>(
-                                reinterpret_cast<const uint8_t*>(data.data()), data.size())));
-    for (int k = 0; k < keys; ++k) row[static_cast<size_t>(k) + 1] = blob(k + 1);
+    if ((rc = stmt.step()) != SQLITE_ROW) break;
+    const std::span<const uint8_t> data = stmt.blobAt(0);
+    row[0] = std::string_view(reinterpret_cast<const char*>(data.data()), data.size())
+                 .substr(0, codec.storedSize(data));
+    for (int k = 0; k < keys; ++k) row[static_cast<size_t>(k) + 1] = stmt.blobTextAt(k + 1);
     more = feed->add(row);
     rc = SQLITE_OK;
   }
-  sqlite3_finalize(stmt);
+  stmt.finalize();
   // A record of the order that is not found is a file changed under the compact.
   const bool whole = rc == SQLITE_OK || (rc == SQLITE_DONE && order.alongKey);
-  feed->finish(whole ? kOk : rc == SQLITE_DONE ? kIoError : statusFromSqlite(rc));
+  feed->finish(prepared != kOk ? prepared
+               : whole         ? kOk
+               : rc == SQLITE_DONE ? kIoError
+                                   : statusFromSqlite(rc));
 }
 
 // Puts the records of `file` in the new order into the records table of
@@ -289,7 +280,7 @@ Status copyRecords(OpenFile& file, sqlite3* out, const Order& order) {
   std::thread reader([&] { readRecords(file, order, codec, &feed); });
   const std::string columns = "data" + keyColumns(file.keyCount());
   Status s =
-      run(out, "INSERT INTO records(" + columns + ") SELECT " + columns + " FROM compact_rows");
+      exec(out, "INSERT INTO records(" + columns + ") SELECT " + columns + " FROM compact_rows");
   feed.stop();
   reader.join();
   sqlite3_drop_modules(out, nullptr);
@@ -304,33 +295,28 @@ Status writeCounts(sqlite3* out, const std::vector<int64_t>& counts) {
   for (size_t k = 1; k < counts.size(); ++k) {
     sql += ", key" + std::to_string(k - 1) + "=" + std::to_string(counts[k]);
   }
-  return run(out, sql);
+  return exec(out, sql);
 }
 
 // The statements that make the file's indexes, which are dropped while the
 // records go in and made afresh after, in one sort each.
 Status indexStatements(sqlite3* db, std::vector<std::pair<std::string, std::string>>* out) {
-  sqlite3_stmt* stmt = nullptr;
-  int rc = sqlite3_prepare_v2(
-      db, "SELECT name, sql FROM sqlite_master WHERE type='index' AND sql IS NOT NULL", -1,
-      &stmt, nullptr);
-  while (rc == SQLITE_OK && (rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-    out->emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)),
-                      reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1)));
-    rc = SQLITE_OK;
+  Statement stmt;
+  if (Status s = stmt.prepare(
+          db, "SELECT name, sql FROM sqlite_master WHERE type='index' AND sql IS NOT NULL");
+      s != kOk) {
+    return s;
   }
-  sqlite3_finalize(stmt);
+  int rc;
+  while ((rc = stmt.step()) == SQLITE_ROW) out->emplace_back(stmt.textAt(0), stmt.textAt(1));
   return rc == SQLITE_DONE ? kOk : statusFromSqlite(rc);
 }
 
 Status countRows(sqlite3* db, int64_t* n) {
-  sqlite3_stmt* stmt = nullptr;
-  int rc = sqlite3_prepare_v2(db, "SELECT count(*) FROM records", -1, &stmt, nullptr);
-  if (rc == SQLITE_OK && (rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-    *n = sqlite3_column_int64(stmt, 0);
-    rc = SQLITE_OK;
-  }
-  sqlite3_finalize(stmt);
+  Statement stmt;
+  if (Status s = stmt.prepare(db, "SELECT count(*) FROM records"); s != kOk) return s;
+  const int rc = stmt.step();
+  if (rc == SQLITE_ROW) *n = stmt.int64At(0);
   return statusFromSqlite(rc);
 }
 
@@ -381,16 +367,18 @@ Status fillNewFile(OpenFile& file, sqlite3* out, const Order& order,
   // The new file is read back through SQLite's page cache, not a memory
   // map: mapped, its pages would count in the process's memory (with the
   // old file's, 1 GB at a million records) for a little speed.
-  Status s = run(out,
-                 "PRAGMA page_size=4096;PRAGMA journal_mode=OFF;"
-                 "PRAGMA synchronous=OFF;PRAGMA cache_size=-65536;");
-  if (s == kOk) s = run(out, schemaSql(file.def()));
+  Status s = exec(out,
+                  "PRAGMA page_size=4096;PRAGMA journal_mode=OFF;"
+                  "PRAGMA synchronous=OFF;PRAGMA cache_size=-65536;");
+  if (s == kOk) s = exec(out, schemaSql(file.def()));
   std::vector<std::pair<std::string, std::string>> indexes;
   if (s == kOk) s = indexStatements(out, &indexes);
   Writeback writeback(out);
-  if (s == kOk) s = run(out, "BEGIN");
+  if (s != kOk) return s;
+  Transaction transaction(out, "BEGIN");
+  s = transaction.status();
   for (size_t i = 0; s == kOk && i < indexes.size(); ++i) {
-    s = run(out, "DROP INDEX " + indexes[i].first);
+    s = exec(out, "DROP INDEX " + indexes[i].first);
   }
   int64_t oldRows = -1;
   if (s == kOk) s = countRows(file.db(), &oldRows);
@@ -398,8 +386,8 @@ Status fillNewFile(OpenFile& file, sqlite3* out, const Order& order,
   if (s == kOk) s = countRows(out, rows);
   if (s == kOk && *rows != oldRows) s = kIoError;
   if (s == kOk) s = writeCounts(out, counts);
-  for (size_t i = 0; s == kOk && i < indexes.size(); ++i) s = run(out, indexes[i].second);
-  if (s == kOk) s = run(out, "COMMIT");
+  for (size_t i = 0; s == kOk && i < indexes.size(); ++i) s = exec(out, indexes[i].second);
+  if (s == kOk) s = transaction.commit();
   return s;
 }
 
@@ -417,13 +405,11 @@ Status buildCopy(OpenFile& file, const std::string& temporary, const struct stat
                  const Order& order, const std::vector<int64_t>& counts, int64_t* rows) {
   ::unlink(temporary.c_str());
   ::unlink((temporary + "-journal").c_str());
-  sqlite3* out = nullptr;
-  int rc = sqlite3_open_v2(temporary.c_str(), &out,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX |
-                               SQLITE_OPEN_NOFOLLOW,
-                           nullptr);
-  Status s = rc == SQLITE_OK ? fillNewFile(file, out, order, counts, rows) : kCreateError;
-  if (sqlite3_close(out) != SQLITE_OK && s == kOk) s = kIoError;
+  Database out;
+  int rc = out.open(temporary, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX |
+                                   SQLITE_OPEN_NOFOLLOW);
+  Status s = rc == SQLITE_OK ? fillNewFile(file, out.get(), order, counts, rows) : kCreateError;
+  if (out.closeNow() != kOk && s == kOk) s = kIoError;
   if (s == kOk && ::chmod(temporary.c_str(), old.st_mode & 07777) != 0) s = kIoError;
   if (s == kOk && ::chown(temporary.c_str(), old.st_uid, old.st_gid) != 0) {
     // Only the owner's group may be kept by a user who is not root.
@@ -437,18 +423,15 @@ Status buildCopy(OpenFile& file, const std::string& temporary, const struct stat
 // The first table of the file that a compact would not carry over, or "".
 // A table added by a later engine stays with its file rather than be lost.
 std::string unknownTable(sqlite3* db) {
-  sqlite3_stmt* stmt = nullptr;
-  std::string unknown;
-  int rc = sqlite3_prepare_v2(
-      db,
-      "SELECT name FROM sqlite_master WHERE type='table' AND name NOT IN"
-      " ('file','segments','records','counts','collations') ORDER BY name LIMIT 1",
-      -1, &stmt, nullptr);
-  if (rc == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW) {
-    unknown = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+  Statement stmt;
+  if (stmt.prepare(db,
+                   "SELECT name FROM sqlite_master WHERE type='table' AND name NOT IN"
+                   " ('file','segments','records','counts','collations') ORDER BY name LIMIT 1") ==
+          kOk &&
+      stmt.step() == SQLITE_ROW) {
+    return std::string(stmt.textAt(0));
   }
-  sqlite3_finalize(stmt);
-  return unknown;
+  return "";
 }
 
 // With the file locked as the compact's own: reads it in one snapshot and
@@ -457,10 +440,9 @@ Status replace(const std::string& path, OpenFile& file, int keyNumber, const str
                CompactOutcome* outcome) {
   // The records are read in the new order, all over the old file: mapped
   // into memory they cost no read and no copy each.
-  run(file.db(), "PRAGMA mmap_size=" + std::to_string(kMappedBytes));
-  if (run(file.db(), "BEGIN IMMEDIATE") != kOk) {
-    return refuse(outcome, kFileLocked, "in use by another program");
-  }
+  exec(file.db(), "PRAGMA mmap_size=" + std::to_string(kMappedBytes));
+  Transaction hold(file.db(), "BEGIN IMMEDIATE");
+  if (hold.status() != kOk) return refuse(outcome, kFileLocked, "in use by another program");
   if (const std::string table = unknownTable(file.db()); !table.empty()) {
     return refuse(outcome, kInvalidOperation,
                   "holds a table compact cannot carry over (" + table + ")");

@@ -16,7 +16,7 @@
 #include "recman/internal/file_def.h"
 #include "recman/internal/idle_watch.h"
 #include "recman/internal/open_file.h"
-#include "recman/internal/sqlite_status.h"
+#include "recman/internal/sqlite_glue.h"
 #include "recman/test_hooks.h"
 
 namespace recman {
@@ -168,10 +168,10 @@ bool groupIsDue(const OpenFile& f, Clock::time_point now) {
 // holds the engine's: each changed file's lock wait is zero for its length.
 Status barrierWithoutWaiting() {
   for (auto& [handle, file] : engine().files) {
-    if (file->groupOpen()) sqlite3_busy_timeout(file->db(), 0);
+    if (file->groupOpen()) file->setLockWait(0);
   }
   const Status s = barrier();
-  for (auto& [handle, file] : engine().files) sqlite3_busy_timeout(file->db(), engine().lockWaitMs);
+  for (auto& [handle, file] : engine().files) file->setLockWait(engine().lockWaitMs);
   return s;
 }
 
@@ -280,10 +280,9 @@ Status putInPlace(const std::string& temporary, const std::string& path, Status 
 
 // Opens a new, empty database under `temporary`, a name beside the file it
 // is to become, after removing what an earlier try that died left there.
-int openTemporaryDatabase(const std::string& temporary, sqlite3** db) {
+int openTemporaryDatabase(const std::string& temporary, Database* db) {
   ::unlink(temporary.c_str());
-  return sqlite3_open_v2(temporary.c_str(), db,
-                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  return db->open(temporary, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);
 }
 
 // Builds the new database under a temporary name beside `path`, then puts
@@ -291,39 +290,16 @@ int openTemporaryDatabase(const std::string& temporary, sqlite3** db) {
 // name.
 Status buildNewFile(const std::string& path, const FileDef& def) {
   const std::string temporary = temporaryBeside(path, "creating");
-  sqlite3* db = nullptr;
-  int rc = openTemporaryDatabase(temporary, &db);
-  if (rc == SQLITE_OK) rc = sqlite3_exec(db, "PRAGMA page_size=4096;", nullptr, nullptr, nullptr);
-  if (rc == SQLITE_OK) {
-    rc = sqlite3_exec(db, schemaSql(def, newFileVersion).c_str(), nullptr, nullptr, nullptr);
-  }
-  sqlite3_close_v2(db);
-  return putInPlace(temporary, path, rc == SQLITE_OK ? kOk : kCreateError);
-}
-
-// Copies every page of `from` into `to` with SQLite's online backup, a few
-// at a time, so that other processes' requests get the file in between. A
-// change made by another process starts the copy again. Waits for a lock
-// as a request does.
-Status copyPages(sqlite3* from, sqlite3* to, int lockWaitMs) {
-  constexpr int kPagesPerStep = 256;
-  constexpr int kPauseMs = 10;
-  sqlite3_backup* backup = sqlite3_backup_init(to, "main", from, "main");
-  if (backup == nullptr) return kIoError;
-  int rc = SQLITE_OK;
-  int waited = 0;
-  while ((rc = sqlite3_backup_step(backup, kPagesPerStep)) != SQLITE_DONE) {
-    if ((rc & 0xFF) != SQLITE_BUSY && (rc & 0xFF) != SQLITE_LOCKED) {
-      if (rc != SQLITE_OK) break;
-      waited = 0;
-      continue;
+  Status s = kCreateError;
+  {
+    Database db;
+    if (openTemporaryDatabase(temporary, &db) == SQLITE_OK &&
+        exec(db.get(), "PRAGMA page_size=4096;") == kOk &&
+        exec(db.get(), schemaSql(def, newFileVersion)) == kOk) {
+      s = kOk;
     }
-    if (waited >= lockWaitMs) break;
-    sqlite3_sleep(kPauseMs);
-    waited += kPauseMs;
   }
-  sqlite3_backup_finish(backup);
-  return rc == SQLITE_DONE ? kOk : statusFromSqlite(rc);
+  return putInPlace(temporary, path, s);
 }
 
 // Whether every record's stored key values agree with its bytes.
@@ -331,28 +307,26 @@ void checkRecords(OpenFile& file, std::vector<std::string>* problems) {
   std::string sql = "SELECT seq, data";
   for (int k = 0; k < file.keyCount(); ++k) sql += ", key" + std::to_string(k);
   sql += " FROM records ORDER BY seq";
-  sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(file.db(), sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+  Statement stmt;
+  if (stmt.prepare(file.db(), sql) != kOk) {
     problems->push_back("records table unreadable");
     return;
   }
   std::vector<uint8_t> keys(file.keyBytesTotal());
   size_t bad = 0;
   int rc;
-  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-    const long long seq = sqlite3_column_int64(stmt, 0);
-    const auto* data = static_cast<const uint8_t*>(sqlite3_column_blob(stmt, 1));
-    const size_t size = static_cast<size_t>(sqlite3_column_bytes(stmt, 1));
+  while ((rc = stmt.step()) == SQLITE_ROW) {
+    const long long seq = stmt.int64At(0);
+    const std::span<const uint8_t> data = stmt.blobAt(1);
     std::string problem;
-    if (!file.codec().holds(size)) {
-      problem = "length " + std::to_string(size);
+    if (!file.codec().holds(data.size())) {
+      problem = "length " + std::to_string(data.size());
     } else {
-      file.buildAllKeys(std::span<const uint8_t>(data, size), keys.data());
+      file.buildAllKeys(data, keys.data());
       for (int k = 0; k < file.keyCount() && problem.empty(); ++k) {
-        const size_t stored = static_cast<size_t>(sqlite3_column_bytes(stmt, 2 + k));
-        const void* value = sqlite3_column_blob(stmt, 2 + k);
-        if (stored != file.keyLength(k) ||
-            std::memcmp(value, keys.data() + file.keyOffset(k), stored) != 0) {
+        const std::span<const uint8_t> value = stmt.blobAt(2 + k);
+        if (value.size() != file.keyLength(k) ||
+            std::memcmp(value.data(), keys.data() + file.keyOffset(k), value.size()) != 0) {
           problem = "key " + std::to_string(k) + " disagrees with the record";
         }
       }
@@ -363,7 +337,6 @@ void checkRecords(OpenFile& file, std::vector<std::string>* problems) {
   }
   if (rc != SQLITE_DONE) problems->push_back(std::string("reading records: ") + sqlite3_errstr(rc));
   if (bad > 20) problems->push_back(std::to_string(bad) + " records in all disagree");
-  sqlite3_finalize(stmt);
 }
 
 // Each key has its index, unique exactly when the key allows no duplicates.
@@ -373,18 +346,16 @@ void checkIndexes(OpenFile& file, std::vector<std::string>* problems) {
     if (i > 0 && (file.def().segments[i - 1].flags & kSegMoreSegments)) continue;
     const bool duplicates = (file.def().segments[i].flags & kSegDuplicates) != 0;
     const std::string name = "records_key" + std::to_string(k);
-    sqlite3_stmt* stmt = nullptr;
+    Statement stmt;
     std::string sql = "SELECT \"unique\" FROM pragma_index_list('records') WHERE name='" +
                       name + "'";
-    if (sqlite3_prepare_v2(file.db(), sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK &&
-        sqlite3_step(stmt) == SQLITE_ROW) {
-      if ((sqlite3_column_int(stmt, 0) != 0) == duplicates) {
+    if (stmt.prepare(file.db(), sql) == kOk && stmt.step() == SQLITE_ROW) {
+      if ((stmt.intAt(0) != 0) == duplicates) {
         problems->push_back("index " + name + " does not match the key's duplicates flag");
       }
     } else {
       problems->push_back("index " + name + " missing");
     }
-    sqlite3_finalize(stmt);
     ++k;
   }
 }
@@ -476,16 +447,16 @@ Status backup(const std::string& path, const std::string& copyPath) {
   struct stat info{};
   if (::lstat(copyPath.c_str(), &info) == 0 || errno != ENOENT) return kCreateError;
   const std::string temporary = temporaryBeside(copyPath, "copying");
-  sqlite3* copy = nullptr;
-  int rc = openTemporaryDatabase(temporary, &copy);
-  Status s = rc == SQLITE_OK ? copyPages(source->db(), copy, engine().lockWaitMs) : kCreateError;
-  // A copy of a file in WAL mode, made by an earlier version, is turned to a
-  // rollback journal as the engine makes files now.
-  if (s == kOk && sqlite3_exec(copy, "PRAGMA journal_mode=DELETE", nullptr, nullptr,
-                               nullptr) != SQLITE_OK) {
-    s = kIoError;
+  Status s = kCreateError;
+  {
+    Database copy;
+    if (openTemporaryDatabase(temporary, &copy) == SQLITE_OK) {
+      s = copyDatabase(source->db(), copy.get(), engine().lockWaitMs);
+    }
+    // A copy of a file in WAL mode, made by an earlier version, is turned to
+    // a rollback journal as the engine makes files now.
+    if (s == kOk && exec(copy.get(), "PRAGMA journal_mode=DELETE") != kOk) s = kIoError;
   }
-  sqlite3_close_v2(copy);
   return putInPlace(temporary, copyPath, s);
 }
 
@@ -656,14 +627,15 @@ Status check(const std::string& path, std::vector<std::string>* problems) {
     problems->push_back("cannot be opened");
     return s;
   }
-  sqlite3_stmt* stmt = nullptr;
-  int rc = sqlite3_prepare_v2(file->db(), "PRAGMA integrity_check", -1, &stmt, nullptr);
-  while (rc == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW) {
-    const char* line = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
-    if (line != nullptr && std::strcmp(line, "ok") != 0) problems->push_back(line);
+  Statement integrity;
+  if (integrity.prepare(file->db(), "PRAGMA integrity_check") == kOk) {
+    while (integrity.step() == SQLITE_ROW) {
+      const std::string_view line = integrity.textAt(0);
+      if (!line.empty() && line != "ok") problems->push_back(std::string(line));
+    }
+  } else {
+    problems->push_back("integrity check could not run");
   }
-  sqlite3_finalize(stmt);
-  if (rc != SQLITE_OK) problems->push_back("integrity check could not run");
   checkIndexes(*file, problems);
   checkRecords(*file, problems);
   if (file->storesCounts()) checkCounts(*file, problems);

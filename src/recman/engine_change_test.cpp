@@ -16,11 +16,9 @@ struct Outsider {
   }
   ~Outsider() { sqlite3_close(db); }
   int records() const {
-    sqlite3_stmt* stmt = nullptr;
-    sqlite3_prepare_v2(db, "SELECT count(*) FROM records", -1, &stmt, nullptr);
-    const int n = sqlite3_step(stmt) == SQLITE_ROW ? sqlite3_column_int(stmt, 0) : -1;
-    sqlite3_finalize(stmt);
-    return n;
+    Statement stmt;
+    stmt.prepare(db, "SELECT count(*) FROM records");
+    return stmt.step() == SQLITE_ROW ? stmt.intAt(0) : -1;
   }
   bool mayWrite() const {
     const bool may = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;

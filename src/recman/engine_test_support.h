@@ -26,6 +26,8 @@
 #include <thread>
 #include <vector>
 
+#include "recman/internal/sqlite_glue.h"
+
 namespace recman {
 
 namespace fs = std::filesystem;

@@ -16,7 +16,7 @@
 #include "recman/internal/file_def.h"
 #include "recman/internal/key_order.h"
 #include "recman/internal/pending_deletions.h"
-#include "recman/internal/sqlite_status.h"
+#include "recman/internal/sqlite_glue.h"
 
 namespace recman {
 
@@ -229,22 +229,22 @@ Status OpenFile::open(const std::string& path, bool readOnly, int lockWaitMs,
   // Whose file it is: a pending deletion removes only that user's files.
   struct stat info{};
   const bool identified = ::stat(path.c_str(), &info) == 0;
-  int rc = sqlite3_open_v2(connection.name.c_str(), &file->db_, connection.flags, nullptr);
+  int rc = file->db_.open(connection.name, connection.flags);
   if (rc != SQLITE_OK) {
     // The file exists (the header was read): failing to open it is an I/O fault.
     return (rc & 0xFF) == SQLITE_CANTOPEN ? kIoError : statusFromSqlite(rc);
   }
-  sqlite3_extended_result_codes(file->db_, 1);
-  sqlite3_busy_timeout(file->db_, lockWaitMs);
+  sqlite3* db = file->db_.get();
+  sqlite3_extended_result_codes(db, 1);
+  file->db_.setLockWait(lockWaitMs);
   // The page cache is 4 MB (SQLite's default is 2 MB) to keep more of a
   // large table's interior pages from being read again in a walk.
   // synchronous=EXTRA: a commit also syncs the directory after the journal
   // is deleted, so that a power loss cannot bring the journal back and
   // undo the commit. Cell checks begin with the first change (checkCells).
-  rc = sqlite3_exec(file->db_, "PRAGMA trusted_schema=OFF;PRAGMA synchronous=EXTRA;", nullptr,
-                    nullptr, nullptr);
-  if (rc == SQLITE_OK) rc = sqlite3_exec(file->db_, kRequestCache, nullptr, nullptr, nullptr);
-  if (rc != SQLITE_OK) return statusFromSqlite(rc);
+  Status set = exec(db, "PRAGMA trusted_schema=OFF;PRAGMA synchronous=EXTRA;");
+  if (set == kOk) set = exec(db, kRequestCache);
+  if (set != kOk) return set;
   if (Status s = file->load(readOnly || !connection.writes, header.version); s != kOk) return s;
   // Only a file that has opened as ours is turned from WAL mode: a foreign
   // or damaged one is left exactly as it was.
@@ -252,7 +252,7 @@ Status OpenFile::open(const std::string& path, bool readOnly, int lockWaitMs,
   // Disk files whose records a process deleted just before it ended go
   // before this process does anything with the file.
   if (!file->readOnly_ && identified) {
-    carryOutPendingDeletions(file->db_, static_cast<int64_t>(info.st_uid));
+    carryOutPendingDeletions(db, static_cast<int64_t>(info.st_uid));
   }
   // In WAL mode other processes commit while a read is open, and a held
   // read would answer from an older state: such a file holds no reads.
@@ -268,40 +268,27 @@ Status OpenFile::open(const std::string& path, bool readOnly, int lockWaitMs,
 // WAL mode, which works as well, and a later open tries again. It never
 // waits for the lock; the lock wait `lockWaitMs` is set again after it.
 void OpenFile::leaveWriteAheadLog(int lockWaitMs) {
-  sqlite3_busy_timeout(db_, 0);
-  sqlite3_exec(db_, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr);
-  sqlite3_busy_timeout(db_, lockWaitMs);
+  db_.setLockWait(0);
+  exec(db_.get(), "PRAGMA journal_mode=DELETE");
+  db_.setLockWait(lockWaitMs);
 }
 
 bool OpenFile::stillInWriteAheadLog() {
-  sqlite3_stmt* stmt = nullptr;
-  if (prepare("PRAGMA journal_mode", &stmt) != kOk) return true;
-  const unsigned char* mode =
-      sqlite3_step(stmt) == SQLITE_ROW ? sqlite3_column_text(stmt, 0) : nullptr;
-  const bool wal = mode != nullptr && std::strcmp(reinterpret_cast<const char*>(mode), "wal") == 0;
-  sqlite3_finalize(stmt);
-  return wal;
+  Statement mode;
+  if (prepare("PRAGMA journal_mode", &mode) != kOk) return true;
+  return mode.step() == SQLITE_ROW && mode.textAt(0) == "wal";
 }
 
 OpenFile::~OpenFile() {
   endRead();
   stopCursor();
-  if (inTransaction_ && rollback_ != nullptr) runWrite(rollback_);
+  if (inTransaction_ && rollback_.prepared()) rollback_.run();
   if (groupOpen_) abandonGroup();
   dropJournal();
-  for (sqlite3_stmt* s : keyStatements_) sqlite3_finalize(s);
-  for (sqlite3_stmt* s : probes_) sqlite3_finalize(s);
-  for (sqlite3_stmt* s : {insert_, update_, delete_, bySeq_, stepFirst_, stepNext_, begin_,
-                          commit_, rollback_, addCounts_, readCounts_, beginRead_}) {
-    sqlite3_finalize(s);
-  }
-  sqlite3_close_v2(db_);
 }
 
-Status OpenFile::prepare(const std::string& sql, sqlite3_stmt** stmt) {
-  int rc = sqlite3_prepare_v3(db_, sql.c_str(), static_cast<int>(sql.size() + 1),
-                              SQLITE_PREPARE_PERSISTENT, stmt, nullptr);
-  return statusFromSqlite(rc);
+Status OpenFile::prepare(const std::string& sql, Statement* stmt) {
+  return stmt->prepare(db_.get(), sql, true);
 }
 
 // Reads the description tables and checks that they and the records table
@@ -309,41 +296,40 @@ Status OpenFile::prepare(const std::string& sql, sqlite3_stmt** stmt) {
 Status OpenFile::load(bool readOnly, uint32_t version) {
   readOnly_ = readOnly;
   version_ = version;
-  sqlite3_stmt* stmt = nullptr;
+  Statement stmt;
   Status s = prepare(
       "SELECT (SELECT count(*) FROM sqlite_master WHERE type IN ('trigger','view')),"
       " (SELECT count(*) FROM file), record_length, page_size, flags FROM file",
       &stmt);
   if (s != kOk) return s;
-  int rc = sqlite3_step(stmt);
+  int rc = stmt.step();
   if (rc == SQLITE_ROW) {
-    if (sqlite3_column_int64(stmt, 0) != 0 || sqlite3_column_int64(stmt, 1) != 1) {
+    if (stmt.int64At(0) != 0 || stmt.int64At(1) != 1) {
       rc = SQLITE_NOTADB;
     } else {
-      def_.recordLength = static_cast<uint16_t>(sqlite3_column_int(stmt, 2));
-      def_.pageSize = static_cast<uint16_t>(sqlite3_column_int(stmt, 3));
-      def_.flags = static_cast<uint16_t>(sqlite3_column_int(stmt, 4));
+      def_.recordLength = static_cast<uint16_t>(stmt.intAt(2));
+      def_.pageSize = static_cast<uint16_t>(stmt.intAt(3));
+      def_.flags = static_cast<uint16_t>(stmt.intAt(4));
       rc = SQLITE_OK;
     }
   } else if (rc == SQLITE_DONE) {
     rc = SQLITE_NOTADB;
   }
-  sqlite3_finalize(stmt);
   if (rc != SQLITE_OK) return statusFromSqlite(rc);
 
   s = prepare("SELECT position, length, flags, type FROM segments ORDER BY number", &stmt);
   if (s != kOk) return s;
-  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW && def_.segments.size() <= kMaxSegments) {
+  while ((rc = stmt.step()) == SQLITE_ROW && def_.segments.size() <= kMaxSegments) {
     SegmentDef seg;
-    seg.position = static_cast<uint16_t>(sqlite3_column_int(stmt, 0));
-    seg.length = static_cast<uint16_t>(sqlite3_column_int(stmt, 1));
-    const int64_t flags = sqlite3_column_int64(stmt, 2);
+    seg.position = static_cast<uint16_t>(stmt.intAt(0));
+    seg.length = static_cast<uint16_t>(stmt.intAt(1));
+    const int64_t flags = stmt.int64At(2);
     seg.flags = static_cast<uint16_t>(flags & 0xFFFF);
     seg.collation = static_cast<uint8_t>((flags >> 16) & 0xFF);
-    seg.type = static_cast<uint8_t>(sqlite3_column_int(stmt, 3));
+    seg.type = static_cast<uint8_t>(stmt.intAt(3));
     def_.segments.push_back(seg);
   }
-  sqlite3_finalize(stmt);
+  stmt.finalize();
   if (rc != SQLITE_DONE && rc != SQLITE_ROW) return statusFromSqlite(rc);
   if ((s = loadCollations()) != kOk) return s;
   if (!defProblem(def_).empty()) return kNotRecordManagerFile;
@@ -372,7 +358,7 @@ Status OpenFile::load(bool readOnly, uint32_t version) {
   searchKey_.assign(longest, 0);
   allKeys_.assign(keyBytesTotal_, 0);
   oldKeys_.assign(keyBytesTotal_, 0);
-  keyStatements_.assign(keys_.size() * kQueryKinds * 2, nullptr);
+  keyStatements_.resize(keys_.size() * kQueryKinds * 2);
   deltas_.assign(keys_.size() + 1, 0);
   pending_.assign(keys_.size() + 1, 0);
   if ((s = prepareFixed()) != kOk) return s;
@@ -394,13 +380,13 @@ Status OpenFile::prepareCounts() {
       (s = prepare("UPDATE counts SET records=records+?1" + sums, &addCounts_)) != kOk) {
     return s;
   }
-  int rc = sqlite3_step(readCounts_);
-  const bool one = rc == SQLITE_ROW &&
-                   sqlite3_column_int64(readCounts_, static_cast<int>(keys_.size() + 1)) == 1;
-  sqlite3_reset(readCounts_);
+  int rc = readCounts_.step();
+  const bool one =
+      rc == SQLITE_ROW && readCounts_.int64At(static_cast<int>(keys_.size() + 1)) == 1;
+  readCounts_.reset();
   if (rc != SQLITE_ROW && rc != SQLITE_DONE) return statusFromSqlite(rc);
   if (!one) return kNotRecordManagerFile;
-  probes_.assign(keys_.size(), nullptr);
+  probes_.resize(keys_.size());
   for (size_t k = 0; k < keys_.size(); ++k) {
     if (!keys_[k].duplicates) continue;
     const std::string name = "key" + std::to_string(k);
@@ -408,8 +394,6 @@ Status OpenFile::prepareCounts() {
     if (s != kOk) return s;
   }
   // The delete hands back the key values of the record it removes.
-  sqlite3_finalize(delete_);
-  delete_ = nullptr;
   return prepare("DELETE FROM records WHERE seq=?1 RETURNING 0" + columns, &delete_);
 }
 
@@ -418,24 +402,23 @@ Status OpenFile::loadCollations() {
   bool used = false;
   for (const SegmentDef& seg : def_.segments) used = used || (seg.flags & kSegAlternate);
   if (!used) return kOk;
-  sqlite3_stmt* stmt = nullptr;
+  Statement stmt;
   if (prepare("SELECT number, name, weights FROM collations ORDER BY number", &stmt) != kOk) {
     return kNotRecordManagerFile;
   }
   int rc;
-  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW && def_.collations.size() <= kMaxCollations) {
+  while ((rc = stmt.step()) == SQLITE_ROW && def_.collations.size() <= kMaxCollations) {
     Collation c;
-    if (sqlite3_column_int64(stmt, 0) != static_cast<int64_t>(def_.collations.size()) ||
-        sqlite3_column_bytes(stmt, 1) != static_cast<int>(c.name.size()) ||
-        sqlite3_column_bytes(stmt, 2) != static_cast<int>(c.table.size())) {
+    const std::span<const uint8_t> name = stmt.blobAt(1), weights = stmt.blobAt(2);
+    if (stmt.int64At(0) != static_cast<int64_t>(def_.collations.size()) ||
+        name.size() != c.name.size() || weights.size() != c.table.size()) {
       rc = SQLITE_NOTADB;
       break;
     }
-    std::memcpy(c.name.data(), sqlite3_column_blob(stmt, 1), c.name.size());
-    std::memcpy(c.table.data(), sqlite3_column_blob(stmt, 2), c.table.size());
+    std::memcpy(c.name.data(), name.data(), c.name.size());
+    std::memcpy(c.table.data(), weights.data(), c.table.size());
     def_.collations.push_back(c);
   }
-  sqlite3_finalize(stmt);
   return rc == SQLITE_DONE ? kOk : rc == SQLITE_ROW ? kNotRecordManagerFile : statusFromSqlite(rc);
 }
 

@@ -37,6 +37,7 @@
 #include "recman/internal/open_lock.h"
 #include "recman/internal/pending_deletions.h"
 #include "recman/internal/record_codec.h"
+#include "recman/internal/sqlite_glue.h"
 #include "recman/types.h"
 
 namespace recman {
@@ -120,7 +121,8 @@ class OpenFile {
   // with `scan`, counted from the records themselves.
   Status counts(bool scan, std::vector<int64_t>* out);
   const FileDef& def() const { return def_; }
-  sqlite3* db() const { return db_; }
+  sqlite3* db() const { return db_.get(); }
+  void setLockWait(int ms) { db_.setLockWait(ms); }
 
   // Group commit. commitGroup: kOk when the group is on the disk (or none is
   // open); a failed commit leaves the group open for a later attempt unless
@@ -165,7 +167,7 @@ class OpenFile {
   // Opening (open_file.cpp).
   OpenFile() = default;
   Status load(bool readOnly, uint32_t version);
-  Status prepare(const std::string& sql, sqlite3_stmt** stmt);
+  Status prepare(const std::string& sql, Statement* stmt);
   Status prepareFixed();
   Status prepareCounts();
   Status loadCollations();
@@ -179,16 +181,16 @@ class OpenFile {
     uint64_t request = ~uint64_t{0};  // requestsServed_ during the step
     std::vector<uint8_t> record;
   };
-  Status keyQuery(int k, Query q, bool withData, sqlite3_stmt** stmt);
+  Status keyQuery(int k, Query q, bool withData, Statement** stmt);
   void stopCursor();
   void buildKey(int k, std::span<const uint8_t> record, uint8_t* out, bool normalise) const;
   const Collation* collationOf(const SegmentDef& seg) const;
   void setSearchKey(int k, std::span<const uint8_t> key);
-  Status runPositioning(sqlite3_stmt* stmt, int k, bool withData, std::span<uint8_t> key,
+  Status runPositioning(Statement& stmt, int k, bool withData, std::span<uint8_t> key,
                         std::span<uint8_t> data, size_t* dataLength, Status notFound);
   // With `keepWalk` (a walk step with data) the row is also kept as the
   // walk's row, from the same columns.
-  Status takeRow(sqlite3_stmt* stmt, int k, bool withData, std::span<uint8_t> key,
+  Status takeRow(const Statement& stmt, int k, bool withData, std::span<uint8_t> key,
                  std::span<uint8_t> data, size_t* dataLength, bool keepWalk = false);
   Status enterPath(int k);
   Status startCursor(Query q, int k, bool withData);
@@ -196,7 +198,7 @@ class OpenFile {
               size_t* dataLength);
   Status walkOn(Query q, int k, bool withData, std::span<uint8_t> key, std::span<uint8_t> data,
                 size_t* dataLength);
-  Status readRecord(int64_t seq, sqlite3_stmt** row);
+  Status readRecord(int64_t seq, Statement** row);
   Status beginRead();
   void keepWalkRow(int k, std::span<const uint8_t> record);
   const WalkRow* walkRowAt(int64_t seq, int k) const;
@@ -205,11 +207,10 @@ class OpenFile {
 
   // Changes (open_file_change.cpp).
   Status modifiable() const;
-  Status runWrite(sqlite3_stmt* stmt);
   Status storedLength(std::span<const uint8_t> record, size_t* length) const;
   Status openChange(std::span<const uint8_t> record, int keyNumber, bool onCurrent,
                     size_t* length);
-  void bindRecord(sqlite3_stmt* stmt, std::span<const uint8_t> record, size_t length);
+  void bindRecord(Statement& stmt, std::span<const uint8_t> record, size_t length);
   Status takeWritten(std::span<const uint8_t> record, int keyNumber, std::span<uint8_t> key);
   Status beginChange();
   Status endChange(Status s, bool written);
@@ -218,7 +219,7 @@ class OpenFile {
   Status countNewValues(const uint8_t* keys, const uint8_t* unlessEqual, int sign);
   void keepDeltas();
   Status flushCounts();
-  void readKeyColumns(sqlite3_stmt* row, uint8_t* out) const;
+  void readKeyColumns(const Statement& row, uint8_t* out) const;
   Status eraseCounted();
   void setCache(const char* pragma);
   void keepJournal();
@@ -226,7 +227,7 @@ class OpenFile {
   void dropJournal();
 
   OpenLock lock_;  // declared first: let go of last, after the connection
-  sqlite3* db_ = nullptr;
+  Database db_;  // before the statements, which go first
   bool groupOpen_ = false;
   std::chrono::steady_clock::time_point groupSince_{};
   uint64_t lastChange_ = 0;
@@ -251,20 +252,20 @@ class OpenFile {
   uint32_t version_ = kSchemaVersion;
   RecordCodec codec_;
 
-  std::vector<sqlite3_stmt*> keyStatements_;  // [key][query][withData]
-  sqlite3_stmt* insert_ = nullptr;
-  sqlite3_stmt* update_ = nullptr;
-  sqlite3_stmt* delete_ = nullptr;
-  sqlite3_stmt* bySeq_ = nullptr;
-  sqlite3_stmt* stepFirst_ = nullptr;
-  sqlite3_stmt* stepNext_ = nullptr;
-  sqlite3_stmt* begin_ = nullptr;
-  sqlite3_stmt* beginRead_ = nullptr;  // a read of several queries
-  sqlite3_stmt* commit_ = nullptr;
-  sqlite3_stmt* rollback_ = nullptr;
-  sqlite3_stmt* addCounts_ = nullptr;   // version 2: adds ?1.. to the counts row
-  sqlite3_stmt* readCounts_ = nullptr;  // version 2
-  std::vector<sqlite3_stmt*> probes_;   // per key with duplicates: is a value there?
+  std::vector<Statement> keyStatements_;  // [key][query][withData]
+  Statement insert_;
+  Statement update_;
+  Statement delete_;
+  Statement bySeq_;
+  Statement stepFirst_;
+  Statement stepNext_;
+  Statement begin_;
+  Statement beginRead_;  // a read of several queries
+  Statement commit_;
+  Statement rollback_;
+  Statement addCounts_;   // version 2: adds ?1.. to the counts row
+  Statement readCounts_;  // version 2
+  std::vector<Statement> probes_;   // per key with duplicates: is a value there?
   // [0] records, [1 + k] key k's distinct values: the request's changes, and
   // those of the transaction not yet written to the counts row.
   std::vector<int64_t> deltas_;
@@ -282,7 +283,7 @@ class OpenFile {
   std::vector<uint8_t> allKeys_;     // keyBytesTotal_
   std::vector<uint8_t> oldKeys_;     // keyBytesTotal_
 
-  sqlite3_stmt* cursor_ = nullptr;  // a next/previous query still stepping
+  Statement* cursor_ = nullptr;  // a next/previous query still stepping (one of keyStatements_)
   int64_t cursorSeq_ = 0;
   int cursorKey_ = -1;
   Query cursorDirection_ = kQNext;

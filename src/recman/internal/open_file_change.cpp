@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "recman/internal/sqlite_status.h"
+#include "recman/internal/sqlite_glue.h"
 
 namespace recman {
 
@@ -16,13 +16,6 @@ Status OpenFile::storedLength(std::span<const uint8_t> record, size_t* length) c
   const size_t whole = (def_.flags & kFileVariableLength) ? record.size() : def_.recordLength;
   *length = codec_.storedSize(record.first(whole));
   return kOk;
-}
-
-Status OpenFile::runWrite(sqlite3_stmt* stmt) {
-  int rc = sqlite3_step(stmt);
-  sqlite3_reset(stmt);
-  sqlite3_clear_bindings(stmt);
-  return rc == SQLITE_DONE || rc == SQLITE_ROW ? kOk : statusFromSqlite(rc);
 }
 
 // What insert and update do first: the file may be changed, the record is
@@ -42,11 +35,10 @@ Status OpenFile::openChange(std::span<const uint8_t> record, int keyNumber, bool
 
 // Binds the record's `length` stored bytes to ?1 of `stmt` and its key
 // values, built by openChange, to ?2 on.
-void OpenFile::bindRecord(sqlite3_stmt* stmt, std::span<const uint8_t> record, size_t length) {
-  sqlite3_bind_blob(stmt, 1, record.data(), static_cast<int>(length), SQLITE_STATIC);
+void OpenFile::bindRecord(Statement& stmt, std::span<const uint8_t> record, size_t length) {
+  stmt.bindBlob(1, record.data(), length);
   for (size_t k = 0; k < keys_.size(); ++k) {
-    sqlite3_bind_blob(stmt, static_cast<int>(k + 2), allKeys_.data() + keys_[k].offset,
-                      static_cast<int>(keys_[k].length), SQLITE_STATIC);
+    stmt.bindBlob(static_cast<int>(k + 2), allKeys_.data() + keys_[k].offset, keys_[k].length);
   }
 }
 
@@ -65,13 +57,13 @@ Status OpenFile::insert(std::span<const uint8_t> record, int keyNumber, std::spa
   Status s = countNewValues(allKeys_.data(), nullptr, 1);
   if (s == kOk) {
     bindRecord(insert_, record, length);
-    s = runWrite(insert_);
+    s = insert_.run();
   }
   if (s == kOk) {
     deltas_[0] = 1;
     keepDeltas();
   }
-  const int64_t inserted = sqlite3_last_insert_rowid(db_);
+  const int64_t inserted = db_.lastInsertRowid();
   if (s = endChange(s, false); s != kOk) return s;
   seq_ = inserted;
   onRecord_ = true;
@@ -83,26 +75,26 @@ Status OpenFile::update(std::span<const uint8_t> record, int keyNumber, std::spa
   if (Status s = openChange(record, keyNumber, true, &length); s != kOk) return s;
   Status s = kOk;
   bool written = false;
-  sqlite3_stmt* row = nullptr;
+  Statement* row = nullptr;
   s = readRecord(seq_, &row);
   if (s == kOk) {
-    readKeyColumns(row, oldKeys_.data());
+    readKeyColumns(*row, oldKeys_.data());
     for (const Key& info : keys_) {
       if (!info.modifiable && std::memcmp(oldKeys_.data() + info.offset,
                                           allKeys_.data() + info.offset, info.length) != 0) {
         s = kKeyNotModifiable;
       }
     }
-    sqlite3_reset(row);
+    row->reset();
   } else if (s == kInvalidRecordAddress) {
     s = kInvalidPositioning;  // another process deleted it
   }
   if (s == kOk) {
     bindRecord(update_, record, length);
-    sqlite3_bind_int64(update_, static_cast<int>(keys_.size() + 2), seq_);
+    update_.bindInt64(static_cast<int>(keys_.size() + 2), seq_);
     // A key's new value may be new to the file, and its old one may now be gone.
     s = countNewValues(allKeys_.data(), oldKeys_.data(), 1);
-    if (s == kOk) s = runWrite(update_);
+    if (s == kOk) s = update_.run();
     written = s == kOk;
     if (s == kOk) s = countNewValues(oldKeys_.data(), allKeys_.data(), -1);
     if (s == kOk) keepDeltas();
@@ -116,13 +108,13 @@ Status OpenFile::erase() {
   if (!onRecord_) return kInvalidPositioning;
   stopCursor();
   if (Status s = beginChange(); s != kOk) return s;
-  erasedKeyZero_ = pendingDeletions_.storedKeyZero(db_, seq_);
-  sqlite3_bind_int64(delete_, 1, seq_);
+  erasedKeyZero_ = pendingDeletions_.storedKeyZero(db_.get(), seq_);
+  delete_.bindInt64(1, seq_);
   if (storesCounts()) {
     if (Status s = eraseCounted(); s != kOk) return s;
   } else {
-    Status s = runWrite(delete_);
-    if (s == kOk && sqlite3_changes(db_) == 0) s = kInvalidPositioning;  // already gone
+    Status s = delete_.run();
+    if (s == kOk && db_.changes() == 0) s = kInvalidPositioning;  // already gone
     if (s = endChange(s, false); s != kOk) return s;
   }
   // seq_, pathKey_ and pathValue_ stay: next and previous go on from here.
@@ -134,7 +126,7 @@ Status OpenFile::keepPendingDeletion(const pc::RemovalNote& note, int64_t* row) 
   if (Status s = modifiable(); s != kOk) return s;
   stopCursor();
   if (Status s = beginChange(); s != kOk) return s;
-  *row = pendingDeletions_.insert(db_, note, erasedKeyZero_);
+  *row = pendingDeletions_.insert(db_.get(), note, erasedKeyZero_);
   return endChange(*row != 0 ? kOk : kIoError, false);
 }
 
@@ -142,7 +134,7 @@ Status OpenFile::forgetPendingDeletions(const std::vector<int64_t>& rows) {
   if (Status s = modifiable(); s != kOk) return s;
   stopCursor();
   if (Status s = beginChange(); s != kOk) return s;
-  return endChange(pendingDeletions_.erase(db_, rows) ? kOk : kIoError, false);
+  return endChange(pendingDeletions_.erase(db_.get(), rows) ? kOk : kIoError, false);
 }
 
 Status OpenFile::beginTransaction() {
@@ -151,7 +143,7 @@ Status OpenFile::beginTransaction() {
   endRead();
   stopCursor();
   checkCells();
-  if (Status s = runWrite(begin_); s != kOk) return s;
+  if (Status s = begin_.run(); s != kOk) return s;
   inTransaction_ = true;
   setCache(kTransactionCache);
   return kOk;
@@ -160,15 +152,13 @@ Status OpenFile::beginTransaction() {
 // A cache size is a limit that SQLite applies as pages come and go: a
 // smaller one frees the pages above it at once. Failing to change it only
 // costs time.
-void OpenFile::setCache(const char* pragma) {
-  sqlite3_exec(db_, pragma, nullptr, nullptr, nullptr);
-}
+void OpenFile::setCache(const char* pragma) { exec(db_.get(), pragma); }
 
 Status OpenFile::commitTransaction() {
   if (!inTransaction_) return kInvalidOperation;
   stopCursor();
   if (Status s = flushCounts(); s != kOk) return s;
-  if (Status s = runWrite(commit_); s != kOk) return s;
+  if (Status s = commit_.run(); s != kOk) return s;
   inTransaction_ = false;
   setCache(kRequestCache);
   return kOk;
@@ -179,37 +169,36 @@ Status OpenFile::abortTransaction() {
   stopCursor();
   inTransaction_ = false;
   pending_.assign(pending_.size(), 0);
-  Status s = runWrite(rollback_);
+  Status s = rollback_.run();
   setCache(kRequestCache);
   return s;
 }
 
 // Copies the key columns 1.. of `row` (key 0 first) into `out`, each at its
 // key's offset and zero-filled to its key's length.
-void OpenFile::readKeyColumns(sqlite3_stmt* row, uint8_t* out) const {
+void OpenFile::readKeyColumns(const Statement& row, uint8_t* out) const {
   for (size_t k = 0; k < keys_.size(); ++k) {
     const Key& info = keys_[k];
-    const int column = static_cast<int>(k + 1);
+    const std::span<const uint8_t> value = row.blobAt(static_cast<int>(k + 1));
     std::memset(out + info.offset, 0, info.length);
-    copyOut(std::span<uint8_t>(out + info.offset, info.length), sqlite3_column_blob(row, column),
-            static_cast<size_t>(sqlite3_column_bytes(row, column)));
+    copyOut(std::span<uint8_t>(out + info.offset, info.length), value.data(), value.size());
   }
 }
 
 // The erase of the current record (bound as ?1 to delete_) in a file that
 // keeps counts, inside the request begun by erase().
 Status OpenFile::eraseCounted() {
-  int rc = sqlite3_step(delete_);
+  int rc = delete_.step();
   Status s = rc == SQLITE_ROW ? kOk : rc == SQLITE_DONE ? kInvalidPositioning  // already gone
                                                         : statusFromSqlite(rc);
   if (s == kOk) {
     readKeyColumns(delete_, oldKeys_.data());
-    while ((rc = sqlite3_step(delete_)) == SQLITE_ROW) {
+    while ((rc = delete_.step()) == SQLITE_ROW) {
     }
     if (rc != SQLITE_DONE) s = statusFromSqlite(rc);
   }
-  sqlite3_reset(delete_);
-  sqlite3_clear_bindings(delete_);
+  delete_.reset();
+  delete_.clearBindings();
   const bool written = s == kOk;
   if (s == kOk) s = countNewValues(oldKeys_.data(), nullptr, -1);
   if (s == kOk) {
@@ -228,7 +217,7 @@ Status OpenFile::beginChange() {
   endRead();
   keepJournal();
   checkCells();
-  if (Status s = runWrite(begin_); s != kOk) return s;
+  if (Status s = begin_.run(); s != kOk) return s;
   groupOpen_ = true;
   groupSince_ = std::chrono::steady_clock::now();
   ++openGroups_;
@@ -242,7 +231,7 @@ Status OpenFile::beginChange() {
 Status OpenFile::endChange(Status s, bool written) {
   if (s == kOk) lastChange_ = ++changeCounter_;
   const bool halfDone = written && s != kOk;
-  if (groupOpen_ && (halfDone || sqlite3_get_autocommit(db_) != 0)) abandonGroup();
+  if (groupOpen_ && (halfDone || !db_.inTransaction())) abandonGroup();
   return s;
 }
 
@@ -255,9 +244,8 @@ Status OpenFile::endChange(Status s, bool written) {
 // Outside any transaction only.
 void OpenFile::checkCells() {
   if (cellsChecked_) return;
-  cellsChecked_ =
-      sqlite3_exec(db_, "PRAGMA cell_size_check=ON", nullptr, nullptr, nullptr) == SQLITE_OK;
-  sqlite3_db_release_memory(db_);
+  cellsChecked_ = exec(db_.get(), "PRAGMA cell_size_check=ON") == kOk;
+  sqlite3_db_release_memory(db_.get());
 }
 
 // A run of groups keeps its journal file between barriers, its header
@@ -270,8 +258,7 @@ void OpenFile::checkCells() {
 // nothing from it. Failing to change the mode only costs time.
 void OpenFile::keepJournal() {
   if (journalKept_ || writeAheadLog_) return;
-  journalKept_ =
-      sqlite3_exec(db_, "PRAGMA journal_mode=PERSIST", nullptr, nullptr, nullptr) == SQLITE_OK;
+  journalKept_ = exec(db_.get(), "PRAGMA journal_mode=PERSIST") == kOk;
 }
 
 // Back to mode DELETE, which deletes the kept journal. Outside a
@@ -279,7 +266,7 @@ void OpenFile::keepJournal() {
 // header cleared, and goes with the next commit in mode DELETE.
 void OpenFile::dropJournal() {
   if (!journalKept_) return;
-  sqlite3_exec(db_, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr);
+  exec(db_.get(), "PRAGMA journal_mode=DELETE");
   journalKept_ = false;
 }
 
@@ -287,7 +274,7 @@ void OpenFile::dropJournal() {
 // gone, and some of them answered as done: no later barrier may report the
 // changes durable, so that no disk file waiting for them is deleted.
 void OpenFile::abandonGroup() {
-  if (sqlite3_get_autocommit(db_) == 0) runWrite(rollback_);
+  if (db_.inTransaction()) rollback_.run();
   pending_.assign(pending_.size(), 0);
   groupOpen_ = false;
   --openGroups_;
@@ -300,22 +287,21 @@ Status OpenFile::commitGroup() {
   if (!groupOpen_) return kOk;
   stopCursor();  // no read outlives the group and keeps the file locked
   Status s = flushCounts();
-  if (s == kOk) s = runWrite(commit_);
+  if (s == kOk) s = commit_.run();
   if (s == kOk) {
     groupOpen_ = false;
     --openGroups_;
-  } else if (sqlite3_get_autocommit(db_) != 0) {
+  } else if (!db_.inTransaction()) {
     abandonGroup();  // SQLite rolled it back
   }
   return s;
 }
 
 Status OpenFile::valueExists(int k, const uint8_t* value, bool* exists) {
-  sqlite3_stmt* probe = probes_[static_cast<size_t>(k)];
-  sqlite3_bind_blob(probe, 1, value, static_cast<int>(keys_[static_cast<size_t>(k)].length),
-                    SQLITE_STATIC);
-  int rc = sqlite3_step(probe);
-  sqlite3_reset(probe);
+  Statement& probe = probes_[static_cast<size_t>(k)];
+  probe.bindBlob(1, value, keys_[static_cast<size_t>(k)].length);
+  int rc = probe.step();
+  probe.reset();
   *exists = rc == SQLITE_ROW;
   return rc == SQLITE_ROW || rc == SQLITE_DONE ? kOk : statusFromSqlite(rc);
 }
@@ -357,9 +343,9 @@ Status OpenFile::flushCounts() {
   for (int64_t d : pending_) any = any || d != 0;
   if (!any) return kOk;
   for (size_t i = 0; i < pending_.size(); ++i) {
-    sqlite3_bind_int64(addCounts_, static_cast<int>(i + 1), pending_[i]);
+    addCounts_.bindInt64(static_cast<int>(i + 1), pending_[i]);
   }
-  Status s = runWrite(addCounts_);
+  Status s = addCounts_.run();
   if (s == kOk) pending_.assign(pending_.size(), 0);
   return s;
 }
@@ -367,22 +353,21 @@ Status OpenFile::flushCounts() {
 Status OpenFile::counts(bool scan, std::vector<int64_t>* out) {
   out->assign(keys_.size() + 1, 0);
   if (!scan) {
-    int rc = sqlite3_step(readCounts_);
+    int rc = readCounts_.step();
     if (rc == SQLITE_ROW) {
       for (size_t i = 0; i < out->size(); ++i) {
-        (*out)[i] = sqlite3_column_int64(readCounts_, static_cast<int>(i)) + pending_[i];
+        (*out)[i] = readCounts_.int64At(static_cast<int>(i)) + pending_[i];
       }
     }
-    sqlite3_reset(readCounts_);
+    readCounts_.reset();
     return rc == SQLITE_ROW ? kOk : rc == SQLITE_DONE ? kNotRecordManagerFile
                                                       : statusFromSqlite(rc);
   }
-  sqlite3_stmt* stmt = nullptr;
   auto countOf = [&](const std::string& sql, int64_t* n) {
+    Statement stmt;
     if (Status s = prepare(sql, &stmt); s != kOk) return s;
-    int rc = sqlite3_step(stmt);
-    if (rc == SQLITE_ROW) *n = sqlite3_column_int64(stmt, 0);
-    sqlite3_finalize(stmt);
+    int rc = stmt.step();
+    if (rc == SQLITE_ROW) *n = stmt.int64At(0);
     return rc == SQLITE_ROW ? kOk : statusFromSqlite(rc);
   };
   if (Status s = countOf("SELECT count(*) FROM records", &(*out)[0]); s != kOk) return s;

@@ -7,7 +7,7 @@
 
 #include "recman/internal/idle_watch.h"
 #include "recman/internal/key_order.h"
-#include "recman/internal/sqlite_status.h"
+#include "recman/internal/sqlite_glue.h"
 
 namespace recman {
 
@@ -18,15 +18,18 @@ const char* comparison(int q) {
   return ops[q];
 }
 
-// The stored bytes of a record in column `column` of `row` (none for a null
-// row). Never a null pointer, not even for an empty value: a record at hand
-// is told from none by its pointer.
-std::span<const uint8_t> storedRecord(sqlite3_stmt* row, int column) {
+// An empty stored record, which is told from no record at hand by its
+// pointer.
+std::span<const uint8_t> emptyRecord() {
   static const uint8_t kEmpty = 0;
-  const void* bytes = row == nullptr ? nullptr : sqlite3_column_blob(row, column);
-  if (bytes == nullptr) return std::span<const uint8_t>(&kEmpty, 0);
-  return std::span<const uint8_t>(static_cast<const uint8_t*>(bytes),
-                                  static_cast<size_t>(sqlite3_column_bytes(row, column)));
+  return std::span<const uint8_t>(&kEmpty, 0);
+}
+
+// Copies stored key value `value` into the key's `length` bytes at `to`,
+// zero-filled.
+void keepValue(std::span<const uint8_t> value, uint8_t* to, size_t length) {
+  std::memset(to, 0, length);
+  copyOut(std::span<uint8_t>(to, length), value.data(), value.size());
 }
 
 // Copies `from` into `to`, which keeps its capacity from row to row.
@@ -38,10 +41,10 @@ void keepBytes(std::span<const uint8_t> from, std::vector<uint8_t>* to) {
 }  // namespace
 
 // The query of kind `q` on key `k`, prepared on first use.
-Status OpenFile::keyQuery(int k, Query q, bool withData, sqlite3_stmt** stmt) {
-  sqlite3_stmt*& slot =
+Status OpenFile::keyQuery(int k, Query q, bool withData, Statement** stmt) {
+  Statement& slot =
       keyStatements_[(static_cast<size_t>(k) * kQueryKinds + q) * 2 + (withData ? 1 : 0)];
-  if (slot == nullptr) {
+  if (!slot.prepared()) {
     const std::string col = "key" + std::to_string(k);
     std::string sql = "SELECT seq, " + col + (withData ? ", data" : "") + " FROM records";
     const std::string up = " ORDER BY " + col + ", seq";
@@ -80,7 +83,7 @@ Status OpenFile::keyQuery(int k, Query q, bool withData, sqlite3_stmt** stmt) {
     }
     if (Status s = prepare(sql, &slot); s != kOk) return s;
   }
-  *stmt = slot;
+  *stmt = &slot;
   return kOk;
 }
 
@@ -97,7 +100,7 @@ void OpenFile::endRequest() {
 
 // Opens a read snapshot: the shared lock comes with the first read.
 Status OpenFile::beginRead() {
-  if (Status s = runWrite(beginRead_); s != kOk) return s;
+  if (Status s = beginRead_.run(); s != kOk) return s;
   readOpen_ = true;
   ++readsHeld_;
   ++readsBegun_;
@@ -108,15 +111,15 @@ Status OpenFile::beginRead() {
 void OpenFile::endRead() {
   if (!readOpen_) return;
   stopCursor();
-  runWrite(commit_);
+  commit_.run();
   // A read commits without waiting; should it fail, the rollback lets go.
-  if (sqlite3_get_autocommit(db_) == 0) runWrite(rollback_);
+  if (db_.inTransaction()) rollback_.run();
   readOpen_ = false;
   --readsHeld_;
 }
 
 void OpenFile::stopCursor() {
-  if (cursor_ != nullptr) sqlite3_reset(cursor_);
+  if (cursor_ != nullptr) cursor_->reset();
   cursor_ = nullptr;
 }
 
@@ -188,32 +191,28 @@ Status OpenFile::writeKeyBuffer(int k, std::span<const uint8_t> record, const ui
   return kOk;
 }
 
-Status OpenFile::readRecord(int64_t seq, sqlite3_stmt** row) {
-  sqlite3_reset(bySeq_);
-  sqlite3_bind_int64(bySeq_, 1, seq);
-  int rc = sqlite3_step(bySeq_);
+Status OpenFile::readRecord(int64_t seq, Statement** row) {
+  bySeq_.reset();
+  bySeq_.bindInt64(1, seq);
+  int rc = bySeq_.step();
   if (rc == SQLITE_ROW) {
-    *row = bySeq_;
+    *row = &bySeq_;
     return kOk;
   }
-  sqlite3_reset(bySeq_);
+  bySeq_.reset();
   return rc == SQLITE_DONE ? kInvalidRecordAddress : statusFromSqlite(rc);
 }
 
 // Makes the row under `stmt` (seq, key value[, data]) the current record on
 // path `k` and hands its key value and data out.
-Status OpenFile::takeRow(sqlite3_stmt* stmt, int k, bool withData, std::span<uint8_t> key,
+Status OpenFile::takeRow(const Statement& stmt, int k, bool withData, std::span<uint8_t> key,
                          std::span<uint8_t> data, size_t* dataLength, bool keepWalk) {
-  const size_t length = keys_[static_cast<size_t>(k)].length;
-  const void* value = sqlite3_column_blob(stmt, 1);
-  const size_t valueSize = static_cast<size_t>(sqlite3_column_bytes(stmt, 1));
-  std::memset(pathValue_.data(), 0, length);
-  copyOut(std::span<uint8_t>(pathValue_.data(), length), value, valueSize);
-  seq_ = sqlite3_column_int64(stmt, 0);
+  keepValue(stmt.blobAt(1), pathValue_.data(), keys_[static_cast<size_t>(k)].length);
+  seq_ = stmt.int64At(0);
   onRecord_ = true;
   pathKey_ = k;
   std::span<const uint8_t> record;
-  if (withData) record = storedRecord(stmt, 2);
+  if (withData) record = stmt.blobAt(2);
   if (keepWalk) keepWalkRow(k, record);
   writeKeyBuffer(k, record, pathValue_.data(), key);
   if (data.data() == nullptr || !withData) return kOk;
@@ -222,28 +221,25 @@ Status OpenFile::takeRow(sqlite3_stmt* stmt, int k, bool withData, std::span<uin
 
 // Runs a one-row positioning query; the position stays where it was when
 // nothing is found.
-Status OpenFile::runPositioning(sqlite3_stmt* stmt, int k, bool withData,
+Status OpenFile::runPositioning(Statement& stmt, int k, bool withData,
                                 std::span<uint8_t> key, std::span<uint8_t> data,
                                 size_t* dataLength, Status notFound) {
-  int rc = sqlite3_step(stmt);
+  int rc = stmt.step();
   Status s = rc == SQLITE_ROW    ? takeRow(stmt, k, withData, key, data, dataLength)
              : rc == SQLITE_DONE ? notFound
                                  : statusFromSqlite(rc);
-  sqlite3_reset(stmt);
+  stmt.reset();
   return s;
 }
 
 // Enters path `k` at the current record.
 Status OpenFile::enterPath(int k) {
   if (!onRecord_) return kInvalidPositioning;
-  sqlite3_stmt* row = nullptr;
+  Statement* row = nullptr;
   Status s = readRecord(seq_, &row);
   if (s != kOk) return s == kInvalidRecordAddress ? kInvalidPositioning : s;
-  const size_t length = keys_[static_cast<size_t>(k)].length;
-  std::memset(pathValue_.data(), 0, length);
-  copyOut(std::span<uint8_t>(pathValue_.data(), length), sqlite3_column_blob(row, 1 + k),
-          static_cast<size_t>(sqlite3_column_bytes(row, 1 + k)));
-  sqlite3_reset(row);
+  keepValue(row->blobAt(1 + k), pathValue_.data(), keys_[static_cast<size_t>(k)].length);
+  row->reset();
   pathKey_ = k;
   return kOk;
 }
@@ -276,9 +272,9 @@ Status OpenFile::walkOn(Query q, int k, bool withData, std::span<uint8_t> key,
       (withData && !cursorWithData_)) {
     stopCursor();
     if (Status s = startCursor(q, k, withData); s != kOk) return s;
-    sqlite3_bind_int64(cursor_, 2, seq_);
+    cursor_->bindInt64(2, seq_);
   }
-  int rc = sqlite3_step(cursor_);
+  int rc = cursor_->step();
   if (rc == SQLITE_DONE && cursorPhaseSame_) {
     // The records of the current value are done: go on past the value.
     stopCursor();
@@ -286,14 +282,14 @@ Status OpenFile::walkOn(Query q, int k, bool withData, std::span<uint8_t> key,
         s != kOk) {
       return s;
     }
-    rc = sqlite3_step(cursor_);
+    rc = cursor_->step();
   }
-  sqlite3_stmt* stmt = cursor_;
+  Statement* stmt = cursor_;
   if (rc != SQLITE_ROW) {
     stopCursor();
     return rc == SQLITE_DONE ? kEndOfFile : statusFromSqlite(rc);
   }
-  Status s = takeRow(stmt, k, withData, key, data, dataLength, withData);
+  Status s = takeRow(*stmt, k, withData, key, data, dataLength, withData);
   cursorSeq_ = seq_;
   return s;
 }
@@ -301,13 +297,13 @@ Status OpenFile::walkOn(Query q, int k, bool withData, std::span<uint8_t> key,
 // Prepares the walk query `q` on key `k` from the current value and makes it
 // the cursor; kQNext and kQPrevious also need the current seq bound as ?2.
 Status OpenFile::startCursor(Query q, int k, bool withData) {
-  sqlite3_stmt* stmt = nullptr;
+  Statement* stmt = nullptr;
   if (Status s = keyQuery(k, q, withData, &stmt); s != kOk) return s;
   // The query keeps its own copy of the value it started from: pathValue_
   // moves on with every row the walk takes.
   const size_t length = keys_[static_cast<size_t>(k)].length;
   std::memcpy(cursorValue_.data(), pathValue_.data(), length);
-  sqlite3_bind_blob(stmt, 1, cursorValue_.data(), static_cast<int>(length), SQLITE_STATIC);
+  stmt->bindBlob(1, cursorValue_.data(), length);
   cursor_ = stmt;
   cursorKey_ = k;
   cursorDirection_ = q == kQNextAfter ? kQNext : q == kQPreviousBefore ? kQPrevious : q;
@@ -342,14 +338,12 @@ Status OpenFile::get(uint16_t op, int keyNumber, std::span<uint8_t> key,
   const bool searches = q != kQFirst && q != kQLast;
   if (searches) setSearchKey(keyNumber, key);
   for (;;) {
-    sqlite3_stmt* stmt = nullptr;
+    Statement* stmt = nullptr;
     if (Status s = keyQuery(keyNumber, q, withData, &stmt); s != kOk) return s;
     if (searches) {
-      sqlite3_bind_blob(stmt, 1, searchKey_.data(),
-                        static_cast<int>(keys_[static_cast<size_t>(keyNumber)].length),
-                        SQLITE_STATIC);
+      stmt->bindBlob(1, searchKey_.data(), keys_[static_cast<size_t>(keyNumber)].length);
     }
-    Status s = runPositioning(stmt, keyNumber, withData, key, data, dataLength, notFound);
+    Status s = runPositioning(*stmt, keyNumber, withData, key, data, dataLength, notFound);
     // Less or equal: the first record of an equal value, else the last one below.
     if (base != kGetLessOrEqual || q == kQLess || s != notFound) return s;
     q = kQLess;
@@ -390,50 +384,48 @@ Status OpenFile::getDirect(uint32_t position, int keyNumber, std::span<uint8_t> 
   // The sweep reads each record of its walk again by position, at once:
   // that record is the one the walk step has just read.
   std::span<const uint8_t> record;
-  sqlite3_stmt* row = nullptr;
+  Statement* row = nullptr;
   if (const WalkRow* walked = walkRowAt(position, keyNumber); walked != nullptr) {
     record = walked->record;
   } else {
     if (Status s = readRecord(position, &row); s != kOk) return s;
-    record = storedRecord(row, 0);
-    const size_t length = keys_[static_cast<size_t>(keyNumber)].length;
-    std::memset(pathValue_.data(), 0, length);
-    copyOut(std::span<uint8_t>(pathValue_.data(), length), sqlite3_column_blob(row, 1 + keyNumber),
-            static_cast<size_t>(sqlite3_column_bytes(row, 1 + keyNumber)));
+    record = row->blobAt(0);
+    keepValue(row->blobAt(1 + keyNumber), pathValue_.data(),
+              keys_[static_cast<size_t>(keyNumber)].length);
     seq_ = position;
     onRecord_ = true;
     pathKey_ = keyNumber;
   }
-  if (record.data() == nullptr) record = storedRecord(nullptr, 0);  // an empty stored record
+  if (record.data() == nullptr) record = emptyRecord();
   writeKeyBuffer(keyNumber, record, pathValue_.data(), key);
   Status s = codec_.expand(record, data, dataLength);
-  if (row != nullptr) sqlite3_reset(row);
+  if (row != nullptr) row->reset();
   return s;
 }
 
 Status OpenFile::step(uint16_t op, std::span<uint8_t> data, size_t* dataLength) {
   *dataLength = 0;
-  sqlite3_stmt* stmt = nullptr;
+  Statement* stmt = nullptr;
   if (op == kStepFirst) {
-    stmt = stepFirst_;
+    stmt = &stepFirst_;
   } else if (op == kStepNext) {
     if (seq_ == 0) return kInvalidPositioning;
-    stmt = stepNext_;
-    sqlite3_bind_int64(stmt, 1, seq_);
+    stmt = &stepNext_;
+    stmt->bindInt64(1, seq_);
   } else {
     return kInvalidOperation;
   }
-  int rc = sqlite3_step(stmt);
+  int rc = stmt->step();
   Status s = kOk;
   if (rc == SQLITE_ROW) {
-    seq_ = sqlite3_column_int64(stmt, 0);
+    seq_ = stmt->int64At(0);
     onRecord_ = true;
     pathKey_ = -1;
-    s = codec_.expand(storedRecord(stmt, 1), data, dataLength);
+    s = codec_.expand(stmt->blobAt(1), data, dataLength);
   } else {
     s = rc == SQLITE_DONE ? kEndOfFile : statusFromSqlite(rc);
   }
-  sqlite3_reset(stmt);
+  stmt->reset();
   return s;
 }
 

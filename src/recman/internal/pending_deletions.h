@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "pc/dos_files.h"
+#include "recman/internal/sqlite_glue.h"
 
 namespace recman {
 
@@ -21,7 +22,6 @@ namespace recman {
 class PendingDeletions {
  public:
   PendingDeletions() = default;
-  ~PendingDeletions();
   PendingDeletions(const PendingDeletions&) = delete;
   PendingDeletions& operator=(const PendingDeletions&) = delete;
 
@@ -43,9 +43,9 @@ class PendingDeletions {
   int64_t insertOnce(sqlite3* db, const pc::RemovalNote& note, const std::vector<uint8_t>& keyZero);
   void forgetStatements();
 
-  sqlite3_stmt* keyZero_ = nullptr;
-  sqlite3_stmt* insert_ = nullptr;
-  sqlite3_stmt* erase_ = nullptr;
+  Statement keyZero_;
+  Statement insert_;
+  Statement erase_;
 };
 
 // Carries out the notes a file holds, in a transaction of their own: each

@@ -87,14 +87,14 @@ class PendingDeletionsTest : public testing::Test {
   int count(const char* table) const {
     sqlite3* db = nullptr;
     sqlite3_open_v2(database().c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-    sqlite3_stmt* stmt = nullptr;
     int n = 0;
-    const std::string sql = std::string("SELECT count(*) FROM ") + table;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK &&
-        sqlite3_step(stmt) == SQLITE_ROW) {
-      n = sqlite3_column_int(stmt, 0);
+    {
+      Statement stmt;
+      if (stmt.prepare(db, std::string("SELECT count(*) FROM ") + table) == kOk &&
+          stmt.step() == SQLITE_ROW) {
+        n = stmt.intAt(0);
+      }
     }
-    sqlite3_finalize(stmt);
     sqlite3_close(db);
     return n;
   }

@@ -16,6 +16,7 @@
 
 #include "recman/engine.h"
 #include "recman/test_hooks.h"
+#include "recman/internal/sqlite_glue.h"
 
 namespace recman {
 namespace {
@@ -65,11 +66,12 @@ class RecordCodecTest : public testing::Test {
     closeAll();
     sqlite3* db = nullptr;
     EXPECT_EQ(SQLITE_OK, sqlite3_open_v2(path().c_str(), &db, SQLITE_OPEN_READONLY, nullptr));
-    sqlite3_stmt* stmt = nullptr;
-    sqlite3_prepare_v2(db, "SELECT length(data) FROM records ORDER BY seq", -1, &stmt, nullptr);
     std::vector<int> lengths;
-    while (sqlite3_step(stmt) == SQLITE_ROW) lengths.push_back(sqlite3_column_int(stmt, 0));
-    sqlite3_finalize(stmt);
+    {
+      Statement stmt;
+      stmt.prepare(db, "SELECT length(data) FROM records ORDER BY seq");
+      while (stmt.step() == SQLITE_ROW) lengths.push_back(stmt.intAt(0));
+    }
     sqlite3_close(db);
     return lengths;
   }

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "recman/internal/sqlite_glue.h"
+
 namespace recman {
 namespace {
 
@@ -34,12 +36,9 @@ class RowFeedTest : public testing::Test {
 
   std::vector<std::string> column(const char* sql) {
     std::vector<std::string> values;
-    sqlite3_stmt* stmt = nullptr;
-    EXPECT_EQ(SQLITE_OK, sqlite3_prepare_v2(db_, sql, -1, &stmt, nullptr));
-    while (sqlite3_step(stmt) == SQLITE_ROW) {
-      values.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
-    }
-    sqlite3_finalize(stmt);
+    Statement stmt;
+    EXPECT_EQ(kOk, stmt.prepare(db_, sql));
+    while (stmt.step() == SQLITE_ROW) values.emplace_back(stmt.textAt(0));
     return values;
   }
 
