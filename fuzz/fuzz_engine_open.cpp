@@ -52,7 +52,9 @@ void walk(recman::Handle handle) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::enterSandbox();
-  recman::setLockWaitMilliseconds(0);
+  recman::Options options;
+  options.lockWait = std::chrono::milliseconds(0);
+  recman::start(options);
   return 0;
 }
 

@@ -45,7 +45,9 @@ recman::Handle openFile = 0;
 
 // The file of the run: GALFILF.DAT's layout with a few records.
 void makeFile() {
-  recman::setLockWaitMilliseconds(0);
+  recman::Options options;
+  options.lockWait = std::chrono::milliseconds(0);
+  recman::start(options);
   const recman::FileDef def = bbs::fileDef();
   require(recman::create(kFileName, def) == recman::kOk, "create");
   require(recman::open(kFileName, &openFile) == recman::kOk, "open");

@@ -30,12 +30,12 @@
 namespace recman {
 namespace {
 
-void (*compactHook)(const char*) = nullptr;
-
 constexpr int64_t kMappedBytes = int64_t{1} << 32;  // SQLite caps it at its own limit
 
-void stage(const char* name) {
-  if (compactHook != nullptr) compactHook(name);
+using Stage = std::function<void(const char* stage)>;
+
+void stage(const Stage& atStage, const char* name) {
+  if (atStage) atStage(name);
 }
 
 Status refuse(CompactOutcome* outcome, Status s, const std::string& why) {
@@ -437,7 +437,7 @@ std::string unknownTable(sqlite3* db) {
 // With the file locked as the compact's own: reads it in one snapshot and
 // puts the compacted copy in its place.
 Status replace(const std::string& path, OpenFile& file, int keyNumber, const struct stat& old,
-               CompactOutcome* outcome) {
+               CompactOutcome* outcome, const Stage& atStage) {
   // The records are read in the new order, all over the old file: mapped
   // into memory they cost no read and no copy each.
   exec(file.db(), "PRAGMA mmap_size=" + std::to_string(kMappedBytes));
@@ -458,20 +458,21 @@ Status replace(const std::string& path, OpenFile& file, int keyNumber, const str
     ::unlink(temporary.c_str());
     return refuse(outcome, s, "the new file could not be written");
   }
-  stage("written");
+  stage(atStage, "written");
   if (::rename(temporary.c_str(), path.c_str()) != 0) {
     ::unlink(temporary.c_str());
     return refuse(outcome, kIoError, "the new file could not be put in place");
   }
   syncPath(directoryOf(path), O_DIRECTORY);
-  stage("replaced");
+  stage(atStage, "replaced");
   outcome->records = static_cast<uint32_t>(rows);
   return kOk;
 }
 
 }  // namespace
 
-Status compact(const std::string& path, int keyNumber, CompactOutcome* outcome) {
+Status compact(const std::string& path, int keyNumber, CompactOutcome* outcome,
+               const Stage& atStage) {
   *outcome = CompactOutcome{};
   struct stat old{};
   if (Status s = checkPlace(path, &old, outcome); s != kOk) return s;
@@ -490,8 +491,8 @@ Status compact(const std::string& path, int keyNumber, CompactOutcome* outcome) 
     return refuse(outcome, s, s == kFileLocked ? "in use by another process"
                                                : "cannot be locked against other processes");
   }
-  stage("locked");
-  s = replace(path, *file, keyNumber, old, outcome);
+  stage(atStage, "locked");
+  s = replace(path, *file, keyNumber, old, outcome, atStage);
   file.reset();  // the old file goes, and with it the lock that kept others out
   struct stat now{};
   if (s == kOk && ::stat(path.c_str(), &now) == 0) {
@@ -499,7 +500,5 @@ Status compact(const std::string& path, int keyNumber, CompactOutcome* outcome) 
   }
   return s;
 }
-
-void setCompactHookForTest(void (*hook)(const char* stage)) { compactHook = hook; }
 
 }  // namespace recman

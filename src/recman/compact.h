@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "recman/engine.h"
@@ -32,12 +33,12 @@ struct CompactOutcome {
 // or a file with other names (hard links), kInvalidKeyNumber for a key the
 // file lacks, kInvalidOperation for a file holding a table this engine does
 // not know (it would be lost); other statuses as open answers them.
-Status compact(const std::string& path, int keyNumber, CompactOutcome* outcome);
-
-// Test steering: called at the stages of a compact, with their names:
-// "locked" (the file is the compact's alone), "written" (the new file is
-// complete and on the disk, not yet in place) and "replaced" (the new file
-// has the name; the old one is still locked). Null for none.
-void setCompactHookForTest(void (*hook)(const char* stage));
+//
+// `atStage`, when given, is called at the stages of the compact with their
+// names: "locked" (the file is the compact's alone), "written" (the new
+// file is complete and on the disk, not yet in place) and "replaced" (the
+// new file has the name; the old one is still locked).
+Status compact(const std::string& path, int keyNumber, CompactOutcome* outcome,
+               const std::function<void(const char* stage)>& atStage = {});
 
 }  // namespace recman

@@ -25,7 +25,6 @@
 
 #include "recman/engine.h"
 #include "recman/engine_test_support.h"
-#include "recman/test_hooks.h"
 
 namespace recman {
 namespace {
@@ -88,13 +87,19 @@ class CompactTest : public testing::Test {
   void SetUp() override {
     char pattern[] = "/tmp/compact_test_XXXXXX";
     dir_ = mkdtemp(pattern);
-    setLockWaitMilliseconds(200);
+    start(options(200));
   }
   void TearDown() override {
     closeAll();
-    setNewFileVersionForTest(0);
-    setCompactHookForTest(nullptr);
     fs::remove_all(dir_);
+  }
+  // The options of these tests: a lock wait of `lockWaitMs`, new files of
+  // schema version `version` (0: the newest).
+  static Options options(int lockWaitMs, uint32_t version = 0) {
+    Options o;
+    o.lockWait = std::chrono::milliseconds(lockWaitMs);
+    o.newFileVersion = version;
+    return o;
   }
   std::string path(const std::string& name = "C.DAT") const { return (dir_ / name).string(); }
 
@@ -215,9 +220,9 @@ TEST_F(CompactTest, KeepsRecordsKeysCountsAndOrderAlongEveryKey) {
     def.segments = c.key0;
     def.segments.push_back(key1);
     def.collations = c.collations;
-    setNewFileVersionForTest(c.version);
+    start(options(200, c.version));
     fill(def, c.record);
-    setNewFileVersionForTest(0);
+    start(options(200));
     const Shown before = show(path());
     ASSERT_EQ(240u, before.walks[0].size());
     for (int along : {1, 0}) {
@@ -339,11 +344,10 @@ TEST_F(CompactTest, AnOpenDuringTheCompactWaitsAndTakesTheNewFile) {
   fill(def, stringKey);
   struct stat old{};
   ASSERT_EQ(0, ::stat(path().c_str(), &old));
-  setLockWaitMilliseconds(10000);
+  start(options(10000));
   openerPath = path();
-  setCompactHookForTest(openDuringCompact);
   CompactOutcome outcome;
-  ASSERT_EQ(kOk, compact(path(), 0, &outcome)) << outcome.problem;
+  ASSERT_EQ(kOk, compact(path(), 0, &outcome, openDuringCompact)) << outcome.problem;
   opener.join();
   ASSERT_EQ(kOk, waitingOpen.load());
   // The first record along key 0 is at position 1 only in the new file.
@@ -359,10 +363,10 @@ TEST_F(CompactTest, AnOpenDuringTheCompactWaitsAndTakesTheNewFile) {
 
   // With a short wait, the open answers kFileLocked instead.
   ASSERT_EQ(kOk, close(openerHandle));
-  setLockWaitMilliseconds(100);
+  start(options(100));
   holdWrittenMs = 400;
   openStarted = false;
-  ASSERT_EQ(kOk, compact(path(), 0, &outcome)) << outcome.problem;
+  ASSERT_EQ(kOk, compact(path(), 0, &outcome, openDuringCompact)) << outcome.problem;
   opener.join();
   EXPECT_EQ(kFileLocked, waitingOpen.load());
 }

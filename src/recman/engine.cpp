@@ -17,7 +17,6 @@
 #include "recman/internal/idle_watch.h"
 #include "recman/internal/open_file.h"
 #include "recman/internal/sqlite_glue.h"
-#include "recman/test_hooks.h"
 
 namespace recman {
 namespace {
@@ -25,7 +24,8 @@ namespace {
 struct Engine {
   std::unordered_map<Handle, std::unique_ptr<OpenFile>> files;
   Handle nextHandle = 1;
-  int lockWaitMs = 3000;
+  Options options;
+  int lockWaitMs() const { return static_cast<int>(options.lockWait.count()); }
   // The file found last: a walk asks for one file again and again. Forgotten
   // whenever a file leaves the table.
   Handle foundHandle = 0;
@@ -55,14 +55,18 @@ Engine& engine() {
   return e;
 }
 
-// The longest a group transaction stays open: other processes wait at most
-// this long for the file, and see the changes at the latest this late.
-std::chrono::milliseconds barrierInterval(500);
-
 bool barrierForRemovals() { return barrier() == kOk; }
 
-// The schema version create gives new files (tests make older ones).
-uint32_t newFileVersion = kSchemaVersion;
+// The settings' timings (recman/options.h).
+std::chrono::milliseconds barrierInterval() { return engine().options.barrierInterval; }
+std::chrono::milliseconds readHoldLimit() { return engine().options.readHoldLimit; }
+std::chrono::milliseconds readIdleLimit() { return engine().options.readIdleLimit; }
+
+// The schema version create gives new files.
+uint32_t newFileVersion() {
+  const uint32_t version = engine().options.newFileVersion;
+  return version < 2 || version > kSchemaVersion ? kSchemaVersion : version;
+}
 
 // The notes of queued disk-file removals (recman/pending_deletions.h). A
 // note goes into the file of the record erased last, in its group: the sweep
@@ -94,15 +98,10 @@ bool noteAwaited(Clock::time_point now, Clock::time_point* next) {
 }
 
 // A walk's read snapshot is given up at the first request after it has been
-// held this long, and by the idle watch when its file has had no request
-// for the idle time (the process is busy elsewhere): another process's
-// writer waits at most about this long for a reader of this one.
-std::chrono::milliseconds readHoldLimit(100);
-std::chrono::milliseconds readIdleLimit(20);
-
-// When the snapshot of `f` is due: at the hold limit or the idle limit.
+// held the hold limit, and by the idle watch when its file has had no
+// request for the idle limit (the process is busy elsewhere).
 Clock::time_point readDueAt(const OpenFile& f) {
-  return std::min(f.readSince() + readHoldLimit, f.lastRequest() + readIdleLimit);
+  return std::min(f.readSince() + readHoldLimit(), f.lastRequest() + readIdleLimit());
 }
 
 bool readIsDue(const OpenFile& f, Clock::time_point now) { return now >= readDueAt(f); }
@@ -110,14 +109,14 @@ bool readIsDue(const OpenFile& f, Clock::time_point now) { return now >= readDue
 // When the group of `f` may be made durable by the idle watch: once it is a
 // barrier interval old and its file idle.
 Clock::time_point groupDueAt(const OpenFile& f) {
-  return std::max(f.groupSince() + barrierInterval, f.lastRequest() + readIdleLimit);
+  return std::max(f.groupSince() + barrierInterval(), f.lastRequest() + readIdleLimit());
 }
 
 // When what `f` holds is due for the idle watch.
 Clock::time_point dueMoment(const OpenFile& f) {
   Clock::time_point due = Clock::time_point::max();
   if (f.readHeld()) due = readDueAt(f);
-  if (f.groupOpen() && barrierInterval.count() != 0) due = std::min(due, groupDueAt(f));
+  if (f.groupOpen() && barrierInterval().count() != 0) due = std::min(due, groupDueAt(f));
   return due;
 }
 
@@ -161,7 +160,7 @@ void releaseReadsIfDue() {
 
 // A group that has been open a barrier interval is due for its barrier.
 bool groupIsDue(const OpenFile& f, Clock::time_point now) {
-  return now - f.groupSince() >= barrierInterval;
+  return now - f.groupSince() >= barrierInterval();
 }
 
 // The barrier of the idle watch, which must not wait for a lock while it
@@ -171,7 +170,7 @@ Status barrierWithoutWaiting() {
     if (file->groupOpen()) file->setLockWait(0);
   }
   const Status s = barrier();
-  for (auto& [handle, file] : engine().files) file->setLockWait(engine().lockWaitMs);
+  for (auto& [handle, file] : engine().files) file->setLockWait(engine().lockWaitMs());
   return s;
 }
 
@@ -183,7 +182,7 @@ Status barrierWithoutWaiting() {
 // another process's lock is tried again later.
 Clock::time_point commitIdleGroups(Clock::time_point now) {
   Clock::time_point next = Clock::time_point::max();
-  if (OpenFile::openGroups() == 0 || barrierInterval.count() == 0 || OpenFile::changesLost()) {
+  if (OpenFile::openGroups() == 0 || barrierInterval().count() == 0 || OpenFile::changesLost()) {
     return next;
   }
   if (noteAwaited(now, &next)) return next;
@@ -191,11 +190,11 @@ Clock::time_point commitIdleGroups(Clock::time_point now) {
   for (auto& [handle, file] : engine().files) {
     if (!file->groupOpen()) continue;
     due = due || groupIsDue(*file, now);
-    idle = idle && now - file->lastRequest() >= readIdleLimit;
+    idle = idle && now - file->lastRequest() >= readIdleLimit();
     next = std::min(next, groupDueAt(*file));
   }
   if (!due || !idle) return next;
-  return barrierWithoutWaiting() == kOk ? Clock::time_point::max() : now + readIdleLimit;
+  return barrierWithoutWaiting() == kOk ? Clock::time_point::max() : now + readIdleLimit();
 }
 
 // The idle watch's round: snapshots and groups held too long.
@@ -216,7 +215,7 @@ void releaseAllReads() {
 // are carried out, which runs the barrier first. A barrier that fails (a
 // lock held elsewhere) is tried again an interval later, not at every request.
 void keepBarrierInterval() {
-  if (barrierInterval.count() == 0) return;
+  if (barrierInterval().count() == 0) return;
   const auto now = coarseNow();
   bool due = false;
   for (auto& [handle, file] : engine().files) {
@@ -295,7 +294,7 @@ Status buildNewFile(const std::string& path, const FileDef& def) {
     Database db;
     if (openTemporaryDatabase(temporary, &db) == SQLITE_OK &&
         exec(db.get(), "PRAGMA page_size=4096;") == kOk &&
-        exec(db.get(), schemaSql(def, newFileVersion)) == kOk) {
+        exec(db.get(), schemaSql(def, newFileVersion())) == kOk) {
       s = kOk;
     }
   }
@@ -443,7 +442,7 @@ Status create(const std::string& path, const FileDef& def) {
 Status backup(const std::string& path, const std::string& copyPath) {
   if (path.empty() || copyPath.empty()) return kInvalidFileName;
   std::unique_ptr<OpenFile> source;
-  if (Status s = OpenFile::open(path, true, engine().lockWaitMs, &source); s != kOk) return s;
+  if (Status s = OpenFile::open(path, true, engine().lockWaitMs(), &source); s != kOk) return s;
   struct stat info{};
   if (::lstat(copyPath.c_str(), &info) == 0 || errno != ENOENT) return kCreateError;
   const std::string temporary = temporaryBeside(copyPath, "copying");
@@ -451,7 +450,7 @@ Status backup(const std::string& path, const std::string& copyPath) {
   {
     Database copy;
     if (openTemporaryDatabase(temporary, &copy) == SQLITE_OK) {
-      s = copyDatabase(source->db(), copy.get(), engine().lockWaitMs);
+      s = copyDatabase(source->db(), copy.get(), engine().lockWaitMs());
     }
     // A copy of a file in WAL mode, made by an earlier version, is turned to
     // a rollback journal as the engine makes files now.
@@ -464,14 +463,16 @@ Status open(const std::string& path, Handle* handle, int mode) {
   Guard guard(engineLock());
   if (path.empty()) return kInvalidFileName;
   if (mode != kModeNormal && mode != kModeReadOnly) return kInvalidOperation;
+  // Without the idle watch nothing may be held between requests.
+  const bool holdReads = startIdleWatch(releaseDue);
   std::unique_ptr<OpenFile> file;
-  Status s = OpenFile::open(path, mode == kModeReadOnly, engine().lockWaitMs, &file);
+  Status s =
+      OpenFile::open(path, mode == kModeReadOnly, engine().lockWaitMs(), &file, holdReads);
   if (s != kOk) return s;
   Handle h = engine().nextHandle++;
   if (engine().nextHandle == 0) engine().nextHandle = 1;
   engine().files[h] = std::move(file);
   *handle = h;
-  OpenFile::holdReads(startIdleWatch(releaseDue));
   pc::setDurabilityBarrier(barrierForRemovals);
   pc::setRemovalNoteKeeper(keepRemovalNote, removalNotesDone);
   return kOk;
@@ -522,26 +523,11 @@ void closeAll() {
   removalNotes().lastErased = 0;
 }
 
-void setLockWaitMilliseconds(int ms) {
+void start(const Options& options) {
   Guard guard(engineLock());
-  engine().lockWaitMs = ms;
-}
-
-void setBarrierIntervalForTest(int ms) {
-  Guard guard(engineLock());
-  barrierInterval = std::chrono::milliseconds(ms);
-}
-
-void setNewFileVersionForTest(uint32_t version) {
-  Guard guard(engineLock());
-  newFileVersion = version < 2 || version > kSchemaVersion ? kSchemaVersion : version;
-}
-
-void setReadLimitsForTest(int holdMs, int idleMs) {
-  Guard guard(engineLock());
-  readHoldLimit = std::chrono::milliseconds(holdMs);
-  readIdleLimit = std::chrono::milliseconds(idleMs);
-  readsDue().at = Clock::time_point::min();
+  closeAll();
+  engine().options = options;
+  readsDue() = ReadsDue{};
 }
 
 Status stat(Handle handle, FileDef* def) {
@@ -622,7 +608,7 @@ Status abortTransaction(Handle handle) {
 
 Status check(const std::string& path, std::vector<std::string>* problems) {
   std::unique_ptr<OpenFile> file;
-  Status s = OpenFile::open(path, true, engine().lockWaitMs, &file);
+  Status s = OpenFile::open(path, true, engine().lockWaitMs(), &file);
   if (s != kOk) {
     problems->push_back("cannot be opened");
     return s;

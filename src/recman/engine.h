@@ -11,8 +11,8 @@
 // the engine's lock, which the engine's own idle watch (a thread that gives
 // up read locks while the process is busy elsewhere) takes between requests.
 //
-// The types the API speaks in are in recman/types.h, the tests' steering in
-// recman/test_hooks.h; what lies in recman/internal/ is the engine's own.
+// The types the API speaks in are in recman/types.h, the engine's settings
+// in recman/options.h; what lies in recman/internal/ is the engine's own.
 #pragma once
 
 #include <cstddef>
@@ -21,9 +21,15 @@
 #include <string>
 #include <vector>
 
+#include "recman/options.h"
 #include "recman/types.h"
 
 namespace recman {
+
+// Closes every open file (as closeAll) and serves from then on with
+// `options`: every request, open, create and backup after it. A program
+// that never calls it runs with the defaults.
+void start(const Options& options);
 
 // Makes a new, empty file at host path `path`. Never replaces an existing
 // file: that, a definition that does not add up, or a file that cannot
@@ -93,12 +99,13 @@ Status step(Handle handle, uint16_t op, std::span<uint8_t> data, size_t* dataLen
 
 // Durability. Each modifying request outside a transaction of the caller's
 // answers once it is done in the file; the requests on a file since the last
-// barrier share one SQLite transaction. A barrier runs at the latest
-// half a second after a file's first change since the last one (checked
-// at every request), at each close, before queued disk-file removals are
-// carried out (pc/dos_files.h) and at the end of the process. Until then
-// other processes see none of those changes and cannot write the file. A
-// crash or power loss loses at most the requests since the last barrier.
+// barrier share one SQLite transaction. A barrier runs at the latest a
+// barrier interval (Options, half a second) after a file's first change
+// since the last one (checked at every request), at each close, before
+// queued disk-file removals are carried out (pc/dos_files.h) and at the end
+// of the process. Until then other processes see none of those changes and
+// cannot write the file. A crash or power loss loses at most the requests
+// since the last barrier.
 
 // Makes every change so far durable: commits each changed file, synced to
 // the disk, the file changed last committed last. kOk when all are on the
@@ -123,10 +130,6 @@ Status abortTransaction(Handle handle);
 // the file keeps for stat agree with the records. Appends one line
 // per problem to `problems`. kOk when sound; otherwise the status found.
 Status check(const std::string& path, std::vector<std::string>* problems);
-
-// How long a request waits for a file locked by another process before it
-// answers kFileLocked. Applies to files opened afterwards. Default 3000.
-void setLockWaitMilliseconds(int ms);
 
 // A barrier, then closes every open file (the end of the process; tests).
 void closeAll();

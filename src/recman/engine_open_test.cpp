@@ -205,6 +205,11 @@ TEST_F(EngineTest, ReadOnlyAnswers46) {
 // last close nothing but the file is left. While another connection has it
 // open in WAL mode it stays so, without waiting, and works as well.
 TEST_F(EngineTest, FilesMadeInWalMode) {
+  // A long lock wait, which the open must not wait for; reads held past
+  // another connection's commit.
+  Options options = withReadLimits(60000, 60000);
+  options.lockWait = std::chrono::milliseconds(5000);
+  start(options);
   sample();
   closeAll();
   sqlite3* other = nullptr;
@@ -212,7 +217,6 @@ TEST_F(EngineTest, FilesMadeInWalMode) {
   ASSERT_EQ(SQLITE_OK, sqlite3_exec(other, "PRAGMA journal_mode=WAL; SELECT count(*) FROM records;",
                                     nullptr, nullptr, nullptr));
   ASSERT_TRUE(writeAheadLogMode(path("T.DAT")));
-  setLockWaitMilliseconds(5000);
   const auto started = std::chrono::steady_clock::now();
   Handle h = 0;
   ASSERT_EQ(kOk, open(path("T.DAT"), &h));
@@ -222,7 +226,6 @@ TEST_F(EngineTest, FilesMadeInWalMode) {
   ASSERT_EQ(kOk, barrier());
   // Another connection may commit in the middle of a walk of a file in WAL
   // mode: the walk's next step sees the change at once.
-  setReadLimitsForTest(60000, 60000);
   ASSERT_EQ("aa02x2", request(h, kGetFirst, 0).record);
   ASSERT_EQ("aa05x5", request(h, kGetNext, 0).record);
   ASSERT_EQ(SQLITE_OK, sqlite3_exec(other, "DELETE FROM records WHERE seq=1;", nullptr, nullptr,

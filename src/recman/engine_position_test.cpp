@@ -447,7 +447,7 @@ TEST_F(EngineTest, LongRecordFillsTheBufferAndAnswers22) {
 // elsewhere): a writer of another connection that waits that long gets in,
 // and the walk goes on from its place, past the record that writer deleted.
 TEST_F(EngineTest, IdleReaderLetsAnotherWriterIn) {
-  setReadLimitsForTest(1000, 150);
+  start(withReadLimits(1000, 150));
   Handle h = sample();
   ASSERT_EQ(kOk, request(h, kGetFirst, 0).status);  // aa02
   ASSERT_EQ("aa05x5", request(h, kGetNext, 0).record);
@@ -467,8 +467,9 @@ TEST_F(EngineTest, IdleReaderLetsAnotherWriterIn) {
 // limit: another connection's writer gets in while the walk runs, and the
 // walk sees the record it added.
 TEST_F(EngineTest, BusyReaderLetsAnotherWriterInWithinTheHoldLimit) {
-  setReadLimitsForTest(100, 60000);
-  setLockWaitMilliseconds(3000);
+  Options options = withReadLimits(100, 60000);
+  options.lockWait = std::chrono::milliseconds(3000);
+  start(options);
   Handle h = sample();
   std::atomic<bool> done{false};
   std::pair<int, std::chrono::milliseconds> outcome{};
@@ -518,7 +519,7 @@ TEST_F(EngineTest, StepsSeeAnotherWritersChangesMadeBetweenThem) {
     bool secondHandle;
   } cases[] = {{0, false}, {0, true}, {50, false}, {50, true}};
   for (const auto& c : cases) {
-    setReadLimitsForTest(c.holdMs, 60000);
+    start(withReadLimits(c.holdMs, 60000));
     Handle h = sample();
     Handle other = 0;
     if (c.secondHandle) {
@@ -549,7 +550,7 @@ TEST_F(EngineTest, StepsSeeAnotherWritersChangesMadeBetweenThem) {
 // a group's, a minute off) must wake it: another process's writer waits for
 // the snapshot's hold limit, not for that moment.
 TEST_F(EngineTest, SnapshotWakesAWatchArmedForLater) {
-  setReadLimitsForTest(50, 60000);
+  start(withReadLimits(50, 60000));
   FileDef def;
   def.recordLength = 6;
   def.segments = {segment(1, 2, kSegDuplicates), segment(3, 2)};
@@ -580,7 +581,7 @@ TEST_F(EngineTest, WalksAnswerTheSameAcrossReleases) {
   for (const Walk& w : walks) {
     std::vector<std::string> answers[2];
     for (int held = 0; held < 2; ++held) {
-      setReadLimitsForTest(held ? 60000 : 0, 60000);
+      start(withReadLimits(held ? 60000 : 0, 60000));
       Handle h = sample();
       int n = 0;
       for (Outcome o = request(h, w.first, w.key); o.status == kOk; o = request(h, w.step, w.key)) {

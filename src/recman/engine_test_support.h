@@ -3,7 +3,6 @@
 #pragma once
 
 #include "recman/engine.h"
-#include "recman/test_hooks.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -46,6 +45,20 @@ inline SegmentDef segment(uint16_t position, uint16_t length, uint16_t flags = 0
   return s;
 }
 
+// The options the engine tests run with: a short lock wait, the engine's
+// own read limits; or the same with other read limits.
+inline Options testOptions() {
+  Options options;
+  options.lockWait = std::chrono::milliseconds(200);
+  return options;
+}
+
+inline Options withReadLimits(int holdMs, int idleMs, Options options = testOptions()) {
+  options.readHoldLimit = std::chrono::milliseconds(holdMs);
+  options.readIdleLimit = std::chrono::milliseconds(idleMs);
+  return options;
+}
+
 inline std::string readAll(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
@@ -56,15 +69,11 @@ class EngineTest : public testing::Test {
   void SetUp() override {
     char pattern[] = "/tmp/recman_test_XXXXXX";
     dir_ = mkdtemp(pattern);
-    setLockWaitMilliseconds(200);
-    setReadLimitsForTest(100, 20);
+    start(testOptions());
   }
   void TearDown() override {
     closeAll();
     fs::remove_all(dir_);
-    // The engine's own limits again: the next suite in this process may
-    // count on the idle watch.
-    setReadLimitsForTest(100, 20);
   }
 
   std::string path(const std::string& name) const { return (dir_ / name).string(); }

@@ -23,6 +23,7 @@ class Interrupt7bTest : public testing::Test {
     old_ = fs::current_path();
     fs::current_path(dir_);
     pc::resetInterruptVectorsForTest();
+    start(Options());
     installRecordManager();
     FileDef def;
     def.recordLength = 6;

@@ -15,7 +15,6 @@
 #include <gtest/gtest.h>
 
 #include "recman/engine.h"
-#include "recman/test_hooks.h"
 #include "tests/reliability/harness.h"
 
 namespace reliability {
@@ -171,7 +170,9 @@ TEST_F(CompactTest, ShSwReportsAndRemovesTheSameOnCompactedAndOlderFiles) {
   copyTree(bbs(), dir_ / "compacted");
   compactBbs(dir_ / "compacted");
   copyTree(bbs(), dir_ / "older");
-  recman::setNewFileVersionForTest(2);
+  recman::Options older;
+  older.newFileVersion = 2;
+  recman::start(older);
   for (const char* name : kDatabases) {
     const std::string file = dir_ / "older" + "/" + name;
     recman::Handle h = 0;
@@ -186,7 +187,7 @@ TEST_F(CompactTest, ShSwReportsAndRemovesTheSameOnCompactedAndOlderFiles) {
     ASSERT_EQ(0, loaded.exitCode) << loaded.err;
     EXPECT_EQ(2u, schemaVersion(file));
   }
-  recman::setNewFileVersionForTest(0);
+  recman::start(recman::Options());
   const std::string records = bbsRecords(bbs());
   EXPECT_TRUE(records == bbsRecords(dir_ / "compacted"));
   EXPECT_TRUE(records == bbsRecords(dir_ / "older"));

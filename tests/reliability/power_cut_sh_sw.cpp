@@ -14,7 +14,6 @@
 #include "pc/dos_files.h"
 #include "recman/engine.h"
 #include "recman/interrupt_7b.h"
-#include "recman/test_hooks.h"
 #include "tests/reliability/power_loss_vfs.h"
 
 namespace {
@@ -46,7 +45,9 @@ int main(int argc, char** argv) {
     pc::setRemovalQueueLimitForTest(limit);
   }
   pc::setRemovalQueueWaitForTest(0);
-  recman::setBarrierIntervalForTest(0);
+  recman::Options options;
+  options.barrierInterval = std::chrono::milliseconds(0);
+  recman::start(options);
   recman::installRecordManager();
   runCommandLine(argc, argv);
 }

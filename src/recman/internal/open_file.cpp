@@ -23,7 +23,6 @@ namespace recman {
 int OpenFile::openGroups_ = 0;
 uint64_t OpenFile::changeCounter_ = 0;
 bool OpenFile::changesLost_ = false;
-bool OpenFile::holdReads_ = false;
 int OpenFile::readsHeld_ = 0;
 uint64_t OpenFile::readsBegun_ = 0;
 
@@ -211,11 +210,12 @@ std::string schemaSql(const FileDef& def, uint32_t version) {
 }
 
 Status OpenFile::open(const std::string& path, bool readOnly, int lockWaitMs,
-                      std::unique_ptr<OpenFile>* out) {
+                      std::unique_ptr<OpenFile>* out, bool holdReads) {
   Header header;
   if (Status s = checkHeader(path, &header); s != kOk) return s;
   Connection connection = connectionFor(path, header);
   std::unique_ptr<OpenFile> file(new OpenFile);
+  file->holdReads_ = holdReads;
   // The open mark first: from then on no compact replaces the file.
   bool moved = false;
   if (Status s = file->lock_.share(path, connection.writes, lockWaitMs, &moved); s != kOk) {

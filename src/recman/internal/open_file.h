@@ -68,9 +68,10 @@ std::string schemaSql(const FileDef& def, uint32_t version = kSchemaVersion);
 class OpenFile {
  public:
   // Opens and verifies the database at `path`. A file that is not ours is
-  // never written to.
+  // never written to. With `holdReads` a walk keeps its read snapshot
+  // between requests (the engine's idle watch gives it up in time).
   static Status open(const std::string& path, bool readOnly, int lockWaitMs,
-                     std::unique_ptr<OpenFile>* out);
+                     std::unique_ptr<OpenFile>* out, bool holdReads = false);
   ~OpenFile();
   OpenFile(const OpenFile&) = delete;
   OpenFile& operator=(const OpenFile&) = delete;
@@ -92,12 +93,11 @@ class OpenFile {
   // the walk's query stops, so that the file holds no lock between requests.
   void endRequest();
 
-  // Read snapshots. With holdReads(true) a walk outside any transaction
-  // keeps its query, and with it SQLite's shared lock, across requests
-  // (the engine gives it up in time: a reader's lock keeps every writer of
-  // another process waiting). endRead gives it up; the next step starts
-  // the walk's query again from the position.
-  static void holdReads(bool on) { holdReads_ = on; }
+  // Read snapshots. A file opened with holdReads keeps a walk's query
+  // outside any transaction, and with it SQLite's shared lock, across
+  // requests (the engine gives it up in time: a reader's lock keeps every
+  // writer of another process waiting). endRead gives it up; the next step
+  // starts the walk's query again from the position.
   static int readsHeld() { return readsHeld_; }
   static uint64_t readsBegun() { return readsBegun_; }  // snapshots begun in the process
   bool readHeld() const { return readOpen_; }
@@ -235,9 +235,9 @@ class OpenFile {
   static int openGroups_;
   static uint64_t changeCounter_;
   static bool changesLost_;
-  static bool holdReads_;
   static int readsHeld_;
   static uint64_t readsBegun_;
+  bool holdReads_ = false;
   bool readOpen_ = false;  // a read snapshot: BEGIN, no change yet
   bool writeAheadLog_ = false;  // a file still in WAL mode
   bool journalKept_ = false;    // groups reuse one journal file until the close

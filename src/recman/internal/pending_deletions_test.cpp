@@ -18,7 +18,6 @@
 
 #include "pc/dos_files.h"
 #include "recman/engine.h"
-#include "recman/test_hooks.h"
 
 namespace recman {
 namespace {
@@ -34,6 +33,7 @@ class PendingDeletionsTest : public testing::Test {
   void SetUp() override {
     char pattern[] = "/tmp/recman_pending_XXXXXX";
     dir_ = mkdtemp(pattern);
+    start(Options());
     fs::create_directory(dir_ / "LIB");
     FileDef def;
     def.recordLength = 8;
@@ -194,7 +194,9 @@ TEST_F(PendingDeletionsTest, FileOfAnotherOwnerStays) {
 // between a record's deletion and the note of its disk file it waits, so
 // that the deletion never becomes durable without the note.
 TEST_F(PendingDeletionsTest, DeletionAndNoteBecomeDurableTogether) {
-  setBarrierIntervalForTest(30);
+  Options shortGroups;
+  shortGroups.barrierInterval = std::chrono::milliseconds(30);
+  start(shortGroups);
   Handle h = 0;
   ASSERT_NO_FATAL_FAILURE(openAndEraseA(&h));
   std::this_thread::sleep_for(std::chrono::milliseconds(150));  // the sweep held up here
@@ -207,7 +209,7 @@ TEST_F(PendingDeletionsTest, DeletionAndNoteBecomeDurableTogether) {
   EXPECT_EQ(1, notes()) << "the deletion was made durable without its note";
   pc::dropQueuedRemovalsForTest();
   ASSERT_EQ(kOk, close(h));
-  setBarrierIntervalForTest(500);
+  start(Options());
   openAndClose();
   EXPECT_FALSE(fs::exists(diskFile("A.ZIP")));
 }

@@ -15,7 +15,6 @@
 #include <gtest/gtest.h>
 
 #include "recman/engine.h"
-#include "recman/test_hooks.h"
 #include "recman/internal/sqlite_glue.h"
 
 namespace recman {
@@ -39,7 +38,6 @@ class RecordCodecTest : public testing::Test {
   }
   void TearDown() override {
     closeAll();
-    setNewFileVersionForTest(0);
     fs::remove_all(dir_);
   }
   std::string path() const { return (dir_ / "R.DAT").string(); }
@@ -47,7 +45,9 @@ class RecordCodecTest : public testing::Test {
   // 8-byte records (or at least 8, variable), key 0 on bytes 1-2, with
   // duplicates; a file of schema version `version`.
   Handle make(uint32_t version, bool variable = false) {
-    setNewFileVersionForTest(version);
+    Options options;
+    options.newFileVersion = version;
+    start(options);
     FileDef def;
     def.recordLength = 8;
     def.flags = variable ? kFileVariableLength : 0;
