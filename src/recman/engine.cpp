@@ -18,7 +18,7 @@
 namespace recman {
 
 Engine::~Engine() {
-  std::lock_guard<std::recursive_mutex> guard(engineLock());
+  std::lock_guard<EngineLock> guard(engineLock());
   stopIdleWatch();
   forgetFound();
   files.clear();
@@ -31,7 +31,7 @@ Engine& engine() {
 
 namespace {
 
-using Guard = std::lock_guard<std::recursive_mutex>;
+using Guard = std::lock_guard<EngineLock>;
 
 bool barrierForRemovals() { return barrier() == kOk; }
 
@@ -71,6 +71,7 @@ void shareWithOtherHandles(Handle handle, const OpenFile& target) {
 // that reads nothing of the file (get position) leaves the snapshots to the
 // next request, which comes at once.
 OpenFile* find(Handle handle, bool readsFile = true) {
+  engineLock().assertHeld();
   removalNotes().awaited = false;  // the request after an erase: no note came
   OpenFile* file = engine().lookUp(handle);
   if (file == nullptr) return nullptr;
@@ -139,6 +140,7 @@ void removalNotesDone(const std::vector<uint64_t>& ids) {
 }  // namespace
 
 bool noteAwaited(Clock::time_point now, Clock::time_point* next) {
+  engineLock().assertHeld();
   const RemovalNotes& notes = removalNotes();
   if (!notes.awaited || now >= notes.erasedAt + kNoteWait) return false;
   *next = std::min(*next, notes.erasedAt + kNoteWait);
@@ -195,7 +197,8 @@ Status close(Handle handle) {
   // fail, the next process to open the file finds their files gone.
   barrier();
   engine().forgetFound();
-  engine().files.erase(handle);
+  const size_t erased = engine().files.erase(handle);
+  SHSW_ASSERT(erased == 1);
   if (removalNotes().lastErased == handle) removalNotes().lastErased = 0;
   return kOk;
 }

@@ -112,20 +112,26 @@ Clock::time_point dueMoment(const OpenFile& f) {
 
 // Only when a snapshot may be due does a request look at every file.
 void releaseReadsIfDue() {
+  engineLock().assertHeld();
   if (OpenFile::readsHeld() == 0) return;
   const Clock::time_point now = coarseNow();
   const ReadsDue& due = readsDue();
   if (now >= due.at || OpenFile::readsBegun() != due.begun) releaseDueReads(now);
 }
 
-void forgetReadsDue() { readsDue() = ReadsDue{}; }
+void forgetReadsDue() {
+  engineLock().assertHeld();
+  readsDue() = ReadsDue{};
+}
 
 Clock::time_point releaseDue(Clock::time_point now) {
+  engineLock().assertHeld();
   const Clock::time_point reads = releaseDueReads(now);
   return std::min(reads, commitIdleGroups(now));
 }
 
 void releaseAllReads() {
+  engineLock().assertHeld();
   if (OpenFile::readsHeld() == 0) return;
   for (auto& [handle, file] : engine().files) file->endRead();
 }
@@ -133,6 +139,7 @@ void releaseAllReads() {
 // A barrier that fails (a lock held elsewhere) is tried again an interval
 // later, not at every request.
 void keepBarrierInterval() {
+  engineLock().assertHeld();
   if (barrierInterval().count() == 0) return;
   const auto now = coarseNow();
   bool due = false;

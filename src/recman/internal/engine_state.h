@@ -28,6 +28,7 @@ struct Engine {
   Handle foundHandle = 0;
   OpenFile* foundFile = nullptr;
   OpenFile* lookUp(Handle handle) {
+    engineLock().assertHeld();
     if (handle == foundHandle && foundFile != nullptr) return foundFile;
     auto it = files.find(handle);
     if (it == files.end()) return nullptr;

@@ -17,7 +17,7 @@ namespace {
 constexpr std::chrono::milliseconds kRetry(10);
 
 struct Watch {
-  std::recursive_mutex lock;  // the engine's
+  EngineLock lock;  // the engine's
   // Guarded by `lock`:
   ReleaseDue release = nullptr;
   bool started = false, running = false, stopped = false;
@@ -68,7 +68,7 @@ void run() {
 
 }  // namespace
 
-std::recursive_mutex& engineLock() { return watch().lock; }
+EngineLock& engineLock() { return watch().lock; }
 
 // steady_clock is CLOCK_MONOTONIC on Linux; its coarse form shares the time
 // line and is read without asking the hardware.
@@ -81,6 +81,7 @@ Clock::time_point coarseNow() {
 
 bool startIdleWatch(ReleaseDue release) {
   Watch& w = watch();
+  w.lock.assertHeld();
   if (w.started) return w.running;
   w.started = true;
   w.release = release;
@@ -98,6 +99,7 @@ bool startIdleWatch(ReleaseDue release) {
 
 void pokeIdleWatch(Clock::time_point due) {
   Watch& w = watch();
+  w.lock.assertHeld();
   if (!w.running || (w.armed && due >= w.deadline)) return;
   w.armed = true;
   w.deadline = due;
@@ -106,6 +108,9 @@ void pokeIdleWatch(Clock::time_point due) {
   w.wake.notify_one();
 }
 
-void stopIdleWatch() { watch().stopped = true; }
+void stopIdleWatch() {
+  watch().lock.assertHeld();
+  watch().stopped = true;
+}
 
 }  // namespace recman

@@ -1,6 +1,7 @@
 // The engine's lock and its idle watch. Every entry into the engine holds
 // the lock (it is recursive: the removal queue's barrier reaches back into
-// the engine). The idle watch is a thread that, between requests only,
+// the engine), and a function that relies on its caller's holding it says
+// so with assertHeld(). The idle watch is a thread that, between requests only,
 // gives up the read snapshots that have waited too long, so that a process
 // blocked elsewhere (its output into a pager that waits) never keeps other
 // processes' writers out. It never waits while it holds the lock, so an
@@ -8,8 +9,12 @@
 // nothing of it. Internal to the engine.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
+#include <thread>
+
+#include "common/invariant.h"
 
 namespace recman {
 
@@ -19,7 +24,52 @@ using Clock = std::chrono::steady_clock;
 // (Clock::time_point::max() when nothing is held).
 using ReleaseDue = Clock::time_point (*)(Clock::time_point now);
 
-std::recursive_mutex& engineLock();
+// A recursive mutex that knows its owner where invariants are checked
+// (common/invariant.h); elsewhere the mutex alone. Usable with
+// std::lock_guard.
+class EngineLock {
+ public:
+  void lock() {
+    mutex_.lock();
+    noteOwner();
+  }
+  bool try_lock() {
+    if (!mutex_.try_lock()) return false;
+    noteOwner();
+    return true;
+  }
+  void unlock() {
+    forgetOwner();
+    mutex_.unlock();
+  }
+  // Aborts unless the calling thread holds the lock (checked builds only).
+  void assertHeld() const {
+#ifdef SHSW_CHECK_INVARIANTS
+    SHSW_ASSERT(owner_.load(std::memory_order_relaxed) == std::this_thread::get_id());
+#endif
+  }
+
+ private:
+#ifdef SHSW_CHECK_INVARIANTS
+  // Only the owner writes its own id here, and clears it before it lets go:
+  // another thread never reads its own id.
+  void noteOwner() {
+    if (depth_++ == 0) owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+  }
+  void forgetOwner() {
+    SHSW_ASSERT(depth_ > 0);
+    if (--depth_ == 0) owner_.store(std::thread::id(), std::memory_order_relaxed);
+  }
+  std::atomic<std::thread::id> owner_{};
+  int depth_ = 0;  // guarded by mutex_
+#else
+  void noteOwner() {}
+  void forgetOwner() {}
+#endif
+  std::recursive_mutex mutex_;
+};
+
+EngineLock& engineLock();
 
 // Clock::now() to within a few milliseconds (the kernel's tick), for the
 // readings taken at every request: much cheaper than an exact one, and

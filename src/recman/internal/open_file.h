@@ -33,6 +33,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/invariant.h"
 #include "pc/dos_files.h"
 #include "recman/internal/open_lock.h"
 #include "recman/internal/pending_deletions.h"
@@ -110,8 +111,8 @@ class OpenFile {
   // the other, into `out` (keyBytesTotal() bytes).
   void buildAllKeys(std::span<const uint8_t> record, uint8_t* out) const;
   size_t keyBytesTotal() const { return keyBytesTotal_; }
-  size_t keyOffset(int k) const { return keys_[static_cast<size_t>(k)].offset; }
-  size_t keyLength(int k) const { return keys_[static_cast<size_t>(k)].length; }
+  size_t keyOffset(int k) const { return keyAt(k).offset; }
+  size_t keyLength(int k) const { return keyAt(k).length; }
   int keyCount() const { return static_cast<int>(keys_.size()); }
   bool storesCounts() const { return version_ >= 2; }
   const RecordCodec& codec() const { return codec_; }
@@ -163,6 +164,22 @@ class OpenFile {
   // (by seq); kQNextAfter and kQPreviousBefore go on past that value.
   enum Query { kQEqual, kQGreater, kQGreaterOrEqual, kQLess, kQFirst, kQLast, kQNext,
                kQPrevious, kQNextAfter, kQPreviousBefore, kQueryKinds };
+
+  const Key& keyAt(int k) const {
+    SHSW_ASSERT(k >= 0 && static_cast<size_t>(k) < keys_.size());
+    return keys_[static_cast<size_t>(k)];
+  }
+  // What holds between requests: a file is in at most one of a read
+  // snapshot, a group and a caller's transaction; a position stands on a
+  // record of the file and on a path of its keys; a walk's query is one of
+  // the file's statements.
+  void checkInvariants() const {
+    SHSW_ASSERT(readOpen_ + groupOpen_ + inTransaction_ <= 1);
+    SHSW_ASSERT(seq_ >= 0 && (!onRecord_ || seq_ > 0));
+    SHSW_ASSERT(pathKey_ >= -1 && pathKey_ < keyCount());
+    SHSW_ASSERT(cursor_ == nullptr || cursor_->prepared());
+    SHSW_ASSERT(readsHeld_ >= 0 && openGroups_ >= 0);
+  }
 
   // Opening (open_file.cpp).
   OpenFile() = default;

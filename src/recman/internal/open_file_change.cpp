@@ -140,6 +140,7 @@ Status OpenFile::forgetPendingDeletions(const std::vector<int64_t>& rows) {
 Status OpenFile::beginTransaction() {
   if (Status s = modifiable(); s != kOk) return s;
   if (inTransaction_) return kInvalidOperation;
+  SHSW_ASSERT(!groupOpen_);  // the engine's barrier comes first
   endRead();
   stopCursor();
   checkCells();
@@ -278,6 +279,7 @@ void OpenFile::abandonGroup() {
   pending_.assign(pending_.size(), 0);
   groupOpen_ = false;
   --openGroups_;
+  SHSW_ASSERT(openGroups_ >= 0);
   changesLost_ = true;
 }
 
@@ -291,6 +293,7 @@ Status OpenFile::commitGroup() {
   if (s == kOk) {
     groupOpen_ = false;
     --openGroups_;
+    SHSW_ASSERT(openGroups_ >= 0);
   } else if (!db_.inTransaction()) {
     abandonGroup();  // SQLite rolled it back
   }

@@ -42,6 +42,7 @@ void keepBytes(std::span<const uint8_t> from, std::vector<uint8_t>* to) {
 
 // The query of kind `q` on key `k`, prepared on first use.
 Status OpenFile::keyQuery(int k, Query q, bool withData, Statement** stmt) {
+  SHSW_ASSERT(k >= 0 && k < keyCount() && q >= 0 && q < kQueryKinds);
   Statement& slot =
       keyStatements_[(static_cast<size_t>(k) * kQueryKinds + q) * 2 + (withData ? 1 : 0)];
   if (!slot.prepared()) {
@@ -88,6 +89,7 @@ Status OpenFile::keyQuery(int k, Query q, bool withData, Statement** stmt) {
 }
 
 void OpenFile::endRequest() {
+  checkInvariants();
   ++requestsServed_;
   // Inside a transaction the file is held anyway: the walk's query may go on.
   // The idle watch reads the time of the last request of a snapshot or group.
@@ -100,6 +102,7 @@ void OpenFile::endRequest() {
 
 // Opens a read snapshot: the shared lock comes with the first read.
 Status OpenFile::beginRead() {
+  SHSW_ASSERT(!readOpen_ && !groupOpen_ && !inTransaction_);
   if (Status s = beginRead_.run(); s != kOk) return s;
   readOpen_ = true;
   ++readsHeld_;
@@ -116,6 +119,7 @@ void OpenFile::endRead() {
   if (db_.inTransaction()) rollback_.run();
   readOpen_ = false;
   --readsHeld_;
+  SHSW_ASSERT(readsHeld_ >= 0);
 }
 
 void OpenFile::stopCursor() {
@@ -129,6 +133,7 @@ void OpenFile::buildKey(int k, std::span<const uint8_t> record, uint8_t* out,
   uint8_t bytes[256];
   for (size_t i = 0; i < key.segmentCount; ++i) {
     const SegmentDef& seg = def_.segments[key.firstSegment + i];
+    SHSW_ASSERT(seg.length <= sizeof bytes);
     // The segment's bytes; those past the record's end are 0.
     const size_t start = seg.position - 1u;
     const size_t held = start >= record.size()                ? 0
@@ -160,7 +165,8 @@ void OpenFile::buildAllKeys(std::span<const uint8_t> record, uint8_t* out) const
 // The search key: the key's length of bytes from `key` (missing bytes are 0),
 // normalised as stored values are.
 void OpenFile::setSearchKey(int k, std::span<const uint8_t> key) {
-  const size_t length = keys_[static_cast<size_t>(k)].length;
+  const size_t length = keyAt(k).length;
+  SHSW_ASSERT(length <= searchKey_.size());
   std::memset(searchKey_.data(), 0, length);
   copyOut(std::span<uint8_t>(searchKey_.data(), length), key.data(), key.size());
   // Normalise in place: the key's segments lie one after the other here.
@@ -183,6 +189,7 @@ Status OpenFile::writeKeyBuffer(int k, std::span<const uint8_t> record, const ui
   if (key.empty()) return kOk;
   if (info.normalises && record.data() != nullptr) {
     uint8_t original[256];
+    SHSW_ASSERT(info.length <= sizeof original);
     buildKey(k, record, original, false);
     copyOut(key, original, info.length);
   } else {
