@@ -435,14 +435,19 @@ std::string unknownTable(sqlite3* db) {
 }
 
 // With the file locked as the compact's own: reads it in one snapshot and
-// puts the compacted copy in its place.
+// puts the compacted copy in its place. SQLite's exclusive lock on the old
+// file is held from before the first record is read until after the new
+// file has the name: any other SQLite connection that holds a read or a
+// write of the file (a program that is not ours, which takes no open mark)
+// makes the compact refuse, and none can read or write the old file while
+// it runs, so no change of theirs is lost with it.
 Status replace(const std::string& path, OpenFile& file, int keyNumber, const struct stat& old,
                CompactOutcome* outcome, const Stage& atStage) {
   // The records are read in the new order, all over the old file: mapped
   // into memory they cost no read and no copy each.
   exec(file.db(), "PRAGMA mmap_size=" + std::to_string(kMappedBytes));
-  Transaction hold(file.db(), "BEGIN IMMEDIATE");
-  if (hold.status() != kOk) return refuse(outcome, kFileLocked, "in use by another program");
+  Transaction hold(file.db(), "BEGIN EXCLUSIVE");
+  if (hold.status() != kOk) return refuse(outcome, kFileLocked, "in use by another process");
   if (const std::string table = unknownTable(file.db()); !table.empty()) {
     return refuse(outcome, kInvalidOperation,
                   "holds a table compact cannot carry over (" + table + ")");

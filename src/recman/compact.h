@@ -28,7 +28,9 @@ struct CompactOutcome {
 // leftover NAME.compacting beside it, which the next compact removes).
 // Refuses, leaving the file as it was: kFileLocked while any handle of this
 // process or another has the file open (an open of it meanwhile waits, then
-// answers kFileLocked), kAccessDenied on read-only media or where the file
+// answers kFileLocked) or any other SQLite connection holds a read or a
+// write of it (SQLite's exclusive lock is the compact's from before its
+// first read until after the rename), kAccessDenied on read-only media or where the file
 // or its directory cannot be written, kInvalidFileName for a symbolic link
 // or a file with other names (hard links), kInvalidKeyNumber for a key the
 // file lacks, kInvalidOperation for a file holding a table this engine does

@@ -278,6 +278,19 @@ TEST_F(CompactTest, RefusalsLeaveTheFileAlone) {
   EXPECT_EQ("in use by another process", outcome.problem);
   ASSERT_EQ(kOk, close(h));
 
+  // A program that is not ours, holding a read or a write of the file
+  // through SQLite itself: it would lose its view or its changes with the
+  // old file.
+  for (const char* held : {"BEGIN; SELECT count(*) FROM records;", "BEGIN IMMEDIATE;"}) {
+    sqlite3* other = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open(path().c_str(), &other));
+    ASSERT_EQ(SQLITE_OK, sqlite3_exec(other, held, nullptr, nullptr, nullptr));
+    EXPECT_EQ(kFileLocked, compact(path(), 0, &outcome)) << held;
+    EXPECT_EQ("in use by another process", outcome.problem) << held;
+    EXPECT_FALSE(fs::exists(path() + ".compacting")) << held;
+    sqlite3_close(other);
+  }
+
   EXPECT_EQ(kInvalidKeyNumber, compact(path(), 1, &outcome));
   fs::create_symlink(path(), path("LINK.DAT"));
   EXPECT_EQ(kInvalidFileName, compact(path("LINK.DAT"), 0, &outcome));

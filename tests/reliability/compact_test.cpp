@@ -13,6 +13,7 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "recman/engine.h"
 #include "tests/reliability/harness.h"
@@ -161,6 +162,29 @@ TEST_F(CompactTest, AnotherProcessHoldingTheFileMakesCompactRefuse) {
   EXPECT_EQ(0, done.exitCode) << done.err;
   EXPECT_NE(std::string::npos, done.out.find("GALFILF.DAT: 3000 records in the order of key 1;"))
       << done.out;
+}
+
+// A program that is not ours reading the file through SQLite itself, in a
+// transaction: recutil compact refuses with the line of a busy file and
+// leaves the file as it was; once the reader is done the compact goes
+// through.
+TEST_F(CompactTest, APlainSqliteReaderInATransactionMakesCompactRefuse) {
+  const std::string file = bbs() + "/GALFILF.DAT";
+  const std::string before = readFile(file);
+  sqlite3* reader = nullptr;
+  ASSERT_EQ(SQLITE_OK, sqlite3_open_v2(file.c_str(), &reader, SQLITE_OPEN_READONLY, nullptr));
+  ASSERT_EQ(SQLITE_OK, sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM records;", nullptr,
+                                    nullptr, nullptr));
+  RunResult refused = recutil(bbs(), {"compact", "GALFILF.DAT", "--key", "1"});
+  EXPECT_EQ(2, refused.exitCode);
+  EXPECT_EQ("recutil: GALFILF.DAT: not compacted: in use by another process: status 85 (file "
+            "locked)\n",
+            refused.err);
+  EXPECT_TRUE(before == readFile(file)) << "the file changed";
+  EXPECT_FALSE(exists(file + ".compacting"));
+  sqlite3_close(reader);
+  RunResult done = recutil(bbs(), {"compact", "GALFILF.DAT", "--key", "1"});
+  EXPECT_EQ(0, done.exitCode) << done.err;
 }
 
 // The same reports and removals, record for record and file for file, on
