@@ -2,9 +2,9 @@
 # check_tree.sh PREFIX VERSION SOURCE [INSTALLED]: checks an installed Shelf
 # Sweeper under PREFIX (P/bin, P/share/man/man1, P/share/doc/shelf-sweeper,
 # P/share/bash-completion/completions, P/lib/systemd/system) against the
-# source tree SOURCE, then runs the
-# installed programs as a sysop would: --version, a sample BBS made by mkbbs,
-# sh_sw's help and a report there, man on every installed page, and
+# source tree SOURCE, checks that no installed program holds a test hook,
+# then runs the installed programs as a sysop would: --version, a sample BBS
+# made by mkbbs, sh_sw's help and a report there, man on every installed page, and
 # systemd-analyze verify on the units when it is there. INSTALLED is the
 # prefix the tree was installed for (/usr for an unpacked package; PREFIX
 # when left out). Prints what is wrong and exits 1 on a fault.
@@ -63,6 +63,12 @@ first=$(zcat "$doc/changelog.gz" | sed -n 1p)
 [[ $first == "shelf-sweeper ($version) "* ]] || fail "changelog.gz begins: $first"
 for program in shelf recutil mkbbs; do
   [[ -f $completions/$program ]] || fail "share/bash-completion/completions/$program is missing"
+done
+
+# The test hooks stay in the tests' own programs: no installed program holds
+# a name of their settings.
+for program in "$prefix"/bin/*; do
+  ! grep -q -a SHELF_TEST_ "$program" || fail "bin/${program##*/} holds the test hooks (SHELF_TEST_)"
 done
 
 for program in recutil mkbbs; do

@@ -311,7 +311,7 @@ TEST_F(QuarantineTest, AMoveAcrossFileSystemsTouchesNoFileOfItsTemporaryName) {
   reliability::RunOptions options;
   options.dir = bbs();
   options.env = {"SHELF_TEST_FAULT=cross-device"};
-  std::vector<std::string> argv = {reliability::binPath("shelf")};
+  std::vector<std::string> argv = {SHELF_HOOKED};
   const std::vector<std::string> sweep = sweepArgs(q);
   argv.insert(argv.end(), sweep.begin(), sweep.end());
   RunResult swept = reliability::run(argv, options);
@@ -321,7 +321,7 @@ TEST_F(QuarantineTest, AMoveAcrossFileSystemsTouchesNoFileOfItsTemporaryName) {
   reliability::writeFile(e.origin + ".part", "a file of the sysop's");
   disk[e.origin.substr(bbs().size() + 1) + ".part"] = "a file of the sysop's";
 
-  RunResult restored = reliability::run({reliability::binPath("shelf"), "restore", run}, options);
+  RunResult restored = reliability::run({SHELF_HOOKED, "restore", run}, options);
   EXPECT_EQ(0, restored.exitCode) << restored.err;
   EXPECT_EQ(records, sortedDatabases(bbs()));
   EXPECT_EQ(disk, diskFiles(bbs()));

@@ -141,7 +141,7 @@ std::vector<std::string> runsWithManifest(const std::string& dir) {
 
 PausedShelf::PausedShelf(const std::string& dir, const std::vector<std::string>& args,
                          const std::string& point) {
-  std::vector<std::string> argv = {binPath("shelf")};
+  std::vector<std::string> argv = {SHELF_HOOKED};
   argv.insert(argv.end(), args.begin(), args.end());
   reliability::RunOptions options;
   options.dir = dir;

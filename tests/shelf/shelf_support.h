@@ -42,8 +42,8 @@ std::vector<std::string> runsWithManifest(const std::string& dir);
 // Rewrites the manifest of `run` with the Python statements `edit` on `m`.
 void editManifest(const std::string& run, const std::string& edit);
 
-// A shelf started in `dir` that stops at the pause point `point` (see
-// tools/shelf/test_hook.h) until go(). reached() waits for it to get there
+// The tests' own shelf (shelf_hooked.cpp) started in `dir`, stopping at the
+// pause point `point` (see tools/shelf/test_hook.h) until go(). reached() waits for it to get there
 // and is false when it ended or did not arrive within a minute.
 class PausedShelf {
  public:
