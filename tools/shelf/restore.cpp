@@ -53,7 +53,7 @@ constexpr char kRestoreHelp[] =
 struct Entry {
   size_t index = 0;         // in the manifest and in GALFILF.seq
   std::string refusal;      // why it stays in the quarantine; empty: it goes back
-  RunFile file;             // the run's copy of its disk file
+  RunFile file;             // the run's copy of its disk file, as looked at
   bool fileInPlace = false; // the disk file is back already
   bool recordThere = false; // its file record is in GALFILF.DAT already
   bool restored = false;
@@ -123,8 +123,9 @@ bool holdsTheFile(const std::string& path, const QuarantinedFile& f) {
 }
 
 // Looks at the run's copy of the disk file of `f` and at its origin.
-void judgeFile(int run, const QuarantinedFile& f, Entry* e) {
-  openRunFile(run, f.quarantined, &e->file);
+void judgeFile(RunFolders* folders, const QuarantinedFile& f, Entry* e) {
+  FileHandle copy;
+  openRunFile(folders, f.quarantined, &e->file, &copy);
   struct stat inPlace{};
   const bool occupied = ::lstat(f.origin.c_str(), &inPlace) == 0;
   if (e->file.state == RunFileState::kUnsafe) {
@@ -135,7 +136,7 @@ void judgeFile(int run, const QuarantinedFile& f, Entry* e) {
       e->refusal = f.quarantined + " is missing from the run" +
                    (occupied ? ", and another file stands at " + f.origin : "");
     }
-  } else if (uint32_t crc = 0; f.checked && (!openCrc32(e->file.file.get(), &crc) || crc != f.crc32)) {
+  } else if (uint32_t crc = 0; f.checked && (!openCrc32(copy.get(), &crc) || crc != f.crc32)) {
     e->refusal = f.quarantined + ": its checksum differs from the manifest's";
   } else if (occupied) {
     // A sweep stopped between linking the file into the run and removing
@@ -224,6 +225,7 @@ class Restore {
   const std::string run_;
   Manifest& m_;
   FileHandle runDir_;
+  std::unique_ptr<RunFolders> folders_;  // of runDir_
   std::vector<std::string> files_, keywords_;
   std::vector<Entry> entries_;
   Tally records_, keywordTally_, disk_;
@@ -244,7 +246,7 @@ void Restore::judge(const Bbs& bbs, RecordsByName* now) {
     }
     judgeRecord(now, files_[i], &e);
     if (!f.quarantined.empty() && e.refusal.empty()) e.refusal = placeProblem(bbs, files_[i], f);
-    if (!f.quarantined.empty() && e.refusal.empty()) judgeFile(runDir_.get(), f, &e);
+    if (!f.quarantined.empty() && e.refusal.empty()) judgeFile(folders_.get(), f, &e);
   }
 }
 
@@ -343,10 +345,10 @@ void Restore::putFiles() {
     if (f.quarantined.empty()) {
       e.restored = true;
     } else if (e.fileInPlace) {
-      if (e.file.state == RunFileState::kPresent) dropRunName(e.file);
+      if (e.file.state == RunFileState::kPresent) dropRunName(folders_.get(), e.file);
       ++disk_.there;
       e.restored = true;
-    } else if (moveBack(e.file, f.origin, &error)) {
+    } else if (moveBack(folders_.get(), e.file, f.origin, &error)) {
       ++disk_.put;
       e.restored = true;
     } else {
@@ -404,6 +406,7 @@ int Restore::carryOut() {
   }
   runDir_ = openRunDirectory(run_, &error);
   if (!runDir_.valid()) return failure(error);
+  folders_ = std::make_unique<RunFolders>(runDir_.get());
   Bbs bbs;
   RecordsByName now;
   if (!openBbs(false, &bbs, &error)) return failure(error);

@@ -28,6 +28,15 @@ bool failed(const std::string& path, std::string* error, int code = errno) {
   return false;
 }
 
+// The file `f` looked at, opened again from `folder` for reading; invalid
+// when the name no longer names it.
+FileHandle reopen(int folder, const RunFile& f) {
+  FileHandle file(::openat(folder, f.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat opened{};
+  if (file.valid() && (::fstat(file.get(), &opened) != 0 || !sameFile(opened, f.st))) return FileHandle();
+  return file;
+}
+
 void refuse(RunFile* f, const std::string& why) {
   f->state = RunFileState::kUnsafe;
   f->why = why;
@@ -57,36 +66,47 @@ FileHandle openRunDirectory(const std::string& run, std::string* error) {
   return dir;
 }
 
-void openRunFile(int run, const std::string& quarantined, RunFile* f) {
+int RunFolders::open(const std::string& name) {
+  if (!folder_.valid() || name != name_) {
+    folder_ = FileHandle(::openat(run_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    name_ = name;
+  }
+  return folder_.get();
+}
+
+void openRunFile(RunFolders* folders, const std::string& quarantined, RunFile* f, FileHandle* opened) {
   const size_t slash = quarantined.find('/');
-  const std::string folder = quarantined.substr(0, slash);
+  f->folder = quarantined.substr(0, slash);
   f->name = quarantined.substr(slash + 1);
-  f->folder = FileHandle(::openat(run, folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!f->folder.valid()) {
+  const int folder = folders->open(f->folder);
+  if (folder < 0) {
     if (errno == ENOENT) return;
-    refuse(f, errno == ELOOP || errno == ENOTDIR ? "the run's folder " + folder +
+    refuse(f, errno == ELOOP || errno == ENOTDIR ? "the run's folder " + f->folder +
                                                        " is a symbolic link or not a folder"
-                                                 : "the run's folder " + folder + ": " +
+                                                 : "the run's folder " + f->folder + ": " +
                                                        std::strerror(errno));
     return;
   }
-  if (::fstatat(f->folder.get(), f->name.c_str(), &f->st, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (::fstatat(folder, f->name.c_str(), &f->st, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno != ENOENT) refuse(f, quarantined + ": " + std::strerror(errno));
     return;
   }
   if (S_ISLNK(f->st.st_mode)) return refuse(f, quarantined + " in the run is a symbolic link");
   if (!S_ISREG(f->st.st_mode)) return refuse(f, quarantined + " in the run is not a plain file");
-  f->file = FileHandle(::openat(f->folder.get(), f->name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  struct stat opened{};
-  if (!f->file.valid() || ::fstat(f->file.get(), &opened) != 0 || !sameFile(opened, f->st)) {
-    return refuse(f, quarantined + " changed while it was opened");
-  }
+  *opened = reopen(folder, *f);
+  if (!opened->valid()) return refuse(f, quarantined + " changed while it was opened");
   f->state = RunFileState::kPresent;
 }
 
-bool moveBack(const RunFile& f, const std::string& to, std::string* error) {
+bool moveBack(RunFolders* folders, const RunFile& f, const std::string& to, std::string* error) {
+  const int folder = folders->open(f.folder);
+  const FileHandle file = folder < 0 ? FileHandle() : reopen(folder, f);
+  if (!file.valid()) {
+    *error = f.folder + "/" + f.name + ": the file in the run changed after it was checked; left there";
+    return false;
+  }
   const bool linked =
-      !testFault("cross-device") && ::linkat(f.folder.get(), f.name.c_str(), AT_FDCWD, to.c_str(), 0) == 0;
+      !testFault("cross-device") && ::linkat(folder, f.name.c_str(), AT_FDCWD, to.c_str(), 0) == 0;
   if (linked) {
     struct stat made{};
     if (::lstat(to.c_str(), &made) != 0 || !sameFile(made, f.st)) {
@@ -98,17 +118,19 @@ bool moveBack(const RunFile& f, const std::string& to, std::string* error) {
     }
   } else if (!linkFailedAcrossDevices()) {
     return failed(to, error);
-  } else if (!copyToNewName(f.file.get(), to, error)) {
+  } else if (!copyToNewName(file.get(), to, error)) {
     return false;
   }
   if (!syncDirectory(parentOf(to), error)) return false;
-  dropRunName(f);
+  dropRunName(folders, f);
   return true;
 }
 
-void dropRunName(const RunFile& f) {
-  if (stillNamed(f.folder.get(), f.name, f.st)) ::unlinkat(f.folder.get(), f.name.c_str(), 0);
-  ::fsync(f.folder.get());
+void dropRunName(RunFolders* folders, const RunFile& f) {
+  const int folder = folders->open(f.folder);
+  if (folder < 0) return;
+  if (stillNamed(folder, f.name, f.st)) ::unlinkat(folder, f.name.c_str(), 0);
+  ::fsync(folder);
 }
 
 }  // namespace shelf

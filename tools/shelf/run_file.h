@@ -1,8 +1,10 @@
 // The files of a quarantine run as restore reaches them: from the run's
 // directory, one component at a time, never following a symbolic link, so
 // that a run whose folder or file was replaced by a link to somewhere else
-// gives nothing of that place away. The file is checked and moved through
-// what was opened, not through its name again.
+// gives nothing of that place away. A file is read and moved only through
+// a descriptor of its folder, and only while the run's name still names the
+// file that was checked (its device and inode). Nothing is held open from
+// one step to the next, so that a run of any size needs a few descriptors.
 #pragma once
 
 #include <sys/stat.h>
@@ -30,31 +32,51 @@ class FileHandle {
 // Opens the run directory `run` itself, refusing a symbolic link.
 FileHandle openRunDirectory(const std::string& run, std::string* error);
 
+// The run's LIBRARY folders, each opened from the run's directory without
+// following a symbolic link when restore reaches it. One is open at a time
+// (the run's entries come library by library), so that a run of any size
+// takes the same few descriptors.
+class RunFolders {
+ public:
+  explicit RunFolders(int run) : run_(run) {}
+  // The folder `name`, open; -1 with errno set when it cannot be opened.
+  int open(const std::string& name);
+
+ private:
+  int run_;
+  std::string name_;
+  FileHandle folder_;
+};
+
 enum class RunFileState {
-  kPresent,  // a plain file, open for reading
+  kPresent,  // a plain file
   kMissing,  // no such name in the run
   kUnsafe,   // a symlink or something other than a plain file; `why` says
 };
 
+// A file of the run as it was looked at. It is not kept open: each step
+// that uses it opens it again and goes on only when the run's name still
+// names the same file.
 struct RunFile {
   RunFileState state = RunFileState::kMissing;
   std::string why;
-  FileHandle folder;  // the run's LIBRARY folder
-  FileHandle file;
+  std::string folder;  // the run's LIBRARY folder
   std::string name;
   struct stat st{};
 };
 
-// Opens LIBRARY/NAME (`quarantined`) of the run open as `run`.
-void openRunFile(int run, const std::string& quarantined, RunFile* file);
+// Looks at LIBRARY/NAME (`quarantined`) of the run; a plain file is also
+// opened for reading, as `opened`, for as long as the caller keeps it.
+void openRunFile(RunFolders* folders, const std::string& quarantined, RunFile* file,
+                 FileHandle* opened);
 
-// Moves the open run file to the host path `to`, which must not exist and
-// is never replaced: a hard link where it can be, else a synced copy, and
-// then the run's name of the file goes. False with `error` when the file at
-// the run's name is no longer the one opened, or a step fails.
-bool moveBack(const RunFile& file, const std::string& to, std::string* error);
+// Moves the run file to the host path `to`, which must not exist and is
+// never replaced: a hard link where it can be, else a synced copy, and then
+// the run's name of the file goes. False with `error` when the file at the
+// run's name is no longer the one looked at, or a step fails.
+bool moveBack(RunFolders* folders, const RunFile& file, const std::string& to, std::string* error);
 
-// Removes the run's name of the open file, if it still names it.
-void dropRunName(const RunFile& file);
+// Removes the run's name of the file, if it still names it.
+void dropRunName(RunFolders* folders, const RunFile& file);
 
 }  // namespace shelf
