@@ -187,7 +187,7 @@ std::vector<Tampered> eachMemberRemovedAndMistyped() {
 // Values of the right type that are still not what a manifest may hold.
 std::vector<Tampered> valuesOutOfBounds() {
   const std::string file = "m['files'][0]['file']=", quarantined = "m['files'][0]['quarantined']=";
-  const std::string plain = "files[0].file: must be a plain file name, not ";
+  const std::string plain = "files[0].file: must be a plain file name when its file is in the run, not ";
   const std::string inside = "files[0].quarantined: must be LIBRARY/NAME inside the run, not ";
   return {
       {"m['format']='shelf quarantine 2'",

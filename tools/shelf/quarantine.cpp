@@ -51,19 +51,23 @@ void readChecksum(const Field& crc, QuarantinedFile* f) {
 }
 
 // An entry of "files". "kept", "restored" and "key" came after the first
-// manifests, which restore as entries that are neither.
+// manifests, which restore as entries that are neither. The disk name is
+// any bytes the record held; an entry whose disk file is in the run must
+// have a plain one, since restore joins it to a path.
 QuarantinedFile readFile(const Field& v) {
   QuarantinedFile f;
   f.library = v.at("library").text();
   const Field disk = v.at("file");
   f.disk = disk.text();
-  if (!isPlainName(f.disk)) disk.refuse("must be a plain file name, not " + shownValue(disk.value()));
   f.directory = v.at("directory").text();
   f.origin = v.at("origin").text();
   const Field quarantined = v.at("quarantined");
   f.quarantined = quarantined.text();
   if (!f.quarantined.empty() && !isQuarantinePath(f.quarantined)) {
     quarantined.refuse("must be LIBRARY/NAME inside the run, not " + shownValue(quarantined.value()));
+  }
+  if (!f.quarantined.empty() && !isPlainName(f.disk)) {
+    disk.refuse("must be a plain file name when its file is in the run, not " + shownValue(disk.value()));
   }
   f.position = v.at("position").whole<uint32_t>();
   f.downloads = v.at("downloads").whole<int32_t>();
