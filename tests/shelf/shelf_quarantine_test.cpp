@@ -15,6 +15,7 @@
 #include "recman/engine.h"
 #include "tests/reliability/harness.h"
 #include "tests/shelf/shelf_support.h"
+#include "tests/sweep/bbs_fixture.h"
 
 namespace shelftest {
 namespace {
@@ -428,6 +429,65 @@ TEST_F(QuarantineTest, PurgeDeletesOnlyRunsAndAsksForForceWhereFilesWereNeverRes
     EXPECT_EQ(!c.runGone, std::filesystem::exists(run)) << c.args.back();
   }
   EXPECT_EQ("a sysop's file", reliability::readFile(lookalike + "/keep/me"));
+}
+
+// A quarantine that is the BBS directory, or a library's directory or
+// inside one, is refused by the sweep, the run, its dry run and its check,
+// from the command line or the policy file: one line naming the library,
+// exit code 1, nothing changed. A symbolic link, "..", and a library whose
+// DOS directory is spelled in another case than the host's lead to the
+// same refusal; a folder beside the libraries is fine.
+TEST(QuarantinePlace, InsideALibraryOrTheBbsDirectoryIsRefused) {
+  TempDir temp;
+  const std::string bbs = temp / "bbs";
+  const std::string old = bbs::storedDateDaysAgo(900);
+  std::filesystem::create_directories(bbs + "/GAMES");
+  std::filesystem::create_directories(bbs + "/UTILS");
+  bbs::makeDatabases(bbs, {{"GAMES", "OLD.ZIP", old, "0"}, {"UTILS", "OLD.EXE", old, "0"}},
+                     {{"GAMES", ".\\games"}, {"UTILS", "UTILS\\"}}, {});
+  reliability::writeFile(bbs + "/GAMES/OLD.ZIP", "a game");
+  reliability::writeFile(bbs + "/UTILS/OLD.EXE", "a tool");
+  std::filesystem::create_directory_symlink(bbs + "/UTILS", temp / "tools");
+  const std::string advice = "; keep it outside the BBS's libraries";
+  const std::string games = " the directory of library GAMES (" + bbs + "/GAMES)" + advice;
+  const std::string utils = " the directory of library UTILS (" + bbs + "/UTILS)" + advice;
+  const struct {
+    std::string quarantine;
+    std::string says;  // what the quarantine is
+  } refused[] = {
+      {".", "is the BBS directory" + advice},
+      {bbs, "is the BBS directory" + advice},
+      {"GAMES", "is" + games},
+      {"GAMES/q", "is inside" + games},
+      {bbs + "/GAMES/deep/er/q", "is inside" + games},
+      {"UTILS/../GAMES/q", "is inside" + games},
+      {temp / "tools", "is" + utils},
+      {temp / "tools/q", "is inside" + utils},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.quarantine);
+    reliability::writeFile(bbs + "/shelf.toml",
+                           "[sweep]\nage = 365\nquarantine = \"" + c.quarantine + "\"\n");
+    const auto before = filesAndRecords(temp.path());
+    RunResult swept = runIn(bbs, "shelf", {"sweep", "-A", "365", "--quarantine", c.quarantine});
+    EXPECT_EQ(1, swept.exitCode);
+    EXPECT_EQ("shelf: the quarantine " + c.quarantine + " " + c.says + "\n", swept.err);
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"run"}, {"run", "--dry-run"}, {"run", "--check"}}) {
+      SCOPED_TRACE(args.back());
+      RunResult r = runIn(bbs, "shelf", args);
+      EXPECT_EQ(1, r.exitCode);
+      EXPECT_EQ("shelf: shelf.toml:3: [sweep] quarantine " + c.says + "; nothing done\n", r.err);
+      EXPECT_EQ("", r.out);
+    }
+    EXPECT_EQ(before, filesAndRecords(temp.path()));
+  }
+  for (const std::string fine : {"q", "../q", "GAMES2/q"}) {
+    SCOPED_TRACE(fine);
+    RunResult r = runIn(bbs, "shelf", {"sweep", "-A", "365", "--force", "--quarantine", fine});
+    EXPECT_EQ(0, r.exitCode) << r.err;
+    ASSERT_EQ(0, runIn(bbs, "shelf", {"restore", runsWithManifest(bbs + "/" + fine).at(0)}).exitCode);
+  }
 }
 
 }  // namespace

@@ -29,6 +29,7 @@
 #include "tools/shelf/plan_command.h"
 #include "tools/shelf/policy.h"
 #include "tools/shelf/quarantine.h"
+#include "tools/shelf/quarantine_place.h"
 #include "tools/shelf/sweep.h"
 #include "tools/shelf/test_hook.h"
 
@@ -517,6 +518,23 @@ int checkPolicyProtections(const Policy& policy) {
   return kUsageFault;
 }
 
+// A quarantine of the policy that is the BBS directory or inside a library's
+// directory refuses the run and --check alike: one line names the library.
+// Databases that cannot be read here are left to the sweep, which then says
+// what fails.
+int checkPolicyQuarantine(const Policy& policy) {
+  if (policy.quarantine.empty()) return kDone;
+  Bbs bbs;
+  std::string problem, unread;
+  const bool opened = openBbs(true, &bbs, &unread);
+  quarantinePlaceProblem(opened ? &bbs : nullptr, policy.quarantine, &problem, &unread);
+  if (opened) closeBbs(&bbs);
+  if (problem.empty()) return kDone;
+  std::fprintf(stderr, "shelf: %s; nothing done\n",
+               policyFault(policy, "sweep", "quarantine", problem).c_str());
+  return kUsageFault;
+}
+
 int runPolicy(const RunSettings& settings) {
   Policy policy;
   std::string error;
@@ -531,9 +549,11 @@ int runPolicy(const RunSettings& settings) {
     metricsOfRefusal(settings.metrics, kUsageFault);
     return kUsageFault;
   }
-  if (const int code = checkPolicyProtections(policy); code != kDone) {
-    if (!settings.check) metricsOfRefusal(metricsPath(policy, settings), code);
-    return code;
+  int refused = checkPolicyProtections(policy);
+  if (refused == kDone) refused = checkPolicyQuarantine(policy);
+  if (refused != kDone) {
+    if (!settings.check) metricsOfRefusal(metricsPath(policy, settings), refused);
+    return refused;
   }
   if (settings.check) {
     return writeOut(explainPolicy(policy)) ? kDone : failure("standard output: write failed");

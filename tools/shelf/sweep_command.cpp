@@ -20,6 +20,7 @@
 #include "tools/shelf/limits.h"
 #include "tools/shelf/plan_command.h"
 #include "tools/shelf/quarantine.h"
+#include "tools/shelf/quarantine_place.h"
 #include "tools/shelf/sequential.h"
 #include "tools/shelf/survey.h"
 #include "tools/shelf/sweep.h"
@@ -397,8 +398,17 @@ int sweep(Bbs* bbs, const SweepSettings& settings) {
 
 int openAndSweep(const SweepSettings& settings) {
   Bbs bbs;
-  std::string error;
+  std::string error, problem;
   if (!openBbs(false, &bbs, &error)) return failure(error);
+  if (!quarantinePlaceProblem(&bbs, settings.quarantine, &problem, &error)) {
+    closeBbs(&bbs);
+    return failure(error);
+  }
+  if (!problem.empty()) {
+    closeBbs(&bbs);
+    std::fprintf(stderr, "shelf: the quarantine %s %s\n", settings.quarantine.c_str(), problem.c_str());
+    return kUsageFault;
+  }
   const int code = sweep(&bbs, settings);
   closeBbs(&bbs);
   return code;
