@@ -490,5 +490,25 @@ TEST(QuarantinePlace, InsideALibraryOrTheBbsDirectoryIsRefused) {
   }
 }
 
+// A disk file that is a symbolic link holds no bytes of the library's: the
+// sweep moves the link and counts 0 for it, and the list counts the same.
+TEST(QuarantineList, CountsTheBytesTheSweepCounted) {
+  TempDir temp;
+  const std::string bbs = temp / "bbs";
+  const std::string old = bbs::storedDateDaysAgo(900);
+  std::filesystem::create_directories(bbs + "/GAMES");
+  bbs::makeDatabases(bbs, {{"GAMES", "FILE.ZIP", old, "0"}, {"GAMES", "LINK.ZIP", old, "0"}},
+                     {{"GAMES", "GAMES"}}, {});
+  reliability::writeFile(bbs + "/GAMES/FILE.ZIP", "ten bytes.");
+  reliability::writeFile(temp / "elsewhere.zip", std::string(5000, 'x'));
+  std::filesystem::create_symlink(temp / "elsewhere.zip", bbs + "/GAMES/LINK.ZIP");
+  RunResult swept = runIn(bbs, "shelf", {"sweep", "-A", "365", "--force", "--quarantine", "../q"});
+  ASSERT_EQ(0, swept.exitCode) << swept.err;
+  EXPECT_NE(std::string::npos, swept.out.find(" 2 files (10 bytes) moved in")) << swept.out;
+  RunResult list = runIn(bbs, "shelf", {"quarantine", "list", "../q"});
+  ASSERT_EQ(0, list.exitCode) << list.err;
+  EXPECT_NE(std::string::npos, list.out.find(" 2              10\n")) << list.out;
+}
+
 }  // namespace
 }  // namespace shelftest

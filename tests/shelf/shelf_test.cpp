@@ -522,6 +522,8 @@ TEST(ShelfCommandLine, ExitCodesAndMessages) {
       {"bbs", {"quarantine", "purge"}, 1, "runs is required\ntry 'shelf quarantine purge --help'"},
       {"bbs", {"quarantine", "purge", "--older-than=x", "r"}, 1, "--older-than: needs a whole"},
       {"bbs", {"quarantine", "purge", temp / "empty"}, 2, "not a quarantine run"},
+      {"bbs", {"sweep", "--quarantine", "q", "--plan", "GALFILF.DAT"}, 2,
+       "shelf: GALFILF.DAT: not a plan of shelf plan --save (not JSON near byte 1)\n"},
       {"bbs", {"restore"}, 1, "run is required"},
       {"bbs", {"restore", temp / "empty"}, 2, "no manifest.json"},
       {"bbs", {"restore", temp / "gone"}, 2, "gone: No such file or directory"},

@@ -223,7 +223,8 @@ Held heldFiles(const std::string& run, const Manifest& manifest) {
       continue;
     }
     ++held.files;
-    held.bytes += static_cast<uint64_t>(st.st_size);
+    // As the sweep counted it: a symbolic link it moved holds no bytes.
+    if (S_ISREG(st.st_mode)) held.bytes += static_cast<uint64_t>(st.st_size);
   }
   return held;
 }

@@ -185,6 +185,15 @@ bool readPlanDocument(const std::string& text, FrozenPlan* frozen, std::string* 
     p.shortfall = whole<uint64_t>(total, "shortfall");
     for (const json& f : v.at("files")) p.files.push_back(readEntry(f));
     return true;
+  } catch (const json::parse_error& e) {
+    *error = "not a plan of shelf plan --save (not JSON near byte " + std::to_string(e.byte) + ")";
+    return false;
+  } catch (const json::exception& e) {
+    // What nlohmann-json says, without its "[json.exception.type_error.302] ".
+    const std::string what = e.what();
+    const size_t id = what.rfind("] ", what.find(' '));
+    *error = "not a plan that shelf can read: " + (id == std::string::npos ? what : what.substr(id + 2));
+    return false;
   } catch (const std::exception& e) {
     *error = std::string("not a plan that shelf can read: ") + e.what();
     return false;
