@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "pc/dos_files.h"
 
@@ -51,6 +52,23 @@ std::string realPath(const std::string& path) {
   std::string result = real;
   std::free(real);
   return result;
+}
+
+// The host directory a DOS directory path names; "." for the current one.
+std::string hostFolder(const std::string& dosDirectory) {
+  const std::string host = dosDirectory.empty() ? "" : hostPath(dosDirectory.c_str());
+  return host.empty() ? "." : host;
+}
+
+// The folder's device and inode, following links; false when it is not a
+// directory that can be reached.
+bool identifyHostFolder(const std::string& directory, FileIdentity* folder) {
+  struct stat info{};
+  if (stat(directory.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
+  *folder = FileIdentity();
+  folder->directoryDevice = info.st_dev;
+  folder->directoryInode = info.st_ino;
+  return true;
 }
 
 }  // namespace
@@ -138,6 +156,38 @@ FileIdentity identityIn(const DosDirectory& directory, std::string_view dosName)
   return id;
 }
 
+DosFolder::DosFolder(const char* dosDirectory)
+    : host_(hostFolder(dosDirectory != nullptr ? dosDirectory : "")) {
+  descriptor_ = open(host_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  struct stat info{};
+  reached_ = descriptor_ >= 0 && fstat(descriptor_, &info) == 0;
+  self_.directoryDevice = info.st_dev;
+  self_.directoryInode = info.st_ino;
+}
+
+DosFolder::~DosFolder() {
+  if (descriptor_ >= 0) close(descriptor_);
+}
+
+FileIdentity DosFolder::identify(std::string_view dosName) {
+  FileIdentity id = self_;
+  const std::string name(dosName);
+  // Not a plain name: nothing in this folder.
+  if (!reached_ || name.empty() || name == "." || name == ".." ||
+      name.find_first_of("/\\") != std::string::npos) {
+    id.name = name;
+    return id;
+  }
+  struct stat info{};
+  if (fstatat(descriptor_, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+    id.name = name;
+    id.exists = true;
+    return id;
+  }
+  if (!listing_) listing_ = std::make_unique<DosDirectory>(host_);
+  return identityIn(*listing_, dosName);
+}
+
 bool liesWithin(const std::string& path, const std::string& folder) {
   const std::string inner = realPath(path);
   const std::string outer = realPath(folder);
@@ -145,6 +195,10 @@ bool liesWithin(const std::string& path, const std::string& folder) {
   if (inner == outer || outer == "/") return true;
   return inner.size() > outer.size() && inner.compare(0, outer.size(), outer) == 0 &&
          inner[outer.size()] == '/';
+}
+
+bool identifyDosFolder(const char* dosPath, FileIdentity* folder) {
+  return dosPath != nullptr && identifyHostFolder(hostFolder(dosPath), folder);
 }
 
 bool identifyDosFile(const char* dosPath, FileIdentity* identity, const std::string* confinedTo) {
@@ -155,21 +209,17 @@ bool identifyDosFile(const char* dosPath, FileIdentity* identity, const std::str
   // "X:NAME" names NAME in the drive's directory.
   if (cut == 0 && path.size() >= 2 && path[1] == ':') cut = 2;
   const std::string name = path.substr(cut);
-  if (name.empty() || name == "." || name == ".." ||
-      (name.size() == 2 && name[1] == ':')) {
+  if (name.empty() || name == "." || name == ".." || (name.size() == 2 && name[1] == ':')) {
     return false;
   }
-  const std::string dosDirectory = path.substr(0, cut);
-  std::string directory = dosDirectory.empty() ? "." : hostPath(dosDirectory.c_str());
-  if (directory.empty()) directory = ".";
-  struct stat info{};
-  if (stat(directory.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
+  const std::string directory = hostFolder(path.substr(0, cut));
+  FileIdentity found;
+  if (!identifyHostFolder(directory, &found)) return false;
   if (confinedTo != nullptr && !liesWithin(directory, *confinedTo)) return false;
   const std::string spelled = resolveDosName(directory, name);
-  identity->directoryDevice = info.st_dev;
-  identity->directoryInode = info.st_ino;
-  identity->exists = !spelled.empty();
-  identity->name = spelled.empty() ? name : spelled;
+  found.exists = !spelled.empty();
+  found.name = spelled.empty() ? name : spelled;
+  *identity = std::move(found);
   return true;
 }
 

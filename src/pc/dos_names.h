@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -102,6 +103,37 @@ struct FileIdentityHash {
 // The identity of `dosName`, a plain name, in `directory`.
 FileIdentity identityIn(const DosDirectory& directory, std::string_view dosName);
 
+// A folder in which many names are identified, cheaply where names are
+// spelled as on the disk: each name costs one lookup of its exact spelling,
+// and the folder is listed once (a DosDirectory) at the first name that is
+// not there exactly. So neither a library of 100,000 files nor one whose
+// records name many missing files costs a scan per name.
+class DosFolder {
+ public:
+  // The folder DOS path `dosDirectory` names, resolved and opened now (one
+  // descriptor, held until the folder is destroyed).
+  explicit DosFolder(const char* dosDirectory);
+  ~DosFolder();
+  DosFolder(const DosFolder&) = delete;
+  DosFolder& operator=(const DosFolder&) = delete;
+
+  // False when the folder is not a directory that can be reached; then
+  // nothing in it can be identified.
+  bool reached() const { return reached_; }
+  const std::string& hostPath() const { return host_; }
+
+  // The identity of plain name `dosName` in the folder (`exists` false when
+  // no entry matches). Only while reached().
+  FileIdentity identify(std::string_view dosName);
+
+ private:
+  std::string host_;
+  int descriptor_ = -1;
+  bool reached_ = false;
+  FileIdentity self_;
+  std::unique_ptr<DosDirectory> listing_;
+};
+
 // The identity of the file DOS path `dosPath` names; false when its
 // directory cannot be reached (missing, not a directory, no search right)
 // or the path names no entry in one (empty, a drive or the root alone, a
@@ -111,6 +143,11 @@ FileIdentity identityIn(const DosDirectory& directory, std::string_view dosName)
 // "..", is refused with false.
 bool identifyDosFile(const char* dosPath, FileIdentity* identity,
                      const std::string* confinedTo = nullptr);
+
+// The identity of the folder DOS path `dosPath` names (symbolic links and
+// ".." resolved), in the directory fields of `folder`; its name is left
+// empty. False when it is not a directory that can be reached.
+bool identifyDosFolder(const char* dosPath, FileIdentity* folder);
 
 // True when host path `path`, with symbolic links resolved, is the folder
 // `folder` or lies inside it. False when either cannot be resolved.

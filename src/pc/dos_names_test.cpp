@@ -110,6 +110,8 @@ TEST_F(DosNamesTest, AListingResolvesAsOneLookupDoes) {
   std::ofstream(root_ + "/bbs/GAMES/doom.Zip") << "3";
   const DosDirectory games(root_ + "/bbs/GAMES");
   ASSERT_TRUE(games.listed());
+  DosFolder folder("games\\");
+  ASSERT_TRUE(folder.reached());
   const struct {
     const char* dos;
     const char* host;  // null: nothing matches
@@ -129,7 +131,11 @@ TEST_F(DosNamesTest, AListingResolvesAsOneLookupDoes) {
     EXPECT_EQ(c.host, resolveDosName(root_ + "/bbs/GAMES", c.dos)) << c.dos;
     const std::string dosPath = std::string("GAMES\\") + c.dos;
     EXPECT_EQ(identify(dosPath.c_str()), identityIn(games, c.dos)) << c.dos;
+    EXPECT_EQ(identify(dosPath.c_str()), folder.identify(c.dos)) << c.dos;
   }
+  EXPECT_FALSE(folder.identify("DOOM.ZI").exists);
+  EXPECT_FALSE(DosFolder("NOWHERE").reached());
+  EXPECT_FALSE(DosFolder("files\\SHARED.ZIP").reached());
 }
 
 TEST_F(DosNamesTest, AListingSeesLinksAsLinksAndKnowsItsDirectory) {

@@ -2,7 +2,9 @@
 // through the database layer, with a visitor that writes the report, totals
 // the candidates' downloads, marks them in list mode and removes them. A
 // removal deletes the file's keyword records, its file record and the disk
-// file, in that order.
+// file, in that order. The disk file stays when it is one of the BBS's own
+// files or another record still names it (a pass over the records before a
+// removal run notes which records name which file).
 //
 // The database is reached only through the database layer, the disk only
 // through the DOS stand-in. The state below lives for the one run.
@@ -12,8 +14,10 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "bbs/library_walk.h"
+#include "bbs/own_files.h"
 #include "bbs/records.h"
 #include "calendar/calendar.h"
 #include "common/copy_padded.h"
@@ -21,9 +25,11 @@
 #include "db/db_file.h"
 #include "fatal/fatal.h"
 #include "pc/dos_files.h"
+#include "pc/dos_names.h"
 #include "pc/run_status.h"
 #include "pc/stop_signals.h"
 #include "sweep/progress.h"
+#include "sweep/shared_files.h"
 #include "sweep/sweep_text.h"
 
 namespace {
@@ -35,6 +41,8 @@ constexpr int kNameTextSize = 80;
 constexpr uint16_t kGetEqual = rm::kGetEqual;
 constexpr uint16_t kStepNextKeyOnly = rm::kGetNext + rm::kKeyOnly;
 constexpr uint16_t kGetLowestKeyOnly = rm::kGetFirst + rm::kKeyOnly;
+constexpr uint16_t kGetFirst = rm::kGetFirst;
+constexpr uint16_t kGetNext = rm::kGetNext;
 
 struct SweepState {
   SweepOptions options;
@@ -47,6 +55,12 @@ struct SweepState {
   uint8_t* keywordKeyBuffer = nullptr;
   char currentLibrary[kNameTextSize] = {};
   char libraryDirectory[kNameTextSize] = {};
+  // Removal runs: the current library directory's identity (absent when
+  // it cannot be reached), the BBS directory's own files, and which records
+  // name which disk file.
+  std::optional<pc::FileIdentity> libraryFolder;
+  std::optional<BbsOwnFiles> ownFiles;
+  SharedFiles sharedFiles;
   ProgressLine* progress = nullptr;
   ProgressCounts counts;
   bool reportOnTerminal = false;  // the progress line must make way for the report
@@ -154,10 +168,29 @@ bool plainFileName(const char* name) {
   return std::strpbrk(name, "\\/:") == nullptr;
 }
 
+// The BBS's own file that `diskName` of the current library is, or null.
+const char* ownFileNamed(const char* diskName) {
+  if (!sweep.libraryFolder) return nullptr;
+  pc::FileIdentity identity = *sweep.libraryFolder;
+  identity.name = diskName;  // the own files' names are compared without case
+  return sweep.ownFiles->match(identity);
+}
+
 void removeDiskFile(const char* diskName) {
   if (!plainFileName(diskName)) {
     sweepMessage("Lib: %s file \"%s\" is not a plain file name: left on disk!\n",
                  sweep.currentLibrary, diskName);
+    return;
+  }
+  const SharedFiles::Namer* other = sweep.sharedFiles.release(sweep.currentLibrary, diskName);
+  if (const char* own = ownFileNamed(diskName)) {
+    sweepMessage("Lib: %s file \"%s\" is the BBS's own %s: left on disk!\n",
+                 sweep.currentLibrary, diskName, own);
+    return;
+  }
+  if (other != nullptr) {
+    sweepMessage("Lib: %s file \"%s\" is still the file of %s \"%s\": left on disk!\n",
+                 sweep.currentLibrary, diskName, other->library.c_str(), other->diskName.c_str());
     return;
   }
   // The file goes once its records' deletion is durable; the queue reports
@@ -238,6 +271,62 @@ class DatabaseSource : public RecordSource {
   }
 };
 
+// The host folder of a library directory: the path its files' paths begin
+// with (an empty directory is the root of the current drive).
+std::string libraryFolderPath(const char* directory) {
+  return std::string(directory) + "\\";
+}
+
+void noteLibraryFolder(const char* directory) {
+  pc::FileIdentity folder;
+  if (pc::identifyDosFolder(libraryFolderPath(directory).c_str(), &folder)) {
+    sweep.libraryFolder = folder;
+  } else {
+    sweep.libraryFolder.reset();
+  }
+}
+
+// The pass before a removal run: every record of GALFILF.DAT along key 1,
+// read with its data in one request each.
+class NamingSource : public DatabaseSource {
+ public:
+  const uint8_t* firstFile() override {
+    return dbObtain(sweep.fileBuffer, nullptr, 1, kGetFirst) ? sweep.fileBuffer : nullptr;
+  }
+  const uint8_t* nextFile() override {
+    stopIfAsked();
+    return dbObtain(sweep.fileBuffer, nullptr, 1, kGetNext) ? sweep.fileBuffer : nullptr;
+  }
+};
+
+// Notes which existing disk file each record of a known library names.
+class NamingVisitor : public WalkVisitor {
+ public:
+  void libraryBegins(const char*, const char* directory) override {
+    folder_.emplace(libraryFolderPath(directory).c_str());
+  }
+  void libraryMissing(const char*) override { folder_.reset(); }
+  void fileJudged(const uint8_t*, const FileRecord& file, const Judgement&) override {
+    if (!folder_ || !folder_->reached() || !plainFileName(file.diskName)) return;
+    const pc::FileIdentity identity = folder_->identify(file.diskName);
+    if (identity.exists) sweep.sharedFiles.add(file.libraryName, file.diskName, identity);
+  }
+  // The walk of the removal run names it.
+  void malformedRecord(const uint8_t*, const FileRecord&) override {}
+  void walkEnds() override { folder_.reset(); }
+
+ private:
+  std::optional<pc::DosFolder> folder_;
+};
+
+void noteWhoNamesWhat() {
+  sweep.ownFiles.emplace(".");
+  NamingSource source;
+  NamingVisitor visitor;
+  walkLibraries(source, visitor, {0, 0});
+  sweep.sharedFiles.seal();
+}
+
 // The report, the totals, the list lines and the removals.
 class ReportVisitor : public WalkVisitor {
  public:
@@ -249,11 +338,13 @@ class ReportVisitor : public WalkVisitor {
     beforeReportText();
     startLibrary(name);
     copyPadded(sweep.libraryDirectory, directory, kNameTextSize);
+    if (removalAsked()) noteLibraryFolder(directory);
     if (listsFiles()) writeLibraryHeading();
   }
   void libraryMissing(const char* name) override {
     beforeReportText();
     startLibrary(name);
+    sweep.libraryFolder.reset();
     sweepMessage("Lib: %s not found in GALFILL.DAT!\n", name);
   }
   void fileJudged(const uint8_t*, const FileRecord& file, const Judgement& judgement) override {
@@ -339,6 +430,7 @@ void runSweep(const SweepOptions& options) {
   ProgressLine progress(stderr, pc::streamIsTerminal(stderr));
   sweep.progress = &progress;
   sweep.reportOnTerminal = pc::streamIsTerminal(sweep.report);
+  if (removalAsked()) noteWhoNamesWhat();
   DatabaseSource source;
   ReportVisitor visitor;
   if (!walkLibraries(source, visitor, {options.ageLimit, options.downloadLimit})) endEmpty();

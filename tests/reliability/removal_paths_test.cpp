@@ -1,26 +1,32 @@
-// Where removals land. Every file below is old enough to be a candidate, so
-// `sh_sw -K -A 1` removes all the records; the disk files that go must be
-// exactly those the library directories name: a disk name that could lead
-// elsewhere ("..", "/", "\", ":", empty) is never joined to a path, long
-// fields are cut to their size, a symlinked library directory is followed as
-// the host's file system follows it, and a disk file that is a symlink goes
-// itself, never its target.
+// Where removals land. Unless a test says otherwise every file below is old
+// enough to be a candidate, so `sh_sw -K -A 1` removes all the records; the
+// disk files that go must be exactly those the library directories name: a
+// disk name that could lead elsewhere ("..", "/", "\", ":", empty) is never
+// joined to a path, long fields are cut to their size, a symlinked library
+// directory is followed as the host's file system follows it, a disk file
+// that is a symlink goes itself, never its target, the BBS's own files never
+// go, and a file that another record still names stays until the last one
+// naming it goes.
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <set>
 
 #include <gtest/gtest.h>
 
 #include "bbs/file_defs.h"
 #include "bbs/records.h"
+#include "bbs/stored_date.h"
 #include "recman/engine.h"
 #include "tests/reliability/harness.h"
 
 namespace reliability {
 namespace {
+
+namespace fs = std::filesystem;
 
 constexpr const char* kOldDate = "0990130";  // 1 November 2001
 
@@ -50,6 +56,8 @@ std::string fieldText(const std::string& record, size_t offset, size_t size) {
 struct Entry {
   std::string library;
   std::string diskName;  // up to 13 bytes: all 13 leave the field without a zero
+  std::string storedDate = kOldDate;
+  std::string downloads = "0";
 };
 
 class RemovalPathsTest : public ::testing::Test {
@@ -88,8 +96,8 @@ class RemovalPathsTest : public ::testing::Test {
       std::string record(kFileRecordLength, '\0');
       put(record, kLibraryNameOffset, entry.library);
       put(record, kDiskNameOffset, entry.diskName);
-      put(record, kStoredDateOffset, kOldDate);
-      put(record, kDownloadCountOffset, "0");
+      put(record, kStoredDateOffset, entry.storedDate);
+      put(record, kDownloadCountOffset, entry.downloads);
       fileRecords.push_back(record);
       std::string keyword(kKeywordRecordLength, '\0');
       put(keyword, kKeywordDiskNameOffset, entry.diskName.substr(0, 12));
@@ -102,20 +110,23 @@ class RemovalPathsTest : public ::testing::Test {
     makeFile(bbs_ + "/GALFILK.DAT", bbs::keywordDef(), keywordRecords);
   }
 
-  RunResult sweep() {
+  RunResult sweep(const std::vector<std::string>& limits = {"-A", "1"}) {
     RunOptions options;
     options.dir = bbs_;
     options.env = {"DOS_DRIVE_C=" + root_};
-    return run({binPath("sh_sw"), "-K", "-A", "1"}, options);
+    std::vector<std::string> args = {binPath("sh_sw"), "-K"};
+    args.insert(args.end(), limits.begin(), limits.end());
+    return run(args, options);
   }
 
   // Runs the sweep and checks that exactly `removed` (relative to the test
   // directory) went from disk, and every record went from the database but
   // those of `kept` ("LIBRARY/DISKNAME").
   RunResult sweepRemoving(const std::set<std::string>& removed,
-                          const std::set<std::string>& kept = {}) {
+                          const std::set<std::string>& kept = {},
+                          const std::vector<std::string>& limits = {"-A", "1"}) {
     auto before = outsideDatabase(snapshot(dir_.path()));
-    RunResult result = sweep();
+    RunResult result = sweep(limits);
     EXPECT_EQ(0, result.exitCode) << result.err;
     auto after = outsideDatabase(snapshot(dir_.path()));
     std::set<std::string> gone, added;
@@ -211,6 +222,81 @@ TEST_F(RemovalPathsTest, Symlinks) {
                                     "C/BBS/LINKS/LINK.TXT", "C/BBS/LINKS/DANGLE.TXT"});
   EXPECT_EQ("", result.err);
   EXPECT_EQ("OUTSIDE/TARGET.TXT\n", readFile(dir_ / "OUTSIDE/TARGET.TXT"));
+}
+
+// Lines of `err` that hold `text`.
+size_t linesWith(const std::string& err, const std::string& text) {
+  size_t count = 0;
+  for (size_t at = err.find(text); at != std::string::npos; at = err.find(text, at + 1)) ++count;
+  return count;
+}
+
+// Libraries whose directory is the BBS directory, however it is spelled,
+// with records naming the BBS's own files: the records go, the files stay,
+// one line each, and the BBS works afterwards. A library file of the same
+// name in a folder of its own goes as any other.
+TEST_F(RemovalPathsTest, TheBbssOwnFilesStayWhateverARecordSays) {
+  makeDirs({"C/BBS/SUB"});
+  makeFiles({"C/BBS/shelf.lock", "C/BBS/shelf.toml", "C/BBS/CATASTRO.TXT", "C/BBS/SH_SW.TXT",
+             "C/BBS/SUB/GALFILK.DAT", "C/BBS/SUB/KEEP.ZIP"});
+  ASSERT_EQ(0, symlink(bbs_.c_str(), (bbs_ + "/UP").c_str()));
+  makeDatabases({{"HERE", "."}, {"ROOTED", "C:\\bbs\\"}, {"DOTS", "SUB\\.."},
+                 {"LINKED", ".\\UP"}, {"SUB", ".\\SUB"}},
+                {{"HERE", "GALFILF.DAT"}, {"HERE", "GALFILK.DAT"}, {"ROOTED", "GALFILL.DAT"},
+                 {"ROOTED", "shelf.lock"}, {"DOTS", "catastro.txt"}, {"DOTS", "SH_SW.TXT"},
+                 {"LINKED", "Shelf.Toml"}, {"LINKED", "galfilk.dat"}, {"SUB", "GALFILK.DAT"},
+                 {"SUB", "KEEP.ZIP", storedDateDaysAgo(10), "500"}});
+  RunResult result =
+      sweepRemoving({"C/BBS/SUB/GALFILK.DAT"}, {"SUB/KEEP.ZIP"}, {"-A", "2000", "-D", "1"});
+  EXPECT_EQ(8u, linesWith(result.err, "is the BBS's own ")) << result.err;
+  EXPECT_EQ(8u, std::count(result.err.begin(), result.err.end(), '\n')) << result.err;
+  EXPECT_EQ(1u, linesWith(result.err, "Lib: LINKED file \"galfilk.dat\" is the BBS's own "
+                                      "GALFILK.DAT: left on disk!\n"))
+      << result.err;
+  for (const char* name : {"GALFILF.DAT", "GALFILK.DAT", "GALFILL.DAT", "CATASTRO.TXT"}) {
+    EXPECT_TRUE(fs::exists(bbs_ + "/" + name)) << name;
+  }
+  RunOptions next;
+  next.dir = bbs_;
+  RunResult again = run({binPath("sh_sw"), "-t"}, next);
+  EXPECT_EQ(0, again.exitCode) << again.err;
+}
+
+// Two libraries, one folder: OLDLIB's old, never downloaded SHARED.ZIP and
+// HOTLIB's fresh, popular one are one disk file, reached through another
+// spelling, a symbolic link or "..". The old record goes, the file stays,
+// one line names the record that still names it.
+TEST_F(RemovalPathsTest, AFileAnotherRecordStillNamesStays) {
+  const std::string hotDirectories[] = {"FILES\\", ".\\LINKED", ".\\GAMES\\..\\FILES"};
+  for (const std::string& hot : hotDirectories) {
+    SCOPED_TRACE(hot);
+    fs::remove_all(bbs_);
+    ASSERT_EQ(0, mkdir(bbs_.c_str(), 0755));
+    makeDirs({"C/BBS/files", "C/BBS/GAMES"});
+    makeFiles({"C/BBS/files/SHARED.ZIP"});
+    ASSERT_EQ(0, symlink((bbs_ + "/files").c_str(), (bbs_ + "/LINKED").c_str()));
+    makeDatabases({{"OLDLIB", ".\\files"}, {"HOTLIB", hot}},
+                  {{"OLDLIB", "SHARED.ZIP", encodeStoredDate(2018, 1, 10), "0"},
+                   {"HOTLIB", "shared.zip", storedDateDaysAgo(30), "500"}});
+    RunResult result = sweepRemoving({}, {"HOTLIB/shared.zip"}, {"-A", "3000", "-D", "5"});
+    EXPECT_EQ("Lib: OLDLIB file \"SHARED.ZIP\" is still the file of HOTLIB \"shared.zip\": "
+              "left on disk!\n",
+              result.err);
+  }
+}
+
+// The last record naming a file takes it along; two hard links are two
+// names, each going with its own record.
+TEST_F(RemovalPathsTest, TheLastRecordNamingAFileTakesItAlong) {
+  makeDirs({"C/BBS/FILES"});
+  makeFiles({"C/BBS/FILES/SHARED.ZIP", "C/BBS/FILES/ONE.ZIP"});
+  ASSERT_EQ(0, link((bbs_ + "/FILES/ONE.ZIP").c_str(), (bbs_ + "/FILES/TWO.ZIP").c_str()));
+  makeDatabases({{"A", ".\\FILES"}, {"B", "files\\"}},
+                {{"A", "SHARED.ZIP"}, {"A", "ONE.ZIP"}, {"B", "Shared.Zip"}, {"B", "TWO.ZIP"}});
+  RunResult result = sweepRemoving(
+      {"C/BBS/FILES/SHARED.ZIP", "C/BBS/FILES/ONE.ZIP", "C/BBS/FILES/TWO.ZIP"});
+  EXPECT_EQ("Lib: A file \"SHARED.ZIP\" is still the file of B \"Shared.Zip\": left on disk!\n",
+            result.err);
 }
 
 }  // namespace
