@@ -21,7 +21,7 @@ declare -A may=(
   [src/db]="common pc fatal"
   [src/bbs]="common pc calendar"
   [src/sweep]="common pc calendar fatal db bbs"
-  [src/cli]="common pc sweep"
+  [src/cli]="common pc bbs sweep"
   [tools/common]="common"
   [tools/recutil]="common dosfile recman tools/common"
   [tools/mkbbs]="common bbs recman tools/common"
@@ -32,6 +32,8 @@ declare -A alsoMay=(
   [src/bbs/file_defs.h]="recman/types.h"        # the databases' definitions, for their makers
   [src/bbs/file_defs.cpp]="recman/types.h"
   [src/cli/main.cpp]="recman/interrupt_7b.h"    # installs the resident record manager first
+  # -o never empties a database file, ours or the DOS record manager's, told by its first bytes
+  [src/cli/command_line.cpp]="recman/database_file.h dosfile/dos_file.h"
 )
 
 status=0

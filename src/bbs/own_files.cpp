@@ -7,18 +7,17 @@
 
 namespace {
 
-constexpr const char* kOwnNames[] = {"GALFILF.DAT", "GALFILL.DAT", "GALFILK.DAT",
-                                     "shelf.lock",  "shelf.toml",  "CATASTRO.TXT",
-                                     "SH_SW.TXT"};
+// Beside the databases and their journals.
+constexpr const char* kOtherOwnNames[] = {"shelf.lock", "shelf.toml", "CATASTRO.TXT", "SH_SW.TXT"};
 
 // SQLite's companions of a database, named after it.
 constexpr const char* kJournalSuffixes[] = {"-journal", "-wal", "-shm"};
 
 }  // namespace
 
-const char* bbsOwnFileName(std::string_view hostName) {
-  for (const char* own : kOwnNames) {
-    if (pc::sameDosName(hostName, own)) return own;
+const char* bbsDatabaseFileName(std::string_view hostName) {
+  for (const char* database : kDatabaseNames) {
+    if (pc::sameDosName(hostName, database)) return database;
   }
   static const std::vector<std::string> journals = [] {
     std::vector<std::string> names;
@@ -33,6 +32,14 @@ const char* bbsOwnFileName(std::string_view hostName) {
   return nullptr;
 }
 
+const char* bbsOwnFileName(std::string_view hostName) {
+  if (const char* database = bbsDatabaseFileName(hostName)) return database;
+  for (const char* own : kOtherOwnNames) {
+    if (pc::sameDosName(hostName, own)) return own;
+  }
+  return nullptr;
+}
+
 BbsOwnFiles::BbsOwnFiles(const std::string& bbsDirectory) {
   struct stat info{};
   const std::string path = bbsDirectory.empty() ? "." : bbsDirectory;
@@ -41,11 +48,16 @@ BbsOwnFiles::BbsOwnFiles(const std::string& bbsDirectory) {
   inode_ = info.st_ino;
 }
 
+bool BbsOwnFiles::inDirectory(const pc::FileIdentity& identity) const {
+  return known_ && identity.directoryDevice == device_ && identity.directoryInode == inode_;
+}
+
 const char* BbsOwnFiles::match(const pc::FileIdentity& identity) const {
-  if (!known_ || identity.directoryDevice != device_ || identity.directoryInode != inode_) {
-    return nullptr;
-  }
-  return bbsOwnFileName(identity.name);
+  return inDirectory(identity) ? bbsOwnFileName(identity.name) : nullptr;
+}
+
+const char* BbsOwnFiles::matchDatabase(const pc::FileIdentity& identity) const {
+  return inDirectory(identity) ? bbsDatabaseFileName(identity.name) : nullptr;
 }
 
 const char* bbsOwnFile(const std::string& bbsDirectory, const pc::FileIdentity& identity) {

@@ -25,6 +25,10 @@ inline constexpr const char* kDatabaseNames[] = {"GALFILF.DAT", "GALFILL.DAT", "
 // is none of them. Compared without regard to ASCII case.
 const char* bbsOwnFileName(std::string_view hostName);
 
+// The canonical name of the database or journal `hostName` is, or null: the
+// part of bbsOwnFileName that holds records.
+const char* bbsDatabaseFileName(std::string_view hostName);
+
 // The BBS directory, resolved once, against which identities are checked.
 class BbsOwnFiles {
  public:
@@ -36,8 +40,11 @@ class BbsOwnFiles {
 
   // The canonical name of the BBS file that `identity` is, or null.
   const char* match(const pc::FileIdentity& identity) const;
+  // The same for the databases and their journals alone.
+  const char* matchDatabase(const pc::FileIdentity& identity) const;
 
  private:
+  bool inDirectory(const pc::FileIdentity& identity) const;
   bool known_ = false;
   uint64_t device_ = 0;
   uint64_t inode_ = 0;

@@ -5,16 +5,16 @@
 #include <cstdlib>
 #include <string>
 
+#include "bbs/own_files.h"
 #include "cli/option_scanner.h"
 #include "common/decimal_text.h"
+#include "dosfile/dos_file.h"
 #include "pc/dos_files.h"
+#include "pc/dos_names.h"
 #include "pc/installed_files.h"
+#include "recman/database_file.h"
 
 namespace {
-
-// The files of the file-library database, which the report must never
-// overwrite.
-const char* const kDatabaseFiles[] = {"GALFILF.DAT", "GALFILL.DAT", "GALFILK.DAT"};
 
 // What the option loop remembers beyond the switches.
 struct SeenOptions {
@@ -26,44 +26,21 @@ struct SeenOptions {
   const char* outputName = nullptr;  // -o
 };
 
-bool isSeparator(char c) { return c == '\\' || c == '/'; }
-
-char asciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool sameNameIgnoringCase(const std::string& a, const char* b) {
-  size_t i = 0;
-  for (; i < a.size() && b[i] != '\0'; ++i) {
-    if (asciiUpper(a[i]) != asciiUpper(b[i])) return false;
-  }
-  return i == a.size() && b[i] == '\0';
-}
-
-// Splits a DOS path into its directory (empty for none) and its last
-// component; separators at the end are dropped first, as DOS does.
-void splitDosPath(const char* path, std::string* directory, std::string* last) {
-  std::string text = path;
-  while (text.size() > 1 && isSeparator(text.back())) text.pop_back();
-  size_t start = text.size() >= 2 && text[1] == ':' ? 2 : 0;
-  for (size_t i = start; i < text.size(); ++i) {
-    if (isSeparator(text[i])) start = i + 1;
-  }
-  *directory = text.substr(0, start);
-  *last = text.substr(start);
-}
-
-// True when `name` is one of the database files of the current directory,
-// whether or not that file exists yet: the same file, or a file of that name
-// (in any case) in the same directory.
+// True when `name` is a database file, which the report must never empty:
+// one of the BBS's databases or their journals in the current directory
+// (whether or not it exists yet, through any spelling, case or link), or a
+// file that is a database of ours or of the DOS record manager anywhere.
 bool namesDatabaseFile(const char* name) {
-  std::string directory, last;
-  splitDosPath(name, &directory, &last);
-  const bool inCurrentDirectory =
-      directory.empty() || pc::dosSameFile(directory.c_str(), ".");
-  for (const char* file : kDatabaseFiles) {
-    if (pc::dosSameFile(name, file)) return true;
-    if (inCurrentDirectory && sameNameIgnoringCase(last, file)) return true;
+  std::string path = name;
+  while (path.size() > 1 && (path.back() == '\\' || path.back() == '/')) path.pop_back();
+  pc::FileIdentity identity;
+  if (pc::identifyDosFile(path.c_str(), &identity) &&
+      BbsOwnFiles(".").matchDatabase(identity) != nullptr) {
+    return true;
   }
-  return false;
+  const std::string host = pc::hostPath(name);
+  return recman::databaseFileAt(host) != recman::DatabaseFile::kNone ||
+         !dosfile::identify(host).empty();
 }
 
 // Opens the -o file for the report. Null, after the message, when it

@@ -1,5 +1,6 @@
 // recutil run as a program on temporary files: round trips, key orders,
-// stat lines, refusals, exit codes, and a load killed part way.
+// stat lines, refusals, exit codes, a load killed part way, and a save
+// killed part way.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -146,8 +147,8 @@ TEST_F(RecutilTest, BackupCopiesAndNeverOverwrites) {
     const char* error;
   } refusals[] = {
       {"backup F.DAT taken", "recutil: taken: exists; not overwritten\n"},
-      {"backup F.DAT F.DAT", "recutil: F.DAT: exists; not overwritten\n"},
-      {"backup F.DAT COPY.DAT", "recutil: COPY.DAT: exists; not overwritten\n"},
+      {"backup F.DAT F.DAT", "recutil: F.DAT: is a record manager database; not written\n"},
+      {"backup F.DAT COPY.DAT", "recutil: COPY.DAT: is a record manager database; not written\n"},
       {"backup NONE.DAT NEW.DAT",
        "recutil: NONE.DAT: backup to NEW.DAT: status 12 (file not found): No such file or directory\n"},
       {"backup taken NEW.DAT",
@@ -293,7 +294,7 @@ TEST_F(RecutilTest, ExitCodesAndRefusals) {
   const std::string before = slurp(dir_ / "F.DAT");
   Result again = run("create F.DAT d.txt");
   EXPECT_EQ(2, again.code);
-  EXPECT_EQ("recutil: F.DAT: exists; not overwritten\n", again.err);
+  EXPECT_EQ("recutil: F.DAT: is a record manager database; not written\n", again.err);
   EXPECT_EQ(before, slurp(dir_ / "F.DAT"));
   Result missing = run("stat NONE.DAT");
   EXPECT_EQ(2, missing.code);
@@ -417,6 +418,31 @@ TEST_F(RecutilTest, LoadKilledPartWay) {
   const bool all = stat.out.find("records: 200000\n") != std::string::npos;
   EXPECT_TRUE(none || all) << stat.out;
   EXPECT_TRUE(WIFSIGNALED(status) || all);
+}
+
+// A save killed part way (a fault point in a program built for this test)
+// leaves the old sequential file whole; the next save replaces it.
+TEST_F(RecutilTest, SaveKilledPartWayLeavesTheOldFileWhole) {
+  makeFile();
+  write(dir_ / "in.seq", kRecords);
+  ASSERT_EQ(0, run("load F.DAT in.seq").code);
+  ASSERT_EQ(0, run("save F.DAT backup.seq").code);
+  const std::string more = "8,dddd0005\r\n8,eeee0006\r\n8,ffff0007\r\n8,gggg0008\r\n";
+  write(dir_ / "more.seq", more);
+  ASSERT_EQ(0, run("load F.DAT more.seq").code);  // eight records now
+  const std::string old = slurp(dir_ / "backup.seq");
+  fs::permissions(dir_ / "backup.seq", fs::perms(0600));
+  for (const char* records : {"1", "5", "8"}) {
+    const std::string cmd = "cd " + dir_.string() + " && " + KILLED_SAVE +
+                            " F.DAT backup.seq " + records + " 2>/dev/null";
+    const int status = std::system(cmd.c_str());
+    EXPECT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGKILL))
+        << records;
+    EXPECT_EQ(old, slurp(dir_ / "backup.seq")) << records;
+  }
+  ASSERT_EQ(0, run("save F.DAT backup.seq").code);
+  EXPECT_EQ(kRecords + more, slurp(dir_ / "backup.seq"));
+  EXPECT_EQ(fs::perms(0600), fs::status(dir_ / "backup.seq").permissions() & fs::perms::all);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // mkbbs run as a program: what it makes, that the same seed makes the same
-// thing, that it refuses a directory in use, and that sh_sw reads the result.
+// thing, that it refuses a directory in use or a folder that is not there,
+// and that sh_sw reads the result.
 #include <filesystem>
 #include <set>
 #include <string>
@@ -151,6 +152,20 @@ TEST_F(MkbbsTest, RefusesDirectoryInUseAndBadArguments) {
     EXPECT_NE(std::string::npos, bad.err.find("try 'mkbbs --help'")) << bad.err;
   }
   EXPECT_FALSE(bbs::exists(root_ + "/x"));
+}
+
+// Only DIR itself is made: a missing folder above it (a typo, a share not
+// mounted) is refused with one line, and nothing is made.
+TEST_F(MkbbsTest, MakesOnlyTheLastFolder) {
+  bbs::RunResult deep = mkbbs({"no/such/bbs"});
+  EXPECT_EQ(2, deep.exitCode);
+  EXPECT_EQ("mkbbs: no/such: no such directory (mkbbs makes only DIR itself)\n", deep.err);
+  EXPECT_FALSE(bbs::exists(root_ + "/no"));
+  bbs::writeFile(root_ + "/plain", "a file");
+  EXPECT_EQ(2, mkbbs({"plain/bbs"}).exitCode);
+  EXPECT_EQ("a file", bbs::readFile(root_ + "/plain"));
+  EXPECT_EQ(0, mkbbs({"bbs/", "--files", "3"}).exitCode);
+  EXPECT_TRUE(bbs::exists(root_ + "/bbs/GALFILF.DAT"));
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "recman/database_file.h"
 #include "recman/engine.h"
 #include "bbs/file_defs.h"
 #include "bbs/records.h"
@@ -105,7 +106,16 @@ Options parseOptions(int argc, char** argv) {
   return options;
 }
 
-// Makes DIR, or accepts an empty one; refuses anything else.
+// The folder DIR is made in: its path without the last component.
+fs::path parentOf(std::string dir) {
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  const fs::path parent = fs::path(dir).parent_path();
+  return parent.empty() ? fs::path(".") : parent;
+}
+
+// Makes DIR, or accepts an empty one; refuses anything else. Only DIR
+// itself is made: a missing folder above it is more likely a typo than a
+// wish for a new tree.
 void prepareDirectory(const std::string& dir) {
   std::error_code error;
   if (fs::exists(dir, error)) {
@@ -113,7 +123,15 @@ void prepareDirectory(const std::string& dir) {
     if (!fs::is_empty(dir, error)) failure(dir + ": exists and is not empty");
     return;
   }
-  if (!fs::create_directories(dir, error)) failure(dir + ": cannot make it: " + error.message());
+  if (std::string database; recman::databaseFileAt(dir, &database) != recman::DatabaseFile::kNone) {
+    failure(dir + ": would hide the record manager database " + database +
+            " (DOS names match without regard to case); not made");
+  }
+  const fs::path parent = parentOf(dir);
+  if (!fs::is_directory(parent, error)) {
+    failure(parent.string() + ": no such directory (mkbbs makes only DIR itself)");
+  }
+  if (!fs::create_directory(dir, error)) failure(dir + ": cannot make it: " + error.message());
 }
 
 // ---------------------------------------------------------------- databases

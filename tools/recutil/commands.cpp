@@ -15,10 +15,13 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "dosfile/dos_file.h"
 #include "recman/compact.h"
+#include "recman/database_file.h"
 #include "recman/engine.h"
 #include "tools/recutil/description.h"
 #include "tools/recutil/import.h"
@@ -122,6 +125,27 @@ int fail(const std::string& file, const std::string& what) {
   return kFailure;
 }
 
+int refuseDatabaseOutput(const std::string& path) {
+  std::string found;
+  const recman::DatabaseFile kind = recman::databaseFileAt(path, &found);
+  if (kind != recman::DatabaseFile::kNone && found != path) {
+    return fail(path, "would hide the record manager database " + found +
+                          " (DOS names match without regard to case); not written");
+  }
+  switch (kind) {
+    case recman::DatabaseFile::kOurs:
+      return fail(path, "is a record manager database; not written");
+    case recman::DatabaseFile::kJournal:
+      return fail(path, "is the journal of a record manager database; not written");
+    case recman::DatabaseFile::kNone:
+      break;
+  }
+  if (!dosfile::identify(path).empty()) {
+    return fail(path, "is a data file of the DOS record manager; not written");
+  }
+  return 0;
+}
+
 // A file that is not ours may be one of the DOS record manager: say so.
 int failOpen(const std::string& file, recman::Status s) {
   if (s == recman::kNotRecordManagerFile) {
@@ -137,6 +161,7 @@ int createCommand(const std::string& file, const std::string& descPath) {
   recman::FileDef def;
   std::string error;
   if (!recutil::parseDescription(text, &def, &error)) return fail(descPath, error);
+  if (int refused = refuseDatabaseOutput(file)) return refused;
   if (access(file.c_str(), F_OK) == 0) return fail(file, "exists; not overwritten");
   recman::Status s = recman::create(file, def);
   return s == recman::kOk ? 0 : failSystem(file, "create", s, file, true);
@@ -259,15 +284,61 @@ bool writeRecord(FILE* out, const uint8_t* data, size_t length) {
          std::fputs("\r\n", out) >= 0;
 }
 
-int saveCommand(const std::string& file, const std::string& seqPath, int key) {
+namespace {
+
+// Where a save writes before its output takes the sequential file's place:
+// a temporary beside it, with the old file's permissions, so that a save
+// that fails or is killed leaves the old file whole.
+class ReplacingOutput {
+ public:
+  explicit ReplacingOutput(const std::string& path)
+      : path_(path), temporary_(path + ".saving-" + std::to_string(::getpid())) {}
+  ~ReplacingOutput() {
+    if (out_ != nullptr) std::fclose(out_);
+    if (!placed_) ::unlink(temporary_.c_str());
+  }
+
+  // Opens the temporary; null, with errno, when it cannot be made.
+  FILE* open() {
+    struct stat old{};
+    const mode_t mode = ::stat(path_.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644;
+    const int fd = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0) return nullptr;
+    if (::fchmod(fd, mode) != 0 || (out_ = fdopen(fd, "wb")) == nullptr) ::close(fd);
+    return out_;
+  }
+
+  // Makes the written temporary durable and puts it in the file's place;
+  // false when any of that fails (the old file then stays).
+  bool place() {
+    FILE* out = out_;
+    out_ = nullptr;
+    const bool flushed = std::fflush(out) == 0 && ::fsync(fileno(out)) == 0;
+    const bool closed = std::fclose(out) == 0;
+    placed_ = flushed && closed && std::rename(temporary_.c_str(), path_.c_str()) == 0;
+    return placed_;
+  }
+
+ private:
+  std::string path_, temporary_;
+  FILE* out_ = nullptr;
+  bool placed_ = false;
+};
+
+}  // namespace
+
+int saveCommand(const std::string& file, const std::string& seqPath, int key,
+                SaveObserver* observer) {
   recman::Handle h = 0;
   recman::Status s = recman::open(file, &h, recman::kModeReadOnly);
   if (s != recman::kOk) return failOpen(file, s);
   FILE* out = stdout;
+  std::unique_ptr<ReplacingOutput> replacing;
   if (seqPath != "-") {
     if (isDatabaseFile(seqPath, file)) return fail(seqPath, "is the database file; not written");
-    int fd = ::open(seqPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0 || (out = fdopen(fd, "wb")) == nullptr) {
+    if (int refused = refuseDatabaseOutput(seqPath)) return refused;
+    replacing = std::make_unique<ReplacingOutput>(seqPath);
+    if ((out = replacing->open()) == nullptr) {
       return fail(seqPath, std::string("cannot write: ") + std::strerror(errno));
     }
   }
@@ -281,18 +352,13 @@ int saveCommand(const std::string& file, const std::string& seqPath, int key) {
   while (s == recman::kOk && written) {
     written = writeRecord(out, data.data(), got);
     progress.tick(++count);
+    if (observer != nullptr) observer->recordWritten(count);
     s = key < 0 ? recman::step(h, recman::kStepNext, data, &got)
                 : recman::get(h, recman::kGetNext, key, {}, data, &got);
   }
-  const bool closed = (out == stdout ? std::fflush(out) : std::fclose(out)) == 0;
-  if (s != recman::kEndOfFile) {
-    if (seqPath != "-") ::unlink(seqPath.c_str());
-    return failStatus(file, "save", s);
-  }
-  if (!written || !closed) {
-    if (seqPath != "-") ::unlink(seqPath.c_str());
-    return fail(seqPath, "write failed");
-  }
+  if (s != recman::kEndOfFile) return failStatus(file, "save", s);
+  const bool placed = replacing ? written && replacing->place() : std::fflush(out) == 0;
+  if (!written || !placed) return fail(seqPath, "write failed");
   return 0;
 }
 
@@ -352,6 +418,7 @@ int statCommand(const std::string& file) {
 }
 
 int backupCommand(const std::string& file, const std::string& copyPath) {
+  if (int refused = refuseDatabaseOutput(copyPath)) return refused;
   if (access(copyPath.c_str(), F_OK) == 0) return fail(copyPath, "exists; not overwritten");
   recman::Status s = recman::backup(file, copyPath);
   if (s == recman::kOk) return 0;

@@ -213,6 +213,7 @@ int importCommand(const std::string& src, const std::string& dest) {
   if (!openSource(src, &reader, &reason) || !engineDefinition(reader.definition(), &def, &reason)) {
     return fail(src, reason);
   }
+  if (int refused = refuseDatabaseOutput(dest)) return refused;
   if (::access(dest.c_str(), F_OK) == 0) return fail(dest, "exists; not overwritten");
   const std::string temporary = dest + ".importing-" + std::to_string(::getpid());
   removeDatabase(temporary);
@@ -254,6 +255,9 @@ int importDataOnlyCommand(const std::string& src, const std::string& seqPath) {
   std::string reason;
   if (!openSource(src, &reader, &reason)) return fail(src, reason);
   if (seqPath != "-" && sameFile(src, seqPath)) return fail(seqPath, "is SRC; not written");
+  if (seqPath != "-") {
+    if (int refused = refuseDatabaseOutput(seqPath)) return refused;
+  }
   const std::string temporary =
       seqPath == "-" ? "" : seqPath + ".importing-" + std::to_string(::getpid());
   FILE* out = temporary.empty() ? stdout : std::fopen(temporary.c_str(), "wb");
