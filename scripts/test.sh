@@ -9,23 +9,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(g++ cmake make libsqlite3-dev sqlite3 libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev zlib1g-dev
-          tmux clang libclang-rt-14-dev man-db dpkg-dev file libtomlplusplus-dev nlohmann-json3-dev systemd
-          libssl-dev lintian libkainjow-mustache-dev chromium)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  if [[ $(id -u) == 0 ]]; then
-    apt-get update
-    DEBIAN_FRONTEND=noninteractive apt-get install -y "${missing[@]}"
-  else
-    echo "scripts/test.sh: missing packages; run as root:" >&2
-    echo "  apt-get update && apt-get install -y ${missing[*]}" >&2
-    exit 1
-  fi
-fi
+# shellcheck source=scripts/packages.sh
+source scripts/packages.sh
+install_missing scripts/test.sh "${build_packages[@]}" "${test_packages[@]}"
 
 echo "== include order"
 scripts/check_includes.sh
