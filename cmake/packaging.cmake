@@ -1,7 +1,9 @@
 # The Debian package: `cpack -G DEB` in the build directory packs what
-# `cmake --install` installs (the programs, their manual pages compressed,
-# their bash completions, the help text, the README, the copyright file
-# packaging/copyright and the changelog packaging/changelog) under /usr. dpkg-shlibdeps works out the dependencies on the
+# `cmake --install` installs (the programs, their manual pages and
+# shelf.toml(5) compressed, their bash completions, the help text, the
+# README, docs/FORMAT.md, the example policy packaging/shelf.toml, the
+# copyright file packaging/copyright and the changelog packaging/changelog)
+# under /usr. dpkg-shlibdeps works out the dependencies on the
 # shared libraries the programs link, SQLite's runtime among them.
 # The default is a placeholder under a domain kept for examples (RFC 2606):
 # a packager gives the real one with -DSHSW_PACKAGE_MAINTAINER=...
@@ -27,6 +29,8 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${SHSW_PACKAGE_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The completions in /usr/share/bash-completion load only with bash-completion.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS bash-completion)
 # The extended description, under the summary line; CPack indents it and marks
 # the empty line as a paragraph break.
 set(CPACK_PACKAGE_DESCRIPTION

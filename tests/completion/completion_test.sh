@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # completion_test.sh COMPLETIONS: sources each bash completion file in the
-# folder COMPLETIONS (shelf, recutil, mkbbs), checks that it sets
+# folder COMPLETIONS (shelf, recutil, mkbbs, sh_sw), checks that it sets
 # `complete -F FUNCTION PROGRAM`, then calls FUNCTION as bash does on <TAB>
 # (COMP_WORDS, COMP_CWORD, COMP_LINE, COMP_POINT) for each line of a table
 # and checks what it offers. Runs in a folder with a few files and
@@ -16,7 +16,7 @@ faults=0
 fault() { echo "completion_test: $*" >&2; faults=$((faults + 1)); }
 
 declare -A function_of
-for program in shelf recutil mkbbs; do
+for program in shelf recutil mkbbs sh_sw; do
   file=$completions/$program
   [[ -f $file ]] || { fault "no completions/$program"; continue; }
   # shellcheck disable=SC1090
@@ -27,7 +27,7 @@ for program in shelf recutil mkbbs; do
 done
 
 # offers LINE EXPECTED: the words offered for LINE (the cursor at its end;
-# a LINE ending in a blank completes an empty word), sorted, are EXPECTED.
+# a LINE ending in a blank completes an empty word), sorted in byte order, are EXPECTED.
 # COMP_WORDS is split as bash splits it with its COMP_WORDBREAKS: '='
 # stands alone.
 offers() {
@@ -41,7 +41,7 @@ offers() {
   COMPREPLY=()
   "${function_of[$program]}" "$program" "${words[COMP_CWORD]}" "${words[COMP_CWORD - 1]}"
   local got
-  got=$(printf '%s\n' "${COMPREPLY[@]}" | sed '/^$/d' | sort | tr '\n' ' ')
+  got=$(printf '%s\n' "${COMPREPLY[@]}" | sed '/^$/d' | LC_ALL=C sort | tr '\n' ' ')
   got=${got% }
   [[ $got == "$expected" ]] || fault "'$line<TAB>' offered '$got', not '$expected'"
 }
@@ -79,5 +79,11 @@ offers "mkbbs --files " ""
 offers "mkbbs --files=" ""
 offers "mkbbs --no" "--no-disk-files"
 offers "mkbbs b" "bbs"
+offers "sh_sw -" "-? -A -D -K -L -a -d -i -o -t -x"
+offers "sh_sw -d -A 365 -" "-? -A -D -K -L -a -d -i -o -t -x"
+offers "sh_sw -K" "-K"
+offers "sh_sw -A " ""
+offers "sh_sw -o p" "plan.json"
+offers "sh_sw -o b" "bbs"
 
 ((faults == 0)) || exit 1

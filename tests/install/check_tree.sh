@@ -1,17 +1,19 @@
 #!/usr/bin/env bash
 # check_tree.sh PREFIX VERSION SOURCE [INSTALLED]: checks an installed Shelf
-# Sweeper under PREFIX (P/bin, P/share/man/man1, P/share/doc/shelf-sweeper,
-# P/share/bash-completion/completions, P/lib/systemd/system) against the
-# source tree SOURCE, checks that no installed program holds a test hook,
-# then runs the installed programs as a sysop would: --version, a sample BBS
-# made by mkbbs, sh_sw's help and a report there, man on every installed page, and
-# systemd-analyze verify on the units when it is there. INSTALLED is the
+# Sweeper under PREFIX (P/bin, P/share/man/man1 and man5,
+# P/share/doc/shelf-sweeper, P/share/bash-completion/completions,
+# P/lib/systemd/system) against the source tree SOURCE, checks that no
+# installed program holds a test hook, then runs the installed programs as a
+# sysop would: --version, a sample BBS made by mkbbs, sh_sw's help and a
+# report there, the example policy checked there, man on every installed
+# page, and systemd-analyze verify on the units when it is there. INSTALLED is the
 # prefix the tree was installed for (/usr for an unpacked package; PREFIX
 # when left out). Prints what is wrong and exits 1 on a fault.
 set -euo pipefail
 prefix=$1 version=$2 source=$3 installed=${4:-$1}
 doc=$prefix/share/doc/shelf-sweeper
 man1=$prefix/share/man/man1
+man5=$prefix/share/man/man5
 completions=$prefix/share/bash-completion/completions
 work=$(mktemp -d /tmp/shsw_tree_XXXXXX)
 trap 'rm -rf "$work"' EXIT
@@ -20,8 +22,9 @@ fail() { echo "check_tree: $*" >&2; exit 1; }
 # gzipped FILE: FILE as Debian compresses it (gzip -9n: no name or time stamp).
 gzipped() { gzip -9n -c "$1"; }
 
-# Only programs, their manual pages and completions, the documents, the
-# copyright and the changelog, nothing else.
+# Only programs, their manual pages and completions, the policy file's page,
+# the documents, the example policy, the copyright and the changelog, nothing
+# else.
 while IFS= read -r -d '' path; do
   entry=${path#"$prefix"/}
   name=${entry##*/}
@@ -31,8 +34,14 @@ while IFS= read -r -d '' path; do
     share/man/man1/*.1.gz)
       cmp -s "$path" <(gzipped "$source/docs/${name%.gz}") || fail "$entry is not docs/${name%.gz}, gzip -9n"
       [[ -x $prefix/bin/${name%.1.gz} ]] || fail "$entry has no program" ;;
+    share/man/man5/shelf.toml.5.gz)
+      cmp -s "$path" <(gzipped "$source/docs/shelf.toml.5") || fail "$entry is not docs/shelf.toml.5, gzip -9n" ;;
     share/doc/shelf-sweeper/SH_SW.TXT | share/doc/shelf-sweeper/README.md)
       cmp -s "$path" "$source/$name" || fail "$entry differs from the source" ;;
+    share/doc/shelf-sweeper/FORMAT.md)
+      cmp -s "$path" "$source/docs/FORMAT.md" || fail "$entry is not docs/FORMAT.md" ;;
+    share/doc/shelf-sweeper/examples/shelf.toml)
+      cmp -s "$path" "$source/packaging/shelf.toml" || fail "$entry is not packaging/shelf.toml" ;;
     share/doc/shelf-sweeper/copyright)
       cmp -s "$path" "$source/packaging/copyright" || fail "$entry is not packaging/copyright" ;;
     share/doc/shelf-sweeper/changelog.gz)
@@ -55,15 +64,16 @@ for program in "$prefix"/bin/*; do
     fail "share/man/man1/$name.1.gz is missing"
   fi
 done
-for text in SH_SW.TXT README.md copyright changelog.gz; do
+for text in SH_SW.TXT README.md FORMAT.md examples/shelf.toml copyright changelog.gz; do
   [[ -f $doc/$text ]] || fail "share/doc/shelf-sweeper/$text is missing"
 done
 # The changelog's last entry is this version's.
 first=$(zcat "$doc/changelog.gz" | sed -n 1p)
 [[ $first == "shelf-sweeper ($version) "* ]] || fail "changelog.gz begins: $first"
-for program in shelf recutil mkbbs; do
+for program in shelf recutil mkbbs sh_sw; do
   [[ -f $completions/$program ]] || fail "share/bash-completion/completions/$program is missing"
 done
+[[ -f $man5/shelf.toml.5.gz ]] || fail "share/man/man5/shelf.toml.5.gz is missing"
 
 # The test hooks stay in the tests' own programs: no installed program holds
 # a name of their settings.
@@ -102,6 +112,14 @@ code=0
 [[ $code == 0 ]] || fail "sh_sw -d -a -t -A 365 exited $code: $(cat "$work/report.err")"
 grep -q '^Shelf Sweeper 1.00 run on ' "$work/report.out" || fail "no report header: $(head -c 300 "$work/report.out")"
 
+# The example policy holds, against the sample BBS.
+code=0
+(cd "$bbs" && "$prefix/bin/shelf" run --check --config "$doc/examples/shelf.toml" >"$work/check.out" 2>"$work/check.err") ||
+  code=$?
+[[ $code == 0 ]] || fail "shelf run --check of the example policy exited $code: $(cat "$work/check.err")"
+grep -q '^  sweep: files with fewer than ' "$work/check.out" ||
+  fail "shelf run --check of the example policy said: $(cat "$work/check.out")"
+
 # The nightly units: the service runs the installed shelf.
 units=$prefix/lib/systemd/system
 for unit in shelf-sweeper@.service shelf-sweeper@.timer; do
@@ -125,7 +143,7 @@ if command -v systemd-analyze >/dev/null; then
   [[ $code == 0 && -z $said ]] || fail "systemd-analyze verify (exit $code): $said"
 fi
 
-for page in "$man1"/*.1.gz; do
+for page in "$man1"/*.1.gz "$man5"/*.5.gz; do
   MANWIDTH=80 man --warnings -l "$page" >/dev/null 2>"$work/man.err" || fail "man -l $page failed"
   [[ ! -s $work/man.err ]] || fail "man --warnings -l ${page##*/}: $(cat "$work/man.err")"
 done

@@ -2,7 +2,9 @@
 # package_test.sh BUILD VERSION SOURCE: packs BUILD with `cpack -G DEB` into a
 # temporary directory, checks the package's control fields and file list
 # (`dpkg-deb -c`), then unpacks it and checks the tree as installed under
-# /usr (check_tree.sh).
+# /usr (check_tree.sh). As root, where no shelf-sweeper is installed, it
+# then installs the package with apt-get as a sysop would and checks it in
+# place (install_check.sh), and removes it again.
 # Exit 77 (skipped) without the Debian package tools.
 set -euo pipefail
 build=$1 version=$2 source=$3
@@ -24,6 +26,8 @@ for program in sh_sw shelf recutil mkbbs; do
 done
 # The programs link SQLite's shared library: the package must pull it in.
 [[ $(field Depends) =~ (^|, )libsqlite3-0( |,|$) ]] || fail "Depends lacks libsqlite3-0: $(field Depends)"
+# The completions load only where bash-completion is.
+[[ $(field Recommends) =~ (^|, )bash-completion( |,|$) ]] || fail "Recommends lacks bash-completion: $(field Recommends)"
 
 # Every entry lies under /usr; the tree itself is checked once unpacked.
 outside=$(dpkg-deb -c "$deb" | awk '{print $6}' | grep -v '^\./usr/' | grep -vx '\./' || true)
@@ -33,11 +37,13 @@ outside=$(dpkg-deb -c "$deb" | awk '{print $6}' | grep -v '^\./usr/' | grep -vx 
 # completions where bash-completion looks.
 entries=$(dpkg-deb -c "$deb" | awk '{print $6}')
 wanted=(lib/systemd/system/shelf-sweeper@.service lib/systemd/system/shelf-sweeper@.timer
-        share/doc/shelf-sweeper/copyright share/doc/shelf-sweeper/changelog.gz)
+        share/doc/shelf-sweeper/copyright share/doc/shelf-sweeper/changelog.gz
+        share/doc/shelf-sweeper/FORMAT.md share/doc/shelf-sweeper/examples/shelf.toml
+        share/man/man5/shelf.toml.5.gz)
 for program in sh_sw shelf recutil mkbbs; do
   wanted+=("share/man/man1/$program.1.gz")
 done
-for program in shelf recutil mkbbs; do
+for program in shelf recutil mkbbs sh_sw; do
   wanted+=("share/bash-completion/completions/$program")
 done
 for entry in "${wanted[@]}"; do
@@ -47,3 +53,24 @@ uncompressed=$(grep -E '^\./usr/share/man/.*\.[0-9]$' <<<"$entries" || true)
 [[ -z $uncompressed ]] || fail "manual pages not compressed: $uncompressed"
 dpkg-deb -x "$deb" "$tmp/root"
 "$here/check_tree.sh" "$tmp/root/usr" "$version" "$source" /usr
+
+# Installed for real: only as root, and never over a shelf-sweeper a sysop
+# installed (the test removes what it installs). One package test at a time
+# on the machine installs (a lock of its own), and apt waits for dpkg's.
+if [[ $(id -u) != 0 ]] || ! command -v apt-get >/dev/null; then
+  echo "package_test: not root or no apt-get: the package was not installed"
+  exit 0
+fi
+exec 9>/run/lock/shelf-sweeper-package-test.lock
+flock 9
+if dpkg-query -W -f='${Status}' shelf-sweeper 2>/dev/null | grep -q 'install ok installed'; then
+  echo "package_test: a shelf-sweeper is installed on this machine: left alone, not reinstalled"
+  exit 0
+fi
+apt() { DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 -y "$@"; }
+trap 'apt remove shelf-sweeper >/dev/null 2>&1 || true; rm -rf "$tmp"' EXIT
+apt install "$deb" >"$tmp/apt.out" 2>&1 || fail "apt-get install $deb: $(tail -5 "$tmp/apt.out")"
+"$here/install_check.sh" "$tmp"
+apt remove shelf-sweeper >"$tmp/apt.out" 2>&1 || fail "apt-get remove shelf-sweeper: $(tail -5 "$tmp/apt.out")"
+[[ ! -e /usr/bin/shelf && ! -e /usr/share/man/man5/shelf.toml.5.gz ]] || fail "apt-get remove left the files"
+echo "package_test: installed with apt-get, checked in place and removed"

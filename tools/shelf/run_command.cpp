@@ -539,7 +539,7 @@ int runPolicy(const RunSettings& settings) {
   Policy policy;
   std::string error;
   if (::access(settings.config.c_str(), F_OK) != 0) {
-    std::fprintf(stderr, "shelf: %s: %s; a run needs its policy file (see shelf(1), POLICY FILE)\n",
+    std::fprintf(stderr, "shelf: %s: %s; a run needs its policy file (see shelf.toml(5))\n",
                  settings.config.c_str(), std::strerror(errno));
     metricsOfRefusal(settings.metrics, kUsageFault);
     return kUsageFault;
