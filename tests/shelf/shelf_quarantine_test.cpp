@@ -335,6 +335,33 @@ size_t quarantinedFiles(const std::string& run) {
                            reliability::readFile(run + "/manifest.json")));
 }
 
+// A restore killed once its files are back in place, before the run's
+// names of them go, leaves each file with both names; the same restore
+// again finishes it, and the BBS is as before the sweep.
+TEST_F(QuarantineTest, ARestoreKilledBetweenPlacingAndDroppingIsFinishedByRunningItAgain) {
+  const auto records = sortedDatabases(bbs());
+  const auto disk = diskFiles(bbs());
+  const std::string run = sweptRun();
+  const size_t quarantined = quarantinedFiles(run);
+  ASSERT_GT(quarantined, 0u);
+  {
+    PausedShelf killed(bbs(), {"restore", run}, "restore-files-placed");
+    ASSERT_TRUE(killed.reached());
+    EXPECT_EQ(disk, diskFiles(bbs()));
+    size_t stillInRun = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(run)) {
+      stillInRun += entry.is_regular_file() && entry.path().parent_path() != run;
+    }
+    EXPECT_EQ(quarantined, stillInRun);
+  }  // killed
+  RunResult again = shelf({"restore", run});
+  EXPECT_EQ(0, again.exitCode) << again.err;
+  EXPECT_NE(std::string::npos, again.out.find(", 0 files (" + std::to_string(quarantined) +
+                                              " in place already)")) << again.out;
+  EXPECT_EQ(records, sortedDatabases(bbs()));
+  EXPECT_EQ(disk, diskFiles(bbs()));
+}
+
 TEST_F(QuarantineTest, AFinishedRunCountsOnlyTheFilesItMoves) {
   {
     PausedShelf killed(bbs(), sweepArgs(quarantine()), "sweep-file-moved");

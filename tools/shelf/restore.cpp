@@ -20,6 +20,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <set>
 #include <unordered_map>
 
 #include "bbs/library_walk.h"
@@ -336,7 +337,12 @@ std::vector<std::string> Restore::keywordsNotHeld(const std::vector<std::string>
   return kept;
 }
 
+// Each file goes back to its place first, then each place's directory is
+// made durable once, and only then do the run's names go: a restore of
+// many files syncs each directory once, not once a file.
 void Restore::putFiles() {
+  std::vector<size_t> placed;  // entries whose file is at its place again
+  std::set<std::string> places;
   for (size_t i = 0; i < entries_.size(); ++i) {
     if (!accepted(i) || entries_[i].held) continue;
     Entry& e = entries_[i];
@@ -344,18 +350,33 @@ void Restore::putFiles() {
     std::string error;
     if (f.quarantined.empty()) {
       e.restored = true;
-    } else if (e.fileInPlace) {
-      if (e.file.state == RunFileState::kPresent) dropRunName(folders_.get(), e.file);
-      ++disk_.there;
-      e.restored = true;
-    } else if (moveBack(folders_.get(), e.file, f.origin, &error)) {
-      ++disk_.put;
-      e.restored = true;
+    } else if (e.fileInPlace || placeBack(folders_.get(), e.file, f.origin, &error)) {
+      placed.push_back(i);
+      places.insert(parentOf(f.origin));
     } else {
       std::fprintf(stderr, "shelf: %s\n", error.c_str());
       ++failed_;
     }
   }
+  std::set<std::string> unsynced;
+  for (const std::string& place : places) {
+    if (std::string error; !syncDirectory(place, &error)) {
+      std::fprintf(stderr, "shelf: %s\n", error.c_str());
+      unsynced.insert(place);
+    }
+  }
+  pausePoint("restore-files-placed");
+  for (size_t i : placed) {
+    Entry& e = entries_[i];
+    if (unsynced.count(parentOf(m_.files[i].origin)) != 0) {
+      ++failed_;  // back in place, and still in the run: a restore again finishes it
+      continue;
+    }
+    if (e.file.state == RunFileState::kPresent) dropRunName(folders_.get(), e.file);
+    ++(e.fileInPlace ? disk_.there : disk_.put);
+    e.restored = true;
+  }
+  folders_->syncFolders();
 }
 
 void Restore::sayRefusals() const {

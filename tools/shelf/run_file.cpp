@@ -68,8 +68,11 @@ FileHandle openRunDirectory(const std::string& run, std::string* error) {
 
 int RunFolders::open(const std::string& name) {
   if (!folder_.valid() || name != name_) {
-    folder_ = FileHandle(::openat(run_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const int fd = ::openat(run_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int code = errno;  // the open's, for the caller, past the close of the folder before
+    folder_ = FileHandle(fd);
     name_ = name;
+    errno = code;
   }
   return folder_.get();
 }
@@ -98,7 +101,14 @@ void openRunFile(RunFolders* folders, const std::string& quarantined, RunFile* f
   f->state = RunFileState::kPresent;
 }
 
-bool moveBack(RunFolders* folders, const RunFile& f, const std::string& to, std::string* error) {
+void RunFolders::syncFolders() {
+  for (const std::string& name : changed_) {
+    if (const int folder = open(name); folder >= 0) ::fsync(folder);
+  }
+  changed_.clear();
+}
+
+bool placeBack(RunFolders* folders, const RunFile& f, const std::string& to, std::string* error) {
   const int folder = folders->open(f.folder);
   const FileHandle file = folder < 0 ? FileHandle() : reopen(folder, f);
   if (!file.valid()) {
@@ -116,21 +126,16 @@ bool moveBack(RunFolders* folders, const RunFile& f, const std::string& to, std:
       *error = to + ": the file in the run changed after it was checked; left there";
       return false;
     }
-  } else if (!linkFailedAcrossDevices()) {
-    return failed(to, error);
-  } else if (!copyToNewName(file.get(), to, error)) {
-    return false;
+    return true;
   }
-  if (!syncDirectory(parentOf(to), error)) return false;
-  dropRunName(folders, f);
-  return true;
+  if (!linkFailedAcrossDevices()) return failed(to, error);
+  return copyToNewName(file.get(), to, error);
 }
 
 void dropRunName(RunFolders* folders, const RunFile& f) {
   const int folder = folders->open(f.folder);
-  if (folder < 0) return;
-  if (stillNamed(folder, f.name, f.st)) ::unlinkat(folder, f.name.c_str(), 0);
-  ::fsync(folder);
+  if (folder < 0 || !stillNamed(folder, f.name, f.st)) return;
+  if (::unlinkat(folder, f.name.c_str(), 0) == 0) folders->changed(f.folder);
 }
 
 }  // namespace shelf

@@ -9,6 +9,7 @@
 
 #include <sys/stat.h>
 
+#include <set>
 #include <string>
 
 namespace shelf {
@@ -41,11 +42,15 @@ class RunFolders {
   explicit RunFolders(int run) : run_(run) {}
   // The folder `name`, open; -1 with errno set when it cannot be opened.
   int open(const std::string& name);
+  // A name in folder `name` was removed; syncFolders() makes it durable.
+  void changed(const std::string& name) { changed_.insert(name); }
+  void syncFolders();
 
  private:
   int run_;
   std::string name_;
   FileHandle folder_;
+  std::set<std::string> changed_;
 };
 
 enum class RunFileState {
@@ -70,13 +75,16 @@ struct RunFile {
 void openRunFile(RunFolders* folders, const std::string& quarantined, RunFile* file,
                  FileHandle* opened);
 
-// Moves the run file to the host path `to`, which must not exist and is
-// never replaced: a hard link where it can be, else a synced copy, and then
-// the run's name of the file goes. False with `error` when the file at the
-// run's name is no longer the one looked at, or a step fails.
-bool moveBack(RunFolders* folders, const RunFile& file, const std::string& to, std::string* error);
+// Gives the run file back its host path `to`, which must not exist and is
+// never replaced: a hard link where it can be, else a synced copy. The
+// run's name stays; once `to`'s directory is durable the caller drops it
+// (dropRunName), so that a stop between the two leaves two names of the
+// file, never none. False with `error` when the file at the run's name is
+// no longer the one looked at, or a step fails.
+bool placeBack(RunFolders* folders, const RunFile& file, const std::string& to, std::string* error);
 
-// Removes the run's name of the file, if it still names it.
+// Removes the run's name of the file, if it still names it; syncFolders()
+// makes the removals durable, each folder once.
 void dropRunName(RunFolders* folders, const RunFile& file);
 
 }  // namespace shelf
