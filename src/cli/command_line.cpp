@@ -39,8 +39,9 @@ bool namesDatabaseFile(const char* name) {
     return true;
   }
   const std::string host = pc::hostPath(name);
-  return recman::databaseFileAt(host) != recman::DatabaseFile::kNone ||
-         !dosfile::identify(host).empty();
+  if (recman::databaseFileAt(host) != recman::DatabaseFile::kNone) return true;
+  // Only a regular file is read: opening a named pipe would wait for a writer.
+  return pc::dosIsRegularFile(name) && !dosfile::identify(host).empty();
 }
 
 // Opens the -o file for the report. Null, after the message, when it

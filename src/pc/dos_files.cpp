@@ -239,6 +239,11 @@ int dosRemove(const char* dosPath) {
   return unlink(path.c_str()) == 0 ? 0 : -1;
 }
 
+bool dosIsRegularFile(const char* dosPath) {
+  struct stat info{};
+  return stat(hostPath(dosPath).c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
 bool dosSameFile(const char* dosPathA, const char* dosPathB) {
   struct stat a{}, b{};
   if (stat(hostPath(dosPathA).c_str(), &a) != 0) return false;

@@ -29,6 +29,10 @@ FILE* dosOpenStream(const char* dosPath, const char* mode);
 // it points at; never removes a directory.
 int dosRemove(const char* dosPath);
 
+// True when the DOS path names a regular file (symbolic links followed),
+// which can be read without waiting for a writer as a named pipe would.
+bool dosIsRegularFile(const char* dosPath);
+
 // True when both DOS paths name one existing file (same device and inode).
 bool dosSameFile(const char* dosPathA, const char* dosPathB);
 

@@ -7,7 +7,10 @@
 // A command of another tool that writes a file joins the table with a row
 // (its program, its arguments with {T} for the target, its exit code and
 // the stream its line goes to).
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdlib>
 
 #include <filesystem>
 #include <fstream>
@@ -157,6 +160,34 @@ TEST_F(DatabaseTargets, EveryCommandRefusesToWriteOverADatabaseFile) {
       EXPECT_EQ(1, std::count(line.begin(), line.end(), '\n')) << line;
       EXPECT_EQ("", changedFiles(before, databases()));
     }
+  }
+}
+
+// What is not a file is written into as it is: a device, and a named pipe
+// that another program reads (never replaced by a file, never waited on).
+TEST_F(DatabaseTargets, DevicesAndPipesAreWrittenAsTheyAre) {
+  ProgramRun null = runProgram(bin("recutil"), {"recutil", "save", "GALFILF.DAT", "/dev/null"},
+                               bbs_.string());
+  EXPECT_EQ(0, null.exitCode) << null.err;
+  const ProgramRun saved =
+      runProgram(bin("recutil"), {"recutil", "save", "GALFILF.DAT", "-"}, bbs_.string());
+  const ProgramRun report = runProgram(bin("sh_sw"), {"sh_sw", "-t"}, bbs_.string());
+  const struct {
+    std::string command;
+    std::string expected;
+  } cases[] = {
+      {bin("recutil") + " save GALFILF.DAT pipe", saved.out},
+      {bin("sh_sw") + " -t -o pipe", report.out},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(0, mkfifo((bbs_ / "pipe").c_str(), 0600));
+    const std::string shell = "cd " + bbs_.string() + " && { cat pipe > got & reader=$!; timeout 60 " +
+                              c.command + "; code=$?; wait $reader; exit $code; }";
+    EXPECT_EQ(0, std::system(shell.c_str())) << c.command;
+    EXPECT_EQ(c.expected, slurp(bbs_ / "got")) << c.command;
+    EXPECT_FALSE(fs::is_regular_file(bbs_ / "pipe")) << c.command;
+    fs::remove(bbs_ / "pipe");
+    fs::remove(bbs_ / "got");
   }
 }
 

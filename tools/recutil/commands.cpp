@@ -140,7 +140,10 @@ int refuseDatabaseOutput(const std::string& path) {
     case recman::DatabaseFile::kNone:
       break;
   }
-  if (!dosfile::identify(path).empty()) {
+  // Only a regular file is read: opening a named pipe would wait for a writer.
+  struct stat info{};
+  if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+      !dosfile::identify(path).empty()) {
     return fail(path, "is a data file of the DOS record manager; not written");
   }
   return 0;
@@ -325,6 +328,13 @@ class ReplacingOutput {
   bool placed_ = false;
 };
 
+// True when a save's output at `path` is a file to replace (a regular file
+// or none yet), not a device or a named pipe to write into.
+bool replacesAFile(const std::string& path) {
+  struct stat info{};
+  return ::stat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode);
+}
+
 }  // namespace
 
 int saveCommand(const std::string& file, const std::string& seqPath, int key,
@@ -337,10 +347,15 @@ int saveCommand(const std::string& file, const std::string& seqPath, int key,
   if (seqPath != "-") {
     if (isDatabaseFile(seqPath, file)) return fail(seqPath, "is the database file; not written");
     if (int refused = refuseDatabaseOutput(seqPath)) return refused;
-    replacing = std::make_unique<ReplacingOutput>(seqPath);
-    if ((out = replacing->open()) == nullptr) {
-      return fail(seqPath, std::string("cannot write: ") + std::strerror(errno));
+    if (replacesAFile(seqPath)) {
+      replacing = std::make_unique<ReplacingOutput>(seqPath);
+      out = replacing->open();
+    } else {  // a device or a named pipe is written as it is
+      const int fd = ::open(seqPath.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+      out = fd < 0 ? nullptr : fdopen(fd, "wb");
+      if (out == nullptr && fd >= 0) ::close(fd);
     }
+    if (out == nullptr) return fail(seqPath, std::string("cannot write: ") + std::strerror(errno));
   }
   std::vector<uint8_t> data(kMaxRecord);
   size_t got = 0;
@@ -356,8 +371,13 @@ int saveCommand(const std::string& file, const std::string& seqPath, int key,
     s = key < 0 ? recman::step(h, recman::kStepNext, data, &got)
                 : recman::get(h, recman::kGetNext, key, {}, data, &got);
   }
-  if (s != recman::kEndOfFile) return failStatus(file, "save", s);
-  const bool placed = replacing ? written && replacing->place() : std::fflush(out) == 0;
+  if (s != recman::kEndOfFile) {
+    if (!replacing && out != stdout) std::fclose(out);
+    return failStatus(file, "save", s);
+  }
+  const bool placed = replacing ? written && replacing->place()
+                      : out == stdout ? std::fflush(out) == 0
+                                      : std::fclose(out) == 0;
   if (!written || !placed) return fail(seqPath, "write failed");
   return 0;
 }
