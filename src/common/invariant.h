@@ -7,22 +7,21 @@
 // condition is not evaluated.
 #pragma once
 
-#include <cstdio>
-#include <cstdlib>
-
-#ifdef SHSW_CHECK_INVARIANTS
-
 namespace shsw {
 
-[[noreturn]] inline void invariantBroken(const char* condition, const char* file, int line) {
-  std::fprintf(stderr, "%s:%d: invariant broken: %s\n", file, line, condition);
-  std::abort();
-}
+// Out of line and cold, so that a check costs its test alone where it
+// stands (invariant.cpp).
+[[noreturn, gnu::cold, gnu::noinline]] void invariantBroken(const char* condition,
+                                                            const char* file, int line);
 
 }  // namespace shsw
 
-#define SHSW_ASSERT(condition) \
-  ((condition) ? static_cast<void>(0) : ::shsw::invariantBroken(#condition, __FILE__, __LINE__))
+#ifdef SHSW_CHECK_INVARIANTS
+
+#define SHSW_ASSERT(condition)                                                      \
+  (__builtin_expect(static_cast<bool>(condition), 1)                                \
+       ? static_cast<void>(0)                                                       \
+       : ::shsw::invariantBroken(#condition, __FILE__, __LINE__))
 
 #else
 

@@ -24,11 +24,6 @@ Engine::~Engine() {
   files.clear();
 }
 
-Engine& engine() {
-  static Engine e;
-  return e;
-}
-
 namespace {
 
 using Guard = std::lock_guard<EngineLock>;
@@ -67,15 +62,16 @@ void shareWithOtherHandles(Handle handle, const OpenFile& target) {
   }
 }
 
-// Every request first keeps the barrier's and the snapshots' rules. A call
-// that reads nothing of the file (get position) leaves the snapshots to the
-// next request, which comes at once.
-OpenFile* find(Handle handle, bool readsFile = true) {
+// Every request first keeps the barrier's and the snapshots' rules, the
+// snapshots' as they stand at `now` (the request's one reading of the
+// clock). A call that reads nothing of the file (get position) leaves the
+// snapshots to the next request, which comes at once, and needs no `now`.
+OpenFile* find(Handle handle, Clock::time_point now, bool readsFile = true) {
   engineLock().assertHeld();
   removalNotes().awaited = false;  // the request after an erase: no note came
   OpenFile* file = engine().lookUp(handle);
   if (file == nullptr) return nullptr;
-  if (readsFile) releaseReadsIfDue();
+  if (readsFile) releaseReadsIfDue(now);
   if (OpenFile::openGroups() > 0) {
     keepBarrierInterval();
     shareWithOtherHandles(handle, *file);
@@ -89,10 +85,11 @@ OpenFile* find(Handle handle, bool readsFile = true) {
 template <typename Request>
 Status serve(Handle handle, Request request) {
   Guard guard(engineLock());
-  OpenFile* f = find(handle);
+  const Clock::time_point now = coarseNow();
+  OpenFile* f = find(handle, now);
   if (f == nullptr) return kFileNotOpen;
   Status s = request(*f);
-  f->endRequest();
+  f->endRequest(now);
   if (f->readHeld() || f->groupOpen()) pokeIdleWatch(dueMoment(*f));
   return s;
 }
@@ -189,7 +186,7 @@ Status barrier() {
 // removals. A file whose changes cannot be made durable stays open.
 Status close(Handle handle) {
   Guard guard(engineLock());
-  OpenFile* file = find(handle);
+  OpenFile* file = find(handle, coarseNow());
   if (file == nullptr) return kFileNotOpen;
   if (Status s = barrier(); s != kOk && file->groupOpen()) return s;
   pc::carryOutRemovals();
@@ -257,7 +254,7 @@ Status get(Handle handle, uint16_t op, int keyNumber, std::span<uint8_t> key,
 // and a get direct right after a walk step still reads that step's record.
 Status getPosition(Handle handle, uint32_t* position) {
   Guard guard(engineLock());
-  OpenFile* f = find(handle, false);
+  OpenFile* f = find(handle, Clock::time_point(), false);
   return f ? f->getPosition(position) : kFileNotOpen;
 }
 
@@ -279,7 +276,7 @@ Status step(Handle handle, uint16_t op, std::span<uint8_t> data, size_t* dataLen
 Status beginTransaction(Handle handle) {
   Guard guard(engineLock());
   releaseAllReads();
-  OpenFile* f = find(handle);
+  OpenFile* f = find(handle, coarseNow());
   if (f == nullptr) return kFileNotOpen;
   if (f->groupOpen()) {
     if (Status s = barrier(); s != kOk) return s;

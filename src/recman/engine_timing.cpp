@@ -12,25 +12,7 @@
 namespace recman {
 namespace {
 
-// The settings' timings (recman/options.h).
-std::chrono::milliseconds barrierInterval() { return engine().options.barrierInterval; }
-std::chrono::milliseconds readHoldLimit() { return engine().options.readHoldLimit; }
-std::chrono::milliseconds readIdleLimit() { return engine().options.readIdleLimit; }
-
-// A walk's read snapshot is given up at the first request after it has been
-// held the hold limit, and by the idle watch when its file has had no
-// request for the idle limit (the process is busy elsewhere).
-Clock::time_point readDueAt(const OpenFile& f) {
-  return std::min(f.readSince() + readHoldLimit(), f.lastRequest() + readIdleLimit());
-}
-
 bool readIsDue(const OpenFile& f, Clock::time_point now) { return now >= readDueAt(f); }
-
-// When the group of `f` may be made durable by the idle watch: once it is a
-// barrier interval old and its file idle.
-Clock::time_point groupDueAt(const OpenFile& f) {
-  return std::max(f.groupSince() + barrierInterval(), f.lastRequest() + readIdleLimit());
-}
 
 // The next moment a held snapshot is due, as the last look over them found
 // it, and the number of snapshots begun by then. A snapshot's moment only
@@ -103,18 +85,9 @@ Clock::time_point commitIdleGroups(Clock::time_point now) {
 
 }  // namespace
 
-Clock::time_point dueMoment(const OpenFile& f) {
-  Clock::time_point due = Clock::time_point::max();
-  if (f.readHeld()) due = readDueAt(f);
-  if (f.groupOpen() && barrierInterval().count() != 0) due = std::min(due, groupDueAt(f));
-  return due;
-}
-
 // Only when a snapshot may be due does a request look at every file.
-void releaseReadsIfDue() {
-  engineLock().assertHeld();
+void releaseReadsIfDue(Clock::time_point now) {
   if (OpenFile::readsHeld() == 0) return;
-  const Clock::time_point now = coarseNow();
   const ReadsDue& due = readsDue();
   if (now >= due.at || OpenFile::readsBegun() != due.begun) releaseDueReads(now);
 }

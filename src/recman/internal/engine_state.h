@@ -28,7 +28,6 @@ struct Engine {
   Handle foundHandle = 0;
   OpenFile* foundFile = nullptr;
   OpenFile* lookUp(Handle handle) {
-    engineLock().assertHeld();
     if (handle == foundHandle && foundFile != nullptr) return foundFile;
     auto it = files.find(handle);
     if (it == files.end()) return nullptr;
@@ -42,8 +41,11 @@ struct Engine {
 };
 
 
-// The process's engine.
-Engine& engine();
+// The process's engine (inline: every request asks for it several times).
+inline Engine& engine() {
+  static Engine e;
+  return e;
+}
 
 // Whether the idle watch is to leave the groups alone for a removal's note
 // still to come (engine.cpp); `next` learns when that ends.

@@ -12,7 +12,6 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
-#include <thread>
 
 #include "common/invariant.h"
 
@@ -45,22 +44,28 @@ class EngineLock {
   // Aborts unless the calling thread holds the lock (checked builds only).
   void assertHeld() const {
 #ifdef SHSW_CHECK_INVARIANTS
-    SHSW_ASSERT(owner_.load(std::memory_order_relaxed) == std::this_thread::get_id());
+    SHSW_ASSERT(owner_.load(std::memory_order_relaxed) == thisThread());
 #endif
   }
 
  private:
 #ifdef SHSW_CHECK_INVARIANTS
-  // Only the owner writes its own id here, and clears it before it lets go:
-  // another thread never reads its own id.
+  // A thread's mark: the address of a thread-local byte, read without a
+  // call (every request asks for it).
+  static const void* thisThread() {
+    static thread_local const char mark = 0;
+    return &mark;
+  }
+  // Only the owner writes its own mark here, and clears it before it lets
+  // go: another thread never reads its own mark.
   void noteOwner() {
-    if (depth_++ == 0) owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    if (depth_++ == 0) owner_.store(thisThread(), std::memory_order_relaxed);
   }
   void forgetOwner() {
     SHSW_ASSERT(depth_ > 0);
-    if (--depth_ == 0) owner_.store(std::thread::id(), std::memory_order_relaxed);
+    if (--depth_ == 0) owner_.store(nullptr, std::memory_order_relaxed);
   }
-  std::atomic<std::thread::id> owner_{};
+  std::atomic<const void*> owner_{nullptr};
   int depth_ = 0;  // guarded by mutex_
 #else
   void noteOwner() {}

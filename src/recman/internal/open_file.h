@@ -90,9 +90,10 @@ class OpenFile {
   Status beginTransaction();
   Status commitTransaction();
   Status abortTransaction();
-  // Ends a request: outside a transaction, a read snapshot and the groups,
-  // the walk's query stops, so that the file holds no lock between requests.
-  void endRequest();
+  // Ends a request made at `now` (the coarse clock): outside a transaction,
+  // a read snapshot and the groups, the walk's query stops, so that the
+  // file holds no lock between requests.
+  void endRequest(std::chrono::steady_clock::time_point now);
 
   // Read snapshots. A file opened with holdReads keeps a walk's query
   // outside any transaction, and with it SQLite's shared lock, across

@@ -34,8 +34,7 @@ void keepValue(std::span<const uint8_t> value, uint8_t* to, size_t length) {
 
 // Copies `from` into `to`, which keeps its capacity from row to row.
 void keepBytes(std::span<const uint8_t> from, std::vector<uint8_t>* to) {
-  to->resize(from.size());
-  if (!from.empty()) std::memcpy(to->data(), from.data(), from.size());
+  to->assign(from.begin(), from.end());
 }
 
 }  // namespace
@@ -88,13 +87,13 @@ Status OpenFile::keyQuery(int k, Query q, bool withData, Statement** stmt) {
   return kOk;
 }
 
-void OpenFile::endRequest() {
+void OpenFile::endRequest(std::chrono::steady_clock::time_point now) {
   checkInvariants();
   ++requestsServed_;
   // Inside a transaction the file is held anyway: the walk's query may go on.
   // The idle watch reads the time of the last request of a snapshot or group.
   if (readOpen_ || groupOpen_) {
-    lastRequest_ = coarseNow();
+    lastRequest_ = now;
   } else if (!inTransaction_) {
     stopCursor();
   }
