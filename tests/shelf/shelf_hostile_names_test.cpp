@@ -78,7 +78,12 @@ size_t makeHostileBbs(const std::string& root, const std::string& bbs, unsigned 
     old += isOld;
     files.push_back({library.name, disk, bbs::storedDateDaysAgo(isOld ? 900 : 3), "0"});
     for (size_t k = pick(3); k > 0; --k) {
-      keywords.push_back({disk, library.name, "K" + std::to_string(k) + "\xe1"});
+      // Built by appends, which GCC 12's Release build does not mistake for
+      // an overlapping copy (-Werror=restrict).
+      std::string keyword = "K";
+      keyword += std::to_string(k);
+      keyword += '\xe1';
+      keywords.push_back({disk, library.name, keyword});
     }
     if (plain && pick(5) != 0) {
       reliability::writeFile(bbs + "/" + library.folder + "/" + disk, disk + " of " + library.folder);

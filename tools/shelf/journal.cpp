@@ -39,8 +39,11 @@ ssize_t writePrefixed(void* cookie, const char* data, size_t size) {
   std::string out;
   for (size_t i = 0; i < size; ++i) {
     if (stream->atLineStart) {
+      // One digit: "<3>", "<4>", "<6>".
       const Priority p = stream->follows ? nextPriority : stream->fixed;
-      out += "<" + std::to_string(static_cast<int>(p)) + ">";
+      out += '<';
+      out += static_cast<char>('0' + static_cast<int>(p));
+      out += '>';
       stream->atLineStart = false;
     }
     out += data[i];
