@@ -506,5 +506,29 @@ TEST_F(ShelfRunTest, LinesCarryTheirPriorityOnlyWhereTheJournalIsStandardError) 
     }
   }
 }
+
+// A dry run names the files it would quarantine, as preview does: the same
+// files as preview with the policy's limits, and then the run takes them.
+TEST_F(ShelfRunTest, ADryRunListsTheFilesItWouldQuarantine) {
+  const auto candidates = previewCandidates(bbs(), {"-D", "5", "-A", "730"});
+  ASSERT_FALSE(candidates.empty());
+  RunResult json = shelf({"run", "--dry-run", "--format", "json"});
+  ASSERT_EQ(0, json.exitCode) << json.err;
+  EXPECT_EQ(candidates, previewCandidatesOf(json.out));
+
+  RunResult text = shelf({"run", "--dry-run"});
+  ASSERT_EQ(0, text.exitCode) << text.err;
+  RunResult preview = shelf({"preview", "-D", "5", "-A", "730"});
+  const std::string table = preview.out.substr(0, preview.out.find("\n\n") + 2);
+  EXPECT_EQ(0u, text.out.find(table)) << text.out;
+  EXPECT_EQ(table.size(), text.out.find("shelf run --dry-run: ")) << text.out;
+
+  ASSERT_EQ(0, shelf({"run"}).exitCode);
+  RunResult list = shelf({"quarantine", "list", quarantine(),
+                          runsWithManifest(quarantine()).at(0), "--format", "json"});
+  EXPECT_EQ(candidates.size(), std::stoul(python(
+      "import json,sys\nprint(len(json.load(open(sys.argv[1]))['files']))\n", list.out)));
+}
+
 }  // namespace
 }  // namespace shelftest

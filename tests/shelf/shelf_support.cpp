@@ -92,11 +92,15 @@ std::vector<std::string> previewCandidates(const std::string& dir,
   args.insert(args.end(), limits.begin(), limits.end());
   RunResult r = runIn(dir, "shelf", args);
   EXPECT_EQ(0, r.exitCode) << r.err;
+  return previewCandidatesOf(r.out);
+}
+
+std::vector<std::string> previewCandidatesOf(const std::string& json) {
   return lines(python(
       "import json,sys\n"
       "for c in json.load(open(sys.argv[1]))['candidates']:\n"
       "  print('%s/%s %d %d' % (c['library'], c['file'], c['downloads'], c['age_days']))\n",
-      r.out));
+      json));
 }
 
 std::map<std::string, std::vector<std::string>> databases(const std::string& dir) {

@@ -24,6 +24,9 @@ std::vector<std::string> shSwCandidates(const std::string& dir, const std::vecto
 // The same lines from shelf preview --format json.
 std::vector<std::string> previewCandidates(const std::string& dir,
                                            const std::vector<std::string>& limits);
+// The same lines from the "candidates" of a JSON document (preview's, or
+// shelf run --dry-run's).
+std::vector<std::string> previewCandidatesOf(const std::string& json);
 
 // The records of the three databases (recutil save, insertion order).
 std::map<std::string, std::vector<std::string>> databases(const std::string& dir);

@@ -42,6 +42,7 @@ Action defineRun(CLI::App& command);
 Action definePlan(CLI::App& command);
 Action defineDuplicates(CLI::App& command);
 Action definePage(CLI::App& command);
+Action defineFind(CLI::App& command);
 
 // Messages: "shelf: TEXT" on standard error. A usage fault found after the
 // command line was read adds the hint "try 'shelf COMMAND --help'".

@@ -27,14 +27,6 @@ struct PreviewSettings {
   Format format = Format::kText;
 };
 
-std::string candidateTable(const Survey& s) {
-  std::string out = fileTableHeading("STATE");
-  for (const Candidate& c : s.candidates) {
-    out += fileTableRow(c.library, c.disk, c.downloads, c.age, c.bytes, diskStateName(c.state));
-  }
-  return out;
-}
-
 std::string totalsTable(const Survey& s) {
   std::string out = printed("\n%-8s  %10s  %10s  %14s\n", "LIBRARY", "FILES", "CANDIDATES",
                             "BYTES FREED");
@@ -69,14 +61,7 @@ std::string csvReport(const Survey& s) {
 
 std::string jsonReport(const Survey& s, const Limits& limits) {
   Json candidates = Json::array(), libraries = Json::array();
-  for (const Candidate& c : s.candidates) {
-    candidates.push_back({{"library", byteText(c.library)},
-                          {"file", byteText(c.disk)},
-                          {"downloads", c.downloads},
-                          {"age_days", c.age},
-                          {"bytes", c.bytes},
-                          {"state", diskStateName(c.state)}});
-  }
+  for (const Candidate& c : s.candidates) candidates.push_back(candidateJson(c));
   for (const LibraryTotals& l : s.libraries) {
     libraries.push_back({{"name", byteText(l.name)},
                          {"directory", byteText(l.directory)},
@@ -103,7 +88,7 @@ int preview(const PreviewSettings& settings) {
 
   std::string report;
   if (settings.format == Format::kText) {
-    report = candidateTable(survey) + totalsTable(survey) + histogram(survey);
+    report = candidateTable(survey.candidates) + totalsTable(survey) + histogram(survey);
   }
   if (settings.format == Format::kCsv) report = csvReport(survey);
   if (settings.format == Format::kJson) report = jsonReport(survey, settings.limits);

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <set>
 
+#include "bbs/records.h"
 #include "tools/shelf/files.h"
 #include "tools/shelf/document.h"
 
@@ -36,7 +37,53 @@ Json fileJson(const QuarantinedFile& f) {
           {"crc32", f.checked ? Json(crc) : Json(nullptr)},
           {"kept", f.kept},
           {"restored", f.restored},
-          {"key", byteText(f.walkKey)}};
+          {"key", byteText(f.walkKey)},
+          {"stored_date", byteText(f.storedDate)}};
+}
+
+// By MadeBy; kUnrecorded is never written.
+constexpr const char* kMadeByNames[] = {"", "limits", "plan", "policy"};
+
+Json sizeOrNull(const std::optional<uint64_t>& bytes) { return bytes ? Json(*bytes) : Json(nullptr); }
+
+Json provenanceJson(const Provenance& p) {
+  Json plan = nullptr;
+  if (p.plan) {
+    plan = {{"keep_under", sizeOrNull(p.plan->keepUnder)},
+            {"low", sizeOrNull(p.plan->low)},
+            {"free", sizeOrNull(p.plan->free)},
+            {"duplicates", p.plan->duplicates}};
+  }
+  return {{"by", kMadeByNames[static_cast<int>(p.by)]},
+          {"policy", p.by == MadeBy::kPolicy ? byteText(p.policy) : Json(nullptr)},
+          {"plan", plan}};
+}
+
+std::optional<uint64_t> readSize(const Field& size) {
+  if (size.value().is_null()) return std::nullopt;
+  return size.whole<uint64_t>();
+}
+
+// "made": how the run was made; runs of an earlier shelf have none.
+Provenance readProvenance(const Field& v) {
+  Provenance p;
+  const Field by = v.at("by");
+  const std::string name = by.text();
+  const auto known = std::find(std::begin(kMadeByNames) + 1, std::end(kMadeByNames), name);
+  if (known == std::end(kMadeByNames)) {
+    by.refuse("must be \"limits\", \"plan\" or \"policy\", not " + shownValue(by.value()));
+  }
+  p.by = static_cast<MadeBy>(known - std::begin(kMadeByNames));
+  if (p.by == MadeBy::kPolicy) p.policy = v.at("policy").text();
+  const Field plan = v.at("plan");
+  if (plan.value().is_null()) return p;
+  PlanTarget target;
+  target.keepUnder = readSize(plan.at("keep_under"));
+  target.low = readSize(plan.at("low"));
+  target.free = readSize(plan.at("free"));
+  target.duplicates = plan.at("duplicates").flag();
+  p.plan = target;
+  return p;
 }
 
 // "crc32": eight hexadecimal digits, or null for a file never checked.
@@ -51,9 +98,10 @@ void readChecksum(const Field& crc, QuarantinedFile* f) {
 }
 
 // An entry of "files". "kept", "restored" and "key" came after the first
-// manifests, which restore as entries that are neither. The disk name is
-// any bytes the record held; an entry whose disk file is in the run must
-// have a plain one, since restore joins it to a path.
+// manifests, which restore as entries that are neither; "stored_date" came
+// later still. The disk name is any bytes the record held; an entry whose
+// disk file is in the run must have a plain one, since restore joins it to
+// a path.
 QuarantinedFile readFile(const Field& v) {
   QuarantinedFile f;
   f.library = v.at("library").text();
@@ -78,6 +126,7 @@ QuarantinedFile readFile(const Field& v) {
   if (v.has("kept")) f.kept = v.at("kept").flag();
   if (v.has("restored")) f.restored = v.at("restored").flag();
   if (v.has("key")) f.walkKey = v.at("key").text();
+  if (v.has("stored_date")) f.storedDate = v.at("stored_date").text();
   return f;
 }
 
@@ -100,22 +149,34 @@ Manifest readManifestDocument(const Field& v) {
   const Field limits = v.at("limits");
   m.limits.downloads = limits.at("downloads").whole<int16_t>();
   m.limits.ageDays = limits.at("age_days").whole<int16_t>();
+  if (v.has("made")) m.made = readProvenance(v.at("made"));
   for (const Field& item : v.at("files").items()) m.files.push_back(readFile(item));
   return m;
 }
 
 }  // namespace
 
+const char* madeByName(MadeBy by) { return kMadeByNames[static_cast<int>(by)]; }
+
+std::string storedDateOfCopy(const std::string& fileRecord) {
+  const std::string field =
+      fileRecord.substr(std::min<size_t>(fileRecord.size(), kStoredDateOffset), kStoredDateSize);
+  return field.substr(0, field.find('\0'));
+}
+
 std::string manifestJson(const Manifest& m) {
   Json files = Json::array();
   for (const QuarantinedFile& f : m.files) files.push_back(fileJson(f));
-  return documentText({{"format", kFormat},
-                       {"state", byteText(m.state)},
-                       {"created", byteText(m.created)},
-                       {"created_unix", m.createdUnix},
-                       {"bbs", byteText(m.bbs)},
-                       {"limits", {{"downloads", m.limits.downloads}, {"age_days", m.limits.ageDays}}},
-                       {"files", files}});
+  Json document = {{"format", kFormat},
+                   {"state", byteText(m.state)},
+                   {"created", byteText(m.created)},
+                   {"created_unix", m.createdUnix},
+                   {"bbs", byteText(m.bbs)},
+                   {"limits", {{"downloads", m.limits.downloads}, {"age_days", m.limits.ageDays}}}};
+  // A run of an earlier shelf, written again by restore, still does not say.
+  if (m.made.by != MadeBy::kUnrecorded) document["made"] = provenanceJson(m.made);
+  document["files"] = files;
+  return documentText(document);
 }
 
 bool parseManifest(const std::string& text, Manifest* m, std::string* error) {
@@ -227,6 +288,18 @@ Held heldFiles(const std::string& run, const Manifest& manifest) {
     if (S_ISREG(st.st_mode)) held.bytes += static_cast<uint64_t>(st.st_size);
   }
   return held;
+}
+
+RunTally tallyRun(const std::string& run, const Manifest& manifest) {
+  RunTally t;
+  for (const QuarantinedFile& f : manifest.files) {
+    if (f.kept) continue;
+    ++t.swept;
+    t.bytes += f.bytes;
+    ++(f.restored ? t.restored : t.left);
+  }
+  t.held = heldFiles(run, manifest);
+  return t;
 }
 
 std::string shownState(const Manifest& manifest, const Held& held) {

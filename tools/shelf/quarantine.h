@@ -6,7 +6,8 @@
 //                   file is moved, then "complete"; "restored" once restore
 //                   has put all of it back, "partly restored" when restore
 //                   kept some of it in the quarantine (each file entry says
-//                   whether it went back)
+//                   whether it went back); "made" says how the run was
+//                   made (absent in runs of an earlier shelf)
 //   GALFILF.seq     the removed file records, in the sequential format, one
 //                   per entry of "files" and in that order
 //   GALFILK.seq     the removed keyword records, in the sequential format
@@ -18,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +35,7 @@ struct QuarantinedFile {
   std::string quarantined;  // LIBRARY/NAME within the run; empty when there was no file to move
   uint32_t position = 0;    // of the file record in GALFILF.DAT
   std::string walkKey;      // its key 1 value
+  std::string storedDate;   // its record's stored date; empty in runs of an earlier shelf
   int32_t downloads = 0;
   int16_t age = 0;
   uint64_t bytes = 0;
@@ -43,12 +46,32 @@ struct QuarantinedFile {
   bool restored = false;    // restore has put its records and its file back
 };
 
+// How a quarantine run was made: by a sweep with -D and -A, by a sweep of a
+// saved plan, or by the nightly `shelf run` of a policy file (with its
+// limits, or the plan of its budget). Runs of an earlier shelf did not say.
+enum class MadeBy { kUnrecorded, kLimits, kPlan, kPolicy };
+
+// What the planner was asked for, when it chose the run's files.
+struct PlanTarget {
+  std::optional<uint64_t> keepUnder;  // bytes
+  std::optional<uint64_t> low;
+  std::optional<uint64_t> free;
+  bool duplicates = false;
+};
+
+struct Provenance {
+  MadeBy by = MadeBy::kUnrecorded;
+  std::string policy;               // the policy file's absolute path, for kPolicy
+  std::optional<PlanTarget> plan;   // for kPlan, and kPolicy when a plan chose
+};
+
 struct Manifest {
   std::string state;       // one of the k...State texts below
   std::string created;     // ISO 8601 UTC
   int64_t createdUnix = 0;
   std::string bbs;         // the BBS directory the run was made in
-  Limits limits;
+  Limits limits;           // -D and -A: the sweep's, or the plan's
+  Provenance made;
   std::vector<QuarantinedFile> files;
 };
 
@@ -60,6 +83,12 @@ constexpr char kPartlyRestoredState[] = "partly restored";
 constexpr char kManifestName[] = "manifest.json";
 constexpr char kFileCopies[] = "GALFILF.seq";
 constexpr char kKeywordCopies[] = "GALFILK.seq";
+
+// "limits", "plan" or "policy", as the manifest names them; "" for kUnrecorded.
+const char* madeByName(MadeBy by);
+
+// The stored date field of a file record copy, up to its NUL.
+std::string storedDateOfCopy(const std::string& fileRecord);
 
 std::string manifestJson(const Manifest& manifest);
 bool parseManifest(const std::string& text, Manifest* manifest, std::string* error);
@@ -99,6 +128,17 @@ struct Held {
 // The quarantined files still in the run that were never restored (of
 // entries neither kept nor restored).
 Held heldFiles(const std::string& run, const Manifest& manifest);
+
+// What a run took and where it is now, by its manifest's entries.
+struct RunTally {
+  uint64_t swept = 0;     // entries the sweep removed (not kept)
+  uint64_t bytes = 0;     // their bytes as the sweep saw them
+  uint64_t restored = 0;  // put back by restore
+  uint64_t left = 0;      // neither kept nor restored: still in the quarantine
+  Held held;              // of `left`, the disk files still in the run
+};
+
+RunTally tallyRun(const std::string& run, const Manifest& manifest);
 
 // The state a run is shown with: a restored run that still holds files
 // is partly restored.

@@ -10,15 +10,20 @@
 
 #include "tools/shelf/commands.h"
 #include "tools/shelf/files.h"
+#include "tools/shelf/output.h"
 #include "tools/shelf/quarantine.h"
+#include "tools/shelf/quarantined_files.h"
 
 namespace shelf {
 
 namespace {
 
 constexpr char kListHelp[] =
-    "Shows each run kept in DIR: when it ran, its limits, its state, and the\n"
-    "files and bytes it still holds.";
+    "Shows each run kept in DIR: when it ran, its state, how it was made (the\n"
+    "limits, a plan and its budget, or the policy), the files and bytes it\n"
+    "took, how many of them restore put back and how many are left, and its\n"
+    "BBS. With RUN (its name in DIR), the files of that run instead, with the\n"
+    "columns of 'shelf find'.";
 
 constexpr char kPurgeHelp[] =
     "Deletes the named runs for good; with --older-than only those made more\n"
@@ -33,12 +38,22 @@ std::string baseName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-int list(const std::string& dir) {
+// One row of the table of runs; `m` unset for a run stopped before it
+// removed anything.
+std::vector<std::string> runRow(const std::string& run, const Manifest* m) {
+  if (m == nullptr) return {baseName(run), "", "stopped before removing anything"};
+  const RunTally t = tallyRun(run, *m);
+  return {baseName(run), m->created, shownState(*m, t.held), howMade(*m),
+          std::to_string(t.swept), std::to_string(t.bytes), std::to_string(t.restored),
+          std::to_string(t.left), m->bbs};
+}
+
+int listTheRuns(const std::string& dir) {
   std::vector<std::string> runs;
   std::string error;
   if (!listRuns(dir, &runs, &error)) return failure(error);
-  std::printf("%-18s  %-20s  %-15s  %6s  %6s  %6s  %14s\n", "RUN", "CREATED", "STATE", "-D", "-A",
-              "FILES", "BYTES");
+  std::vector<std::vector<std::string>> rows = {
+      {"RUN", "CREATED", "STATE", "HOW", "FILES", "BYTES", "RESTORED", "LEFT", "BBS"}};
   for (const std::string& run : runs) {
     Manifest m;
     const int read = readManifest(run, &m, &error);
@@ -46,16 +61,23 @@ int list(const std::string& dir) {
       warnUnreadableRun(run, error);
       continue;
     }
-    if (read == 0) {
-      std::printf("%-18s  %-20s  %s\n", baseName(run).c_str(), "", "stopped before removing anything");
-      continue;
-    }
-    const Held held = heldFiles(run, m);
-    std::printf("%-18s  %-20s  %-15s  %6d  %6d  %6" PRIu64 "  %14" PRIu64 "\n",
-                baseName(run).c_str(), m.created.c_str(), shownState(m, held).c_str(),
-                m.limits.downloads, m.limits.ageDays, held.files, held.bytes);
+    rows.push_back(runRow(run, read > 0 ? &m : nullptr));
   }
-  return std::fflush(stdout) == 0 ? kDone : failure("standard output: write failed");
+  return writeOut(alignedTable(rows, {false, false, false, false, true, true, true, true}))
+             ? kDone
+             : failure("standard output: write failed");
+}
+
+// The files of one run: RUN is its name in DIR, or DIR/RUN.
+int listRunFiles(const std::string& dir, const std::string& run, Format format) {
+  const std::string path = run.find('/') == std::string::npos ? dir + "/" + run : run;
+  if (!isRunName(baseName(path)) || absolutePath(parentOf(path)) != absolutePath(dir)) {
+    return failure(run + ": not a run of " + dir);
+  }
+  FoundFiles found;
+  std::string error;
+  if (!quarantinedFilesOf(path, &found, &error)) return failure(error);
+  return writeOut(foundFilesReport(found, format)) ? kDone : failure("standard output: write failed");
 }
 
 // Why `run` may be purged only with --force; empty when it may go.
@@ -141,7 +163,11 @@ Action defineQuarantine(CLI::App& command) {
   CLI::App* listCommand = command.add_subcommand("list", "the runs kept in a quarantine DIR");
   listCommand->footer(kListHelp);
   auto dir = std::make_shared<std::string>();
+  auto listed = std::make_shared<std::string>();
+  auto format = std::make_shared<Format>(Format::kText);
   listCommand->add_option("dir", *dir, "the quarantine directory")->type_name("DIR")->required();
+  listCommand->add_option("run", *listed, "list the files of this run")->type_name("RUN");
+  addFormatOption(*listCommand, format.get());
 
   CLI::App* purgeCommand = command.add_subcommand("purge", "delete quarantined runs for good");
   purgeCommand->footer(kPurgeHelp);
@@ -154,8 +180,11 @@ Action defineQuarantine(CLI::App& command) {
   purgeCommand->add_option("runs", *runs, "the run directories, DIR/<run>")
       ->type_name("DIR/<run>")
       ->required();
-  return [listCommand, dir, settings, runs] {
-    return listCommand->parsed() ? list(*dir) : purge(*settings, *runs);
+  return [listCommand, dir, listed, format, settings, runs] {
+    if (!listCommand->parsed()) return purge(*settings, *runs);
+    if (!listed->empty()) return listRunFiles(*dir, *listed, *format);
+    if (*format != Format::kText) return usageFault(*listCommand, "--format needs a RUN");
+    return listTheRuns(*dir);
   };
 }
 

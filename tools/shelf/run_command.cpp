@@ -30,6 +30,7 @@
 #include "tools/shelf/policy.h"
 #include "tools/shelf/quarantine.h"
 #include "tools/shelf/quarantine_place.h"
+#include "tools/shelf/survey.h"
 #include "tools/shelf/sweep.h"
 #include "tools/shelf/test_hook.h"
 
@@ -88,6 +89,7 @@ struct Summary {
   std::vector<Step> steps;
   double seconds = 0;
   int stoppedBy = 0;                   // the stop signal that ended the run, or 0
+  std::vector<Candidate> wouldQuarantine;  // a dry run's files, as preview lists them
 };
 
 void fail(Summary* summary, const std::string& step, const std::string& why) {
@@ -167,6 +169,7 @@ void sweepStep(const Policy& policy, bool dryRun, SweepLocks* locks, Summary* su
   settings.limits = policy.limits;
   settings.quarantine = policy.quarantine;
   settings.maxShare = policy.maxShare;
+  settings.policy = absolutePath(policy.file);
   FrozenPlan frozen;
   if (usesPlanner(policy)) {
     if (!planStep(policy, &frozen, summary)) return;
@@ -190,6 +193,7 @@ void sweepStep(const Policy& policy, bool dryRun, SweepLocks* locks, Summary* su
   if (dryRun) {
     summary->filesQuarantined += result.candidates;
     summary->bytesQuarantined += result.bytes;
+    summary->wouldQuarantine = std::move(result.chosen);
   } else if (!result.run.empty()) {
     addOutcome(result.run, result.outcome, summary);
   }
@@ -325,7 +329,7 @@ std::string summaryJson(const Summary& s, const Policy& policy, bool dryRun) {
   }
   nlohmann::json names = nlohmann::json::array();
   for (const std::string& run : s.purged) names.push_back(bytesAsUtf8(run));
-  const nlohmann::json doc = {
+  nlohmann::json doc = {
       {"policy", bytesAsUtf8(policy.file)},
       {"dry_run", dryRun},
       {"quarantined", {{"files", s.filesQuarantined}, {"bytes", s.bytesQuarantined},
@@ -349,6 +353,10 @@ std::string summaryJson(const Summary& s, const Policy& policy, bool dryRun) {
                                       : nlohmann::json(nullptr)},
       {"exit_code", exitCodeOf(s)},
   };
+  if (dryRun) {
+    doc["candidates"] = nlohmann::json::array();
+    for (const Candidate& c : s.wouldQuarantine) doc["candidates"].push_back(nlohmann::json(candidateJson(c)));
+  }
   // Run names, paths and messages are the sysop's bytes, each written as the
   // character of its number (see document.h), so the dump never meets a
   // text that is not UTF-8.
@@ -364,8 +372,12 @@ int report(const Summary& summary, const Policy& policy, const RunSettings& sett
                    step.message.c_str());
     }
   }
+  // A dry run lists the files it would quarantine first, as preview does.
+  const std::string files = settings.dryRun && !summary.wouldQuarantine.empty()
+                                ? candidateTable(summary.wouldQuarantine) + "\n"
+                                : "";
   const std::string text = settings.json ? summaryJson(summary, policy, settings.dryRun)
-                                         : summaryLine(summary, settings.dryRun);
+                                         : files + summaryLine(summary, settings.dryRun);
   if (!writeOut(text)) return failure("standard output: write failed");
   return exitCodeOf(summary);
 }

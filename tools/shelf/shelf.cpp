@@ -25,6 +25,7 @@ struct Subcommand {
   const char* name;
   const char* summary;
   Action (*define)(CLI::App& command);
+  int usageCode = kUsageFault;  // find's 1 means "nothing found", as grep's
 };
 
 constexpr Subcommand kSubcommands[] = {
@@ -32,6 +33,7 @@ constexpr Subcommand kSubcommands[] = {
     {"sweep", "remove them as sh_sw -K does, keeping everything in a quarantine run",
      defineSweep},
     {"restore", "put a quarantined run back", defineRestore},
+    {"find", "which quarantine run holds a file, and where it is now", defineFind, kFailure},
     {"quarantine", "list the runs kept in a quarantine, or delete runs for good",
      defineQuarantine},
     {"orphans", "disk files no record names, records whose file is gone", defineOrphans},
@@ -88,7 +90,12 @@ int runShelf(int argc, char** argv) {
     CLI::App* command = app.add_subcommand(s.name, s.summary);
     actions.emplace_back(command, s.define(*command));
   }
-  if (int code = toolcli::parseCommandLine(app, argc, argv, kUsageFault); code >= 0) return code;
+  if (int code = toolcli::parseCommandLine(app, argc, argv, kUsageFault); code >= 0) {
+    for (size_t i = 0; code == kUsageFault && i < actions.size(); ++i) {
+      if (actions[i].first->parsed()) return kSubcommands[i].usageCode;
+    }
+    return code;
+  }
   for (const std::string& directory : directories) {
     if (::chdir(directory.c_str()) != 0) return failure(directory + ": " + std::strerror(errno));
   }

@@ -12,6 +12,7 @@
 
 #include "tools/shelf/files.h"
 #include "tools/shelf/document.h"
+#include "tools/shelf/name_pattern.h"
 #include "tools/shelf/quarantine.h"
 #include "tools/shelf/sequential.h"
 
@@ -122,6 +123,78 @@ TEST(ShelfChecksum, IsTheCrc32OfEarlierManifests) {
   EXPECT_EQ(0xCBF43926u, crc);
   ::close(fd);
   ::unlink(path);
+}
+
+TEST(NamePattern, MatchesLibraryAndNameOrNameWithoutRegardToCase) {
+  const struct {
+    const char* pattern;
+    bool matches;  // GAMES/DOOM2.ZIP
+  } cases[] = {
+      {"DOOM2.ZIP", true},   {"doom2.zip", true},      {"DOOM*", true},
+      {"*.ZIP", true},       {"GAMES/*", true},        {"games/doom?.zip", true},
+      {"*/DOOM2.ZIP", true}, {"[e-h]*/D*", true},      {"DOOM2", false},
+      {"G*", false},         {"GAMES", false},         {"UTILS/*", false},
+      {"*DOOM2.ZIP/", false}, {"GAMES*DOOM2.ZIP", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.matches, patternMatchesFile(c.pattern, "GAMES", "DOOM2.ZIP")) << c.pattern;
+  }
+  // Code page 437 bytes match only themselves: \x84 is a small a-umlaut,
+  // \x8e its capital, and DOS names keep whichever they were given.
+  EXPECT_TRUE(namePatternMatches("SP\x84L/*", "SP\x84L/A.ZIP"));
+  EXPECT_FALSE(namePatternMatches("SP\x8eL/*", "SP\x84L/A.ZIP"));
+  EXPECT_FALSE(namePatternMatches("\xe4*", "\xc4.ZIP"));
+}
+
+TEST(ShelfManifest, HowARunWasMadeRoundTrips) {
+  Manifest m{kCompleteState, "2027-01-04T04:30:57Z", 1799037057, "/srv/bbs", {5, 365}, {}, {}};
+  QuarantinedFile f;
+  f.library = "GAMES";
+  f.disk = "DOOM.ZIP";
+  f.storedDate = "1250631";
+  m.files.push_back(f);
+  PlanTarget budget;
+  budget.keepUnder = 50ull << 30;
+  budget.low = 45ull << 30;
+  budget.duplicates = true;
+  const struct {
+    const char* name;
+    Provenance made;
+  } cases[] = {
+      {"limits", {MadeBy::kLimits, "", std::nullopt}},
+      {"plan", {MadeBy::kPlan, "", budget}},
+      {"policy with limits", {MadeBy::kPolicy, "/srv/bbs/shelf.toml", std::nullopt}},
+      {"policy with a budget", {MadeBy::kPolicy, "/srv/bbs/shelf.toml", PlanTarget{{}, {}, 2048, false}}},
+  };
+  for (const auto& c : cases) {
+    m.made = c.made;
+    Manifest back;
+    std::string error;
+    ASSERT_TRUE(parseManifest(manifestJson(m), &back, &error)) << c.name << ": " << error;
+    EXPECT_EQ(c.made.by, back.made.by) << c.name;
+    EXPECT_EQ(c.made.policy, back.made.policy) << c.name;
+    ASSERT_EQ(c.made.plan.has_value(), back.made.plan.has_value()) << c.name;
+    if (c.made.plan) {
+      EXPECT_EQ(c.made.plan->keepUnder, back.made.plan->keepUnder) << c.name;
+      EXPECT_EQ(c.made.plan->low, back.made.plan->low) << c.name;
+      EXPECT_EQ(c.made.plan->free, back.made.plan->free) << c.name;
+      EXPECT_EQ(c.made.plan->duplicates, back.made.plan->duplicates) << c.name;
+    }
+    EXPECT_EQ("1250631", back.files.at(0).storedDate) << c.name;
+  }
+  // A run of an earlier shelf says nothing, and is written again so.
+  m.made = Provenance();
+  const std::string text = manifestJson(m);
+  EXPECT_EQ(std::string::npos, text.find("\"made\"")) << text;
+  Manifest back;
+  std::string error;
+  ASSERT_TRUE(parseManifest(text, &back, &error)) << error;
+  EXPECT_EQ(MadeBy::kUnrecorded, back.made.by);
+  m.made.by = MadeBy::kLimits;
+  std::string unknown = manifestJson(m);
+  unknown.replace(unknown.find("\"by\":\"limits\""), 13, "\"by\":\"magic\"");
+  EXPECT_FALSE(parseManifest(unknown, &back, &error));
+  EXPECT_EQ("made.by: must be \"limits\", \"plan\" or \"policy\", not \"magic\"", error);
 }
 
 }  // namespace

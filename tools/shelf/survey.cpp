@@ -115,4 +115,21 @@ bool surveyBbs(const Bbs& bbs, const Limits& limits, Survey* survey, std::string
   return walkBbs(source, visitor, limits, error);
 }
 
+std::string candidateTable(const std::vector<Candidate>& candidates) {
+  std::string out = fileTableHeading("STATE");
+  for (const Candidate& c : candidates) {
+    out += fileTableRow(c.library, c.disk, c.downloads, c.age, c.bytes, diskStateName(c.state));
+  }
+  return out;
+}
+
+Json candidateJson(const Candidate& c) {
+  return {{"library", byteText(c.library)},
+          {"file", byteText(c.disk)},
+          {"downloads", c.downloads},
+          {"age_days", c.age},
+          {"bytes", c.bytes},
+          {"state", diskStateName(c.state)}};
+}
+
 }  // namespace shelf

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tools/shelf/bbs.h"
+#include "tools/shelf/document.h"
 #include "tools/shelf/output.h"
 #include "tools/shelf/walk.h"
 
@@ -61,5 +62,10 @@ std::string hostPathOf(const std::string& directory, const std::string& disk);
 void warnMissingLibraries(const Survey& survey);
 
 bool surveyBbs(const Bbs& bbs, const Limits& limits, Survey* survey, std::string* error);
+
+// The candidates as preview shows them: a table with their disk files'
+// states, and one JSON item each.
+std::string candidateTable(const std::vector<Candidate>& candidates);
+Json candidateJson(const Candidate& candidate);
 
 }  // namespace shelf

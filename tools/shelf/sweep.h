@@ -26,6 +26,9 @@ struct SweepSettings {
   // The files of this saved plan instead of the limits' candidates; `limits`
   // then holds the plan's -D and -A, for the manifest.
   const FrozenPlan* plan = nullptr;
+  // The policy file of the nightly run that sweeps, for the manifest; empty
+  // for `shelf sweep`.
+  std::string policy;
 };
 
 struct FinishedRun {
@@ -40,6 +43,7 @@ struct SweepResult {
   RunOutcome outcome;       // what the new run removed and moved
   uint64_t candidates = 0;  // the files chosen
   uint64_t bytes = 0;       // of their disk files that are there
+  std::vector<Candidate> chosen;  // a dry run's: the files it would sweep
   std::string problem;      // why the brake refused, or what failed
   std::vector<Drift> drifted;  // files of the plan left alone
   int stoppedBy = 0;           // the stop signal that ended the sweep, or 0

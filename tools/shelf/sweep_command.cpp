@@ -98,6 +98,23 @@ std::string brakeReason(const Survey& survey, uint64_t recent, const SweepSettin
   return reason + ", more than " + std::to_string(settings.maxShare) + "%";
 }
 
+// How the sweep of `settings` makes its run, for the manifest.
+Provenance provenanceOf(const SweepSettings& settings) {
+  Provenance made;
+  made.by = !settings.policy.empty() ? MadeBy::kPolicy
+            : settings.plan != nullptr ? MadeBy::kPlan
+                                       : MadeBy::kLimits;
+  made.policy = settings.policy;
+  if (settings.plan == nullptr) return made;
+  const PlanOptions& o = settings.plan->options;
+  PlanTarget target;
+  if (o.keepUnder) target.keepUnder = o.keepUnderBytes, target.low = o.lowBytes;
+  if (o.free) target.free = o.freeBytes;
+  target.duplicates = o.duplicates;
+  made.plan = target;
+  return made;
+}
+
 QuarantinedFile entryOf(const Candidate& c, size_t libraryIndex) {
   QuarantinedFile f;
   f.library = c.library;
@@ -124,7 +141,7 @@ bool planRun(const Bbs& bbs, const Survey& survey, const SweepSettings& settings
   char created[32];
   std::strftime(created, sizeof created, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&now));
   *manifest = Manifest{kRemovingState, created, static_cast<int64_t>(now), currentDirectory(),
-                       settings.limits, {}};
+                       settings.limits, provenanceOf(settings), {}};
   std::string fileCopies, keywordCopies;
   std::set<std::string> keysCopied;
   std::map<std::string, size_t> libraryIndex;
@@ -134,6 +151,7 @@ bool planRun(const Bbs& bbs, const Survey& survey, const SweepSettings& settings
     std::vector<std::string> keywords;
     const std::string key = keywordKeyOf(c.library, c.disk);
     if (!fileRecordAt(bbs, c.position, &record, &f.walkKey, error)) return false;
+    f.storedDate = storedDateOfCopy(record);
     if (keysCopied.insert(key).second && !keywordRecords(bbs, key, &keywords, error)) return false;
     appendRecord(&fileCopies, record);
     for (const std::string& k : keywords) appendRecord(&keywordCopies, k);
@@ -331,7 +349,10 @@ int sweepBbs(const Bbs& bbs, const SweepSettings& settings, bool dryRun, SweepLo
   if (survey.candidates.empty()) return kDone;
   if (std::string why = unchangeableLibrary(survey); !why.empty()) return refuseUnchangeable(why, result);
   countCandidates(survey, result);
-  if (dryRun) return kDone;
+  if (dryRun) {
+    result->chosen = std::move(survey.candidates);
+    return kDone;
+  }
   if (int code = lockQuarantine(settings.quarantine, true, &locks->quarantine, result);
       code != kDone) {
     return code;

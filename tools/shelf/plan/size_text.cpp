@@ -48,6 +48,16 @@ bool parseSize(const std::string& text, uint64_t* bytes, std::string* error) {
   return true;
 }
 
+std::string sizeText(uint64_t bytes) {
+  static const char kSuffixes[] = "KMGT";
+  int power = 0;
+  while (power < 4 && bytes != 0 && bytes % 1024 == 0) {
+    bytes /= 1024;
+    ++power;
+  }
+  return std::to_string(bytes) + (power == 0 ? "" : std::string(1, kSuffixes[power - 1]));
+}
+
 std::string humanBytes(uint64_t bytes) {
   static const char* const kUnits[] = {"KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
   if (bytes < 1024) return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");

@@ -40,6 +40,23 @@ TEST(SizeText, RefusesAnythingElse) {
   }
 }
 
+TEST(SizeText, WritesWhatItReads) {
+  const struct {
+    uint64_t bytes;
+    const char* text;
+  } cases[] = {
+      {0, "0"}, {1000, "1000"}, {1024, "1K"}, {1536 * 1024, "1536K"}, {50ull << 30, "50G"},
+      {1ull << 50, "1024T"}, {18446744073709551615ull, "18446744073709551615"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.text, sizeText(c.bytes)) << c.bytes;
+    uint64_t back = 0;
+    std::string error;
+    EXPECT_TRUE(parseSize(sizeText(c.bytes), &back, &error)) << c.bytes;
+    EXPECT_EQ(c.bytes, back) << c.bytes;
+  }
+}
+
 TEST(SizeText, HumanBytes) {
   EXPECT_EQ("17 bytes", humanBytes(17));
   EXPECT_EQ("1.0 KiB", humanBytes(1024));
