@@ -47,7 +47,7 @@ offers() {
 }
 
 offers "shelf pr" "preview"
-offers "shelf " "duplicates orphans page plan preview quarantine restore run sweep"
+offers "shelf " "duplicates find orphans page plan preview quarantine restore run sweep"
 offers "shelf --v" "--version"
 offers "shelf -C b" "bbs"
 offers "shelf -C bbs pr" "preview"
@@ -72,6 +72,8 @@ offers "shelf quarantine " "list purge"
 offers "shelf quarantine purge --older-than 30 q" "quarantine"
 offers "shelf quarantine purge --f" "--force"
 offers "shelf quarantine list q" "quarantine"
+offers "shelf find --quarantine q" "quarantine"
+offers "shelf find DOOM* --f" "--format"
 offers "recutil c" "check compact create"
 offers "recutil --" "--help --version"
 offers "recutil stat GALFILF" "GALFILF.DAT"
