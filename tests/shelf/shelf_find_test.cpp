@@ -179,5 +179,177 @@ TEST(ShelfProvenance, EachRunSaysHowItWasMade) {
       << list.out;
 }
 
+TEST_F(FixtureRunTest, RestoreFindPutsBackTheNewestMatchAndNamesItsRun) {
+  // A second run, newer, that holds the same files: --find takes that one.
+  const std::string newer = quarantine() + "/20270105-010000";
+  reliability::copyTree(run(), newer);
+  RunResult r = shelf({"restore", "--find", "tetri010.*", "--quarantine", quarantine()});
+  EXPECT_EQ(0, r.exitCode) << r.err;
+  EXPECT_EQ(0u, r.out.find("shelf: GRAPHICS/TETRI010.LZH is in " + newer + " (swept "
+                           "2027-01-04T04:30:57Z, -D 150 -A 700)\n"))
+      << r.out;
+  EXPECT_TRUE(reliability::exists(bbs() + "/GRAPHICS/TETRI010.LZH"));
+  EXPECT_FALSE(reliability::exists(newer + "/GRAPHICS/TETRI010.LZH"));
+  EXPECT_TRUE(reliability::exists(run() + "/GRAPHICS/TETRI010.LZH"));
+  EXPECT_EQ(1u, sortedDatabases(bbs()).at("GALFILF.DAT").size());
+
+  // The older run still holds its copy, byte for byte the file put back:
+  // the next --find takes that run, finds its record and file in place, and
+  // lets the copy go.
+  RunResult again = shelf({"restore", "--find", "TETRI010.LZH", "--quarantine", quarantine()});
+  EXPECT_EQ(0, again.exitCode) << again.err;
+  EXPECT_NE(std::string::npos, again.out.find("is in " + run() + " (swept")) << again.out;
+  EXPECT_NE(std::string::npos, again.out.find("(1 there already)")) << again.out;
+  EXPECT_EQ(1u, sortedDatabases(bbs()).at("GALFILF.DAT").size());
+  RunResult back = shelf({"restore", "--find", "TETRI010.LZH", "--quarantine", quarantine()});
+  EXPECT_EQ(1, back.exitCode);
+  EXPECT_EQ("shelf: no file of this BBS matching 'TETRI010.LZH' is in the quarantine (those there "
+            "were are restored already)\n",
+            back.err);
+
+  RunResult none = shelf({"restore", "--find", "NOSUCH.*", "--quarantine", quarantine()});
+  EXPECT_EQ(1, none.exitCode);
+  EXPECT_EQ("shelf: no file of this BBS matching 'NOSUCH.*' is in the quarantine\n", none.err);
+  // Without --quarantine the policy's quarantine is searched.
+  reliability::writeFile(bbs() + "/shelf.toml", "[sweep]\nage = 700\nquarantine = \"../q\"\n");
+  RunResult policy = shelf({"restore", "--find", "STAR009.COM"});
+  EXPECT_EQ(0, policy.exitCode) << policy.err;
+  EXPECT_TRUE(reliability::exists(bbs() + "/GAMES/STAR009.COM"));
+
+  for (const std::vector<std::string>& wrong :
+       std::vector<std::vector<std::string>>{{"restore"}, {"restore", run(), "--find", "X"},
+                                             {"restore", run(), "--quarantine", quarantine()}}) {
+    RunResult fault = shelf(wrong);
+    EXPECT_EQ(1, fault.exitCode) << fault.err;
+    EXPECT_NE(std::string::npos, fault.err.find("try 'shelf restore --help'")) << fault.err;
+  }
+}
+
+// The user's file and no other goes back: a sweep of 5,000 files, the file
+// found by its name, by a glob and by its library, put back by name, then
+// three by one glob, then the rest of the run; each time the records, the
+// keyword records and the disk files are back exactly, a second restore of
+// the same file changes nothing, and a pattern that matches nothing moves
+// nothing.
+class AUserAsksForAFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    reliability::makeBbs(bbs(), 5000, 6, 33);
+    records_ = sortedDatabases(bbs());
+    disk_ = diskFiles(bbs());
+    RunResult swept = shelf({"sweep", "-D", "20", "-A", "700", "--force", "--quarantine", quarantine()});
+    ASSERT_EQ(0, swept.exitCode) << swept.err;
+    run_ = runsWithManifest(quarantine()).at(0);
+  }
+  std::string bbs() const { return temp_ / "bbs"; }
+  std::string quarantine() const { return temp_ / "q"; }
+  RunResult shelf(const std::vector<std::string>& args) { return runIn(bbs(), "shelf", args); }
+  RunResult find(const std::string& pattern) {
+    return shelf({"find", "--quarantine", quarantine(), "--format", "json", pattern});
+  }
+  // Python over the run's manifest `m`, printing lines.
+  std::vector<std::string> manifestLines(const std::string& script) {
+    std::istringstream in(python("import json,sys,fnmatch\nm=json.load(open(sys.argv[1]))\n" + script,
+                                 reliability::readFile(run_ + "/manifest.json")));
+    std::vector<std::string> out;
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+  }
+  // "LIBRARY/FILE in the quarantine" of each entry the Python test `keep`
+  // on entry f accepts.
+  std::vector<std::string> held(const std::string& keep) {
+    return manifestLines("for f in m['files']:\n"
+                         "  if not f['restored'] and (" + keep + "):\n"
+                         "    print(f['library']+'/'+f['file']+' in the quarantine')\n");
+  }
+  // The records and disk files of the BBS with those of the entries `keep`
+  // accepts taken out: what the BBS holds while they are in the quarantine.
+  void expectBackButFor(const std::string& keep) {
+    auto records = records_;
+    auto disk = disk_;
+    for (const std::string& line : manifestLines(
+             "for f in m['files']:\n"
+             "  if not f['restored'] and (" + keep + "):\n"
+             "    print(f['library']+'/'+f['file']+'/'+f['origin'])\n")) {
+      const size_t a = line.find('/'), b = line.find('/', a + 1);
+      disk.erase(line.substr(b + 1 + bbs().size() + 1));
+      const std::string library = line.substr(0, a), file = line.substr(a + 1, b - a - 1);
+      std::erase_if(records["GALFILF.DAT"], [&](const std::string& r) {
+        return reliability::field(r, 0, 9) == library && reliability::field(r, 9, 13) == file;
+      });
+      std::erase_if(records["GALFILK.DAT"], [&](const std::string& r) {
+        return reliability::field(r, 0, 13) == file && reliability::field(r, 13, 9) == library;
+      });
+    }
+    EXPECT_EQ(records, sortedDatabases(bbs()));
+    EXPECT_EQ(disk, diskFiles(bbs()));
+  }
+  TempDir temp_;
+  std::map<std::string, std::vector<std::string>> records_;
+  std::map<std::string, std::string> disk_;
+  std::string run_;
+};
+
+TEST_F(AUserAsksForAFile, FoundByNameGlobAndLibraryThenRestoredOneByOne) {
+  // The file asked for: one with keyword records, in a library of its own name.
+  const std::vector<std::string> asked = manifestLines(
+      "f=[f for f in m['files'] if f['quarantined'] and f['keyword_records']][0]\n"
+      "print(f['library']); print(f['file'])\n");
+  ASSERT_EQ(2u, asked.size());
+  const std::string library = asked[0], name = asked[1];
+  const std::string same = "f['file']=='" + name + "'";
+  const size_t copies = held(same).size();
+  EXPECT_EQ(held(same), foundFiles(find(name).out));
+  EXPECT_EQ(held("fnmatch.fnmatchcase(f['file'],'*.ZIP')"), foundFiles(find("*.zip").out));
+  const std::string glob = library.substr(0, 3) + "*/*";
+  EXPECT_EQ(held("fnmatch.fnmatchcase(f['library'],'" + library.substr(0, 3) + "*')"),
+            foundFiles(find(glob).out));
+  EXPECT_FALSE(foundFiles(find(glob).out).empty());
+
+  RunResult one = shelf({"restore", run_, name});
+  EXPECT_EQ(0, one.exitCode) << one.err;
+  EXPECT_NE(std::string::npos, one.out.find("other files of the run stay in it")) << one.out;
+  expectBackButFor("not " + same);
+  EXPECT_EQ(std::vector<std::string>(copies, library + "/" + name + " restored"),
+            foundFiles(find(name).out));
+  // A second restore of the same file changes nothing.
+  const auto before = filesAndRecords(temp_.path());
+  RunResult second = shelf({"restore", run_, name});
+  EXPECT_EQ(0, second.exitCode) << second.err;
+  EXPECT_NE(std::string::npos, second.out.find("restored already; nothing to do")) << second.out;
+  EXPECT_EQ(before, filesAndRecords(temp_.path()));
+
+  // Patterns that match nothing in the run, alone or beside one that does.
+  for (const std::vector<std::string>& patterns :
+       std::vector<std::vector<std::string>>{{"NOSUCH.ZIP"}, {"*.ZIP", "NOSUCH*"}}) {
+    std::vector<std::string> args = {"restore", run_};
+    args.insert(args.end(), patterns.begin(), patterns.end());
+    RunResult r = shelf(args);
+    EXPECT_EQ(1, r.exitCode) << r.err;
+    EXPECT_EQ("shelf: " + run_ + ": no file of the run matches '" + patterns.back() + "'\n", r.err);
+    EXPECT_EQ(before, filesAndRecords(temp_.path()));
+  }
+
+  // A glob that three files of the run still held match.
+  const std::vector<std::string> globs = manifestLines(
+      "held=[f['library']+'/'+f['file'] for f in m['files'] if not f['restored']]\n"
+      "for n in sorted(held):\n"
+      "  g=n[:n.index('/')+5]+'*'\n"
+      "  if len(fnmatch.filter(held, g))==3: print(g); break\n");
+  ASSERT_EQ(1u, globs.size());
+  const std::string three = "fnmatch.fnmatchcase(f['library']+'/'+f['file'],'" + globs[0] + "')";
+  ASSERT_EQ(3u, held(three).size());
+  RunResult r3 = shelf({"restore", run_, globs[0]});
+  EXPECT_EQ(0, r3.exitCode) << r3.err;
+  expectBackButFor("not " + same + " and not " + three);
+
+  RunResult rest = shelf({"restore", run_});
+  EXPECT_EQ(0, rest.exitCode) << rest.err;
+  EXPECT_EQ(records_, sortedDatabases(bbs()));
+  EXPECT_EQ(disk_, diskFiles(bbs()));
+  RunResult list = shelf({"quarantine", "list", quarantine()});
+  EXPECT_NE(std::string::npos, list.out.find("  restored  ")) << list.out;
+}
+
 }  // namespace
 }  // namespace shelftest

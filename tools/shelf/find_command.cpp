@@ -5,7 +5,6 @@
 
 #include "tools/shelf/commands.h"
 #include "tools/shelf/output.h"
-#include "tools/shelf/policy.h"
 #include "tools/shelf/quarantined_files.h"
 
 namespace shelf {
@@ -33,32 +32,11 @@ struct FindSettings {
   Format format = Format::kText;
 };
 
-// The quarantines to search: those given, or the policy's. False after one
-// line when there is none.
-bool quarantinesToSearch(const FindSettings& settings, std::vector<std::string>* dirs) {
-  if (!settings.quarantines.empty()) {
-    *dirs = settings.quarantines;
-    return true;
-  }
-  Policy policy;
-  std::string error;
-  if (!readPolicy(kPolicyName, &policy, &error)) {
-    failure(error + "; name the quarantine with --quarantine QDIR");
-    return false;
-  }
-  if (policy.quarantine.empty()) {
-    failure(policy.file + " names no quarantine; name it with --quarantine QDIR");
-    return false;
-  }
-  dirs->push_back(policy.quarantine);
-  return true;
-}
-
 int find(const FindSettings& settings) {
   std::vector<std::string> dirs;
-  if (!quarantinesToSearch(settings, &dirs)) return kFailure;
-  FoundFiles found;
   std::string error;
+  if (!quarantinesToSearch(settings.quarantines, &dirs, &error)) return failure(error);
+  FoundFiles found;
   if (!findQuarantined(dirs, settings.patterns, &found, &error)) return failure(error);
   if (found.files.empty() && settings.format == Format::kText) {
     std::string patterns, places;

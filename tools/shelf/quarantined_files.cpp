@@ -19,6 +19,7 @@
 #include "tools/shelf/files.h"
 #include "tools/shelf/name_pattern.h"
 #include "tools/shelf/plan/size_text.h"
+#include "tools/shelf/policy.h"
 #include "tools/shelf/sequential.h"
 
 namespace shelf {
@@ -315,6 +316,25 @@ bool findQuarantined(const std::vector<std::string>& dirs, const std::vector<std
     if (run.read < 0) warnUnreadableRun(run.path, run.error);
     addRun(std::move(run), found);
   }
+  return true;
+}
+
+bool quarantinesToSearch(const std::vector<std::string>& given, std::vector<std::string>* dirs,
+                         std::string* error) {
+  if (!given.empty()) {
+    *dirs = given;
+    return true;
+  }
+  Policy policy;
+  if (!readPolicy(kPolicyName, &policy, error)) {
+    *error += "; name the quarantine with --quarantine QDIR";
+    return false;
+  }
+  if (policy.quarantine.empty()) {
+    *error = policy.file + " names no quarantine; name it with --quarantine QDIR";
+    return false;
+  }
+  dirs->push_back(policy.quarantine);
   return true;
 }
 

@@ -58,6 +58,12 @@ struct FoundFiles {
 bool findQuarantined(const std::vector<std::string>& dirs, const std::vector<std::string>& patterns,
                      FoundFiles* found, std::string* error);
 
+// The quarantines a search looks in: `given`, or else the one the policy
+// file (shelf.toml of the current directory) names. False with `error`
+// when there is none.
+bool quarantinesToSearch(const std::vector<std::string>& given, std::vector<std::string>* dirs,
+                         std::string* error);
+
 // Every file of the one run `run`. False with `error` when its manifest
 // cannot be read or there is none.
 bool quarantinedFilesOf(const std::string& run, FoundFiles* found, std::string* error);

@@ -29,7 +29,9 @@
 #include "tools/shelf/bbs.h"
 #include "tools/shelf/commands.h"
 #include "tools/shelf/files.h"
+#include "tools/shelf/name_pattern.h"
 #include "tools/shelf/quarantine.h"
+#include "tools/shelf/quarantined_files.h"
 #include "tools/shelf/run_file.h"
 #include "tools/shelf/sequential.h"
 #include "tools/shelf/survey.h"
@@ -40,7 +42,15 @@ namespace shelf {
 namespace {
 
 constexpr char kRestoreHelp[] =
-    "Puts a run of 'shelf sweep' back: its records into GALFILF.DAT and\n"
+    "Puts a run of 'shelf sweep' back, or with PATTERNs only the files of the\n"
+    "run whose LIBRARY/NAME or NAME one matches (as 'shelf find' matches; a\n"
+    "pattern that matches no file of the run is named, exit code 1, and nothing\n"
+    "is done); the others stay in the run, which is then partly restored. With\n"
+    "--find PATTERN, the newest file of this BBS still in the quarantine (each\n"
+    "--quarantine QDIR, or the one shelf.toml names) that it matches, with the\n"
+    "other matches of its run; the run is named.\n"
+    "\n"
+    "It puts back its records into GALFILF.DAT and\n"
     "GALFILK.DAT (records that are there already are left alone) and its files\n"
     "back where they were. A file goes back with its records, and only when its\n"
     "copy in the run is a plain file with the manifest's checksum, its place is\n"
@@ -209,11 +219,16 @@ bool putRecordsBack(recman::Handle handle, const char* file, const std::vector<s
 
 class Restore {
  public:
-  Restore(const std::string& run, Manifest* manifest) : run_(run), m_(*manifest) {}
+  // Puts back the entries of `manifest` that `chosen` names (all of them
+  // when it is empty).
+  Restore(const std::string& run, Manifest* manifest, std::vector<bool> chosen)
+      : run_(run), m_(*manifest), chosen_(std::move(chosen)) {
+    if (chosen_.empty()) chosen_.assign(m_.files.size(), true);
+  }
   int carryOut();
 
  private:
-  bool skipped(size_t i) const { return m_.files[i].kept || m_.files[i].restored; }
+  bool skipped(size_t i) const { return m_.files[i].kept || m_.files[i].restored || !chosen_[i]; }
   bool accepted(size_t i) const { return !skipped(i) && entries_[i].refusal.empty(); }
   void judge(const Bbs& bbs, RecordsByName* now);
   std::vector<std::string> keywordsGoingBack();
@@ -225,6 +240,7 @@ class Restore {
 
   const std::string run_;
   Manifest& m_;
+  std::vector<bool> chosen_;  // by entry: restore puts it back
   FileHandle runDir_;
   std::unique_ptr<RunFolders> folders_;  // of runDir_
   std::vector<std::string> files_, keywords_;
@@ -390,19 +406,24 @@ void Restore::sayRefusals() const {
 }
 
 int Restore::report() {
-  uint64_t left = 0;
+  uint64_t left = 0, chosenLeft = 0;
   for (size_t i = 0; i < entries_.size(); ++i) {
     if (entries_[i].restored) m_.files[i].restored = true;
-    if (!m_.files[i].kept && !m_.files[i].restored) ++left;
+    if (m_.files[i].kept || m_.files[i].restored) continue;
+    ++left;
+    chosenLeft += chosen_[i];
   }
   m_.state = left == 0 ? kRestoredState : kPartlyRestoredState;
   std::string error;
   if (!writeManifest(run_, m_, &error)) return failure(error);
   std::printf("shelf: %s: put back %" PRIu64 " file records (%" PRIu64 " there already), %" PRIu64
               " keyword records (%" PRIu64 " there already), %" PRIu64 " files (%" PRIu64
-              " in place already)\n",
+              " in place already)",
               run_.c_str(), records_.put, records_.there, keywordTally_.put, keywordTally_.there,
               disk_.put, disk_.there);
+  // What a restore of some of the files leaves in the run, as it was asked.
+  if (left > chosenLeft) std::printf("; %" PRIu64 " other files of the run stay in it", left - chosenLeft);
+  std::printf("\n");
   if (const int signal = pc::stopSignal(); signal != 0) {
     std::fprintf(stderr,
                  "shelf: stopped by %s: %s is partly restored; run the same restore again to "
@@ -410,9 +431,9 @@ int Restore::report() {
                  pc::stopSignalName(signal), run_.c_str());
     return 128 + signal;
   }
-  if (left == 0 && failed_ == 0) return kDone;
-  if (left == 0) return failure(std::to_string(failed_) + " records could not be put back");
-  return failure(std::to_string(left) + " of the run's " + std::to_string(m_.files.size()) +
+  if (chosenLeft == 0 && failed_ == 0) return kDone;
+  if (chosenLeft == 0) return failure(std::to_string(failed_) + " records could not be put back");
+  return failure(std::to_string(chosenLeft) + " of the run's " + std::to_string(m_.files.size()) +
                  " files stay in the quarantine: the run is partly restored");
 }
 
@@ -443,7 +464,41 @@ int Restore::carryOut() {
   return report();
 }
 
-int runRestore(std::string run) {
+// As grep's: a pattern that found nothing, and nothing was done.
+constexpr int kNothingFound = 1;
+
+// The entries of `m` that `patterns` pick, by index; empty when no pattern
+// is given (every entry). A pattern that picks none is named, once each,
+// and then nothing is picked.
+bool chooseEntries(const std::string& run, const Manifest& m,
+                   const std::vector<std::string>& patterns, std::vector<bool>* chosen) {
+  if (patterns.empty()) return true;
+  chosen->assign(m.files.size(), false);
+  bool all = true;
+  for (const std::string& p : patterns) {
+    bool any = false;
+    for (size_t i = 0; i < m.files.size(); ++i) {
+      if (!patternMatchesFile(p, m.files[i].library, m.files[i].disk)) continue;
+      (*chosen)[i] = true;
+      any = true;
+    }
+    if (!any) std::fprintf(stderr, "shelf: %s: no file of the run matches '%s'\n", run.c_str(), p.c_str());
+    all = all && any;
+  }
+  return all;
+}
+
+// Whether every chosen entry was put back before (or never removed): then
+// a restore has nothing to do, and says so.
+bool chosenAreBack(const std::string& run, const Manifest& m, const std::vector<bool>& chosen) {
+  for (size_t i = 0; i < m.files.size(); ++i) {
+    if (chosen[i] && !m.files[i].kept && !m.files[i].restored) return false;
+  }
+  std::printf("shelf: %s: the files asked for were restored already; nothing to do\n", run.c_str());
+  return true;
+}
+
+int runRestore(std::string run, const std::vector<std::string>& patterns) {
   std::string error;
   while (run.size() > 1 && run.back() == '/') run.pop_back();
   struct stat st{};
@@ -466,16 +521,78 @@ int runRestore(std::string run) {
   if (manifest.bbs != currentDirectory()) {
     return failure(run + ": a run of the BBS in " + manifest.bbs + "; restore it there (-C DIR)");
   }
-  return Restore(run, &manifest).carryOut();
+  std::vector<bool> chosen;
+  if (!chooseEntries(run, manifest, patterns, &chosen)) return kNothingFound;
+  if (!patterns.empty() && chosenAreBack(run, manifest, chosen)) return kDone;
+  return Restore(run, &manifest, std::move(chosen)).carryOut();
+}
+
+struct RestoreRequest {
+  std::string run;
+  std::vector<std::string> patterns;
+  std::string find;  // --find PATTERN: the newest run of this BBS that holds a match
+  std::vector<std::string> quarantines;
+};
+
+// The newest run of this BBS in `dirs` whose file matching `pattern` is
+// still in the quarantine; empty after one line when there is none.
+std::string newestRunHolding(const std::vector<std::string>& dirs, const std::string& pattern) {
+  FoundFiles found;
+  std::string error;
+  if (!findQuarantined(dirs, {pattern}, &found, &error)) {
+    failure(error);
+    return "";
+  }
+  const FoundFile* newest = nullptr;
+  uint64_t back = 0;
+  for (const FoundFile& f : found.files) {
+    const QuarantineRunHeader& run = found.runs[f.run];
+    if (run.manifest.bbs != currentDirectory()) continue;
+    back += f.state == QuarantinedState::kRestored;
+    const bool held = f.state != QuarantinedState::kRestored &&
+                      f.state != QuarantinedState::kNeverRemoved;
+    if (held && (newest == nullptr || run.path > found.runs[newest->run].path)) newest = &f;
+  }
+  if (newest == nullptr) {
+    std::fprintf(stderr, "shelf: no file of this BBS matching '%s' is in the quarantine%s\n",
+                 pattern.c_str(), back > 0 ? " (those there were are restored already)" : "");
+    return "";
+  }
+  const QuarantineRunHeader& run = found.runs[newest->run];
+  std::printf("shelf: %s/%s is in %s (swept %s, %s)\n", newest->file.library.c_str(),
+              newest->file.disk.c_str(), run.path.c_str(), run.manifest.created.c_str(),
+              run.made.c_str());
+  return run.path;
+}
+
+int restore(const CLI::App& command, const RestoreRequest& request) {
+  if (request.find.empty()) {
+    if (request.run.empty()) return usageFault(command, "restore needs a RUN, or --find PATTERN");
+    if (!request.quarantines.empty()) return usageFault(command, "--quarantine goes with --find");
+    return runRestore(request.run, request.patterns);
+  }
+  if (!request.run.empty()) return usageFault(command, "--find takes no RUN: it finds the run");
+  std::vector<std::string> dirs;
+  std::string error;
+  if (!quarantinesToSearch(request.quarantines, &dirs, &error)) return failure(error);
+  const std::string run = newestRunHolding(dirs, request.find);
+  return run.empty() ? kNothingFound : runRestore(run, {request.find});
 }
 
 }  // namespace
 
 Action defineRestore(CLI::App& command) {
-  auto run = std::make_shared<std::string>();
+  auto request = std::make_shared<RestoreRequest>();
   command.footer(kRestoreHelp);
-  command.add_option("run", *run, "the run directory, DIR/<run>")->type_name("DIR/<run>")->required();
-  return [run] { return runRestore(*run); };
+  command.add_option("run", request->run, "the run directory, DIR/<run>")->type_name("DIR/<run>");
+  command.add_option("patterns", request->patterns, "put back only the files these match")
+      ->type_name("PATTERN");
+  command.add_option("--find", request->find, "put back the newest file in the quarantine this matches")
+      ->type_name("PATTERN");
+  command.add_option("--quarantine", request->quarantines, "with --find: search this quarantine")
+      ->type_name("QDIR")
+      ->allow_extra_args(false);
+  return [&command, request] { return restore(command, *request); };
 }
 
 }  // namespace shelf
