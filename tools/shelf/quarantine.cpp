@@ -11,6 +11,7 @@
 #include <ctime>
 #include <filesystem>
 #include <set>
+#include <string_view>
 
 #include "bbs/records.h"
 #include "tools/shelf/files.h"
@@ -188,6 +189,63 @@ bool parseManifest(const std::string& text, Manifest* m, std::string* error) {
     *error = fault.what();
     return false;
   }
+}
+
+namespace {
+
+constexpr std::string_view kFilesOpening = "\"files\":[\n";
+constexpr std::string_view kDocumentEnd = "]}\n";
+
+// The lines of the entries of a manifest laid out as manifestJson writes
+// it (one entry to a line, after the line that opens "files"), and its
+// text before "files"; false for any other layout.
+bool entryLines(std::string_view text, std::string_view* head, std::vector<std::string_view>* lines) {
+  const size_t opening = text.find(kFilesOpening);
+  if (opening == std::string_view::npos || opening == 0 || text[opening - 1] != '\n' ||
+      !text.ends_with(kDocumentEnd)) {
+    return false;
+  }
+  *head = text.substr(0, opening);
+  std::string_view rest = text.substr(opening + kFilesOpening.size());
+  rest.remove_suffix(kDocumentEnd.size());
+  // A text in JSON holds no line end of its own, so each ",\n" ends an entry.
+  while (!rest.empty()) {
+    const size_t end = rest.find(",\n");
+    lines->push_back(rest.substr(0, end));
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 2);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool parseManifestEntries(const std::string& text,
+                          const std::function<bool(std::string_view line)>& mayMatch,
+                          Manifest* m, std::vector<size_t>* indexes, size_t* entries,
+                          std::string* error) {
+  std::string_view head;
+  std::vector<std::string_view> lines;
+  if (entryLines(text, &head, &lines)) {
+    try {
+      *m = readManifestDocument(Field(Field::parse(std::string(head) + "\"files\":[]}"), ""));
+      for (size_t i = 0; i < lines.size(); ++i) {
+        if (!mayMatch(lines[i])) continue;
+        const Json entry = Field::parse(std::string(lines[i]));
+        m->files.push_back(readFile(Field(entry, "files[" + std::to_string(i) + "]")));
+        indexes->push_back(i);
+      }
+      *entries = lines.size();
+      return true;
+    } catch (const DocumentFault&) {
+      // Read it whole, for the fault as a whole reading names it.
+    }
+  }
+  indexes->clear();
+  if (!parseManifest(text, m, error)) return false;
+  for (size_t i = 0; i < m->files.size(); ++i) indexes->push_back(i);
+  *entries = m->files.size();
+  return true;
 }
 
 int readManifest(const std::string& run, Manifest* manifest, std::string* error) {

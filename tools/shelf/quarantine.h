@@ -19,8 +19,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tools/shelf/walk.h"
@@ -92,6 +94,17 @@ std::string storedDateOfCopy(const std::string& fileRecord);
 
 std::string manifestJson(const Manifest& manifest);
 bool parseManifest(const std::string& text, Manifest* manifest, std::string* error);
+
+// Reads the manifest `text` for a search, quickly: its members and, of its
+// entries, those whose line `mayMatch` accepts (`indexes` their places in
+// "files", `entries` how many it has), each read as strictly as
+// parseManifest reads it; the others are not read at all. A manifest not laid
+// out one entry to a line, as manifestJson writes it, or one where a line
+// does not read, is read whole, and each of its entries is given.
+bool parseManifestEntries(const std::string& text,
+                          const std::function<bool(std::string_view line)>& mayMatch,
+                          Manifest* manifest, std::vector<size_t>* indexes, size_t* entries,
+                          std::string* error);
 
 // Reads DIR/<run>/manifest.json. 1 read, 0 there is none, -1 failure.
 int readManifest(const std::string& run, Manifest* manifest, std::string* error);

@@ -128,14 +128,19 @@ std::string literalOf(const std::string& pattern) {
   return capitals(longest);
 }
 
-// Whether the manifest `text` may hold a file that one of the patterns
-// matches: false only when it holds no pattern's literal stretch, so that
-// most runs of a search for a name are never parsed.
-bool mayHoldMatch(const std::string& text, const std::vector<std::string>& literals) {
+// Whether `text` holds `literal` (in capitals) without regard to ASCII case.
+bool holdsLiteral(std::string_view text, const std::string& literal) {
+  const auto same = [](char a, char b) { return (a >= 'a' && a <= 'z' ? a - 'a' + 'A' : a) == b; };
+  return std::search(text.begin(), text.end(), literal.begin(), literal.end(), same) != text.end();
+}
+
+// Whether `text` (a manifest, or one entry's line of it) may hold a file
+// that one of the patterns matches: false only when it holds no pattern's
+// literal stretch, so that most of a search for a name is never parsed.
+bool mayHoldMatch(std::string_view text, const std::vector<std::string>& literals) {
   if (literals.empty()) return true;
-  const std::string upper = capitals(text);
-  return std::any_of(literals.begin(), literals.end(), [&upper](const std::string& literal) {
-    return literal.empty() || upper.find(literal) != std::string::npos;
+  return std::any_of(literals.begin(), literals.end(), [text](const std::string& literal) {
+    return literal.empty() || holdsLiteral(text, literal);
   });
 }
 
@@ -152,7 +157,10 @@ void searchRun(const std::vector<std::string>& patterns, const std::vector<std::
     return;
   }
   budget->take(text.size());
-  const bool parsed = parseManifest(text, &run->manifest, &run->error);
+  std::vector<size_t> indexes;
+  const bool parsed = parseManifestEntries(
+      text, [&literals](std::string_view line) { return mayHoldMatch(line, literals); },
+      &run->manifest, &indexes, &run->entries, &run->error);
   budget->giveBack(text.size());
   if (!parsed) {
     run->error = path + ": " + run->error;
@@ -160,9 +168,8 @@ void searchRun(const std::vector<std::string>& patterns, const std::vector<std::
   }
   run->read = 1;
   std::vector<QuarantinedFile>& files = run->manifest.files;
-  run->entries = files.size();
-  for (size_t i = 0; i < files.size(); ++i) {
-    if (anyMatches(patterns, files[i])) run->matched.emplace_back(i, std::move(files[i]));
+  for (size_t k = 0; k < files.size(); ++k) {
+    if (anyMatches(patterns, files[k])) run->matched.emplace_back(indexes[k], std::move(files[k]));
   }
   files = {};  // only the matches are kept, so memory follows what is found
 }

@@ -197,5 +197,47 @@ TEST(ShelfManifest, HowARunWasMadeRoundTrips) {
   EXPECT_EQ("made.by: must be \"limits\", \"plan\" or \"policy\", not \"magic\"", error);
 }
 
+TEST(ShelfManifest, ASearchReadsOnlyTheLinesThatMayMatch) {
+  Manifest m{kCompleteState, "2027-01-04T04:30:57Z", 1799037057, "/srv/bbs", {5, 365}, {}, {}};
+  m.made.by = MadeBy::kLimits;
+  for (const char* name : {"A.ZIP", "B.ZIP", "C.ZIP"}) {
+    QuarantinedFile f;
+    f.library = "GAMES";
+    f.disk = name;
+    m.files.push_back(f);
+  }
+  const std::string text = manifestJson(m);
+  const auto onlyB = [](std::string_view line) { return line.find("B.ZIP") != std::string_view::npos; };
+  Manifest back;
+  std::vector<size_t> indexes;
+  size_t entries = 0;
+  std::string error;
+  ASSERT_TRUE(parseManifestEntries(text, onlyB, &back, &indexes, &entries, &error)) << error;
+  EXPECT_EQ(std::vector<size_t>{1}, indexes);
+  EXPECT_EQ(3u, entries);
+  ASSERT_EQ(1u, back.files.size());
+  EXPECT_EQ("B.ZIP", back.files[0].disk);
+  EXPECT_EQ("/srv/bbs", back.bbs);
+  EXPECT_EQ(MadeBy::kLimits, back.made.by);
+
+  // A line that is not chosen is not read; a chosen one that does not read
+  // sends the search to the whole reading, which names the fault.
+  std::string damaged = text;
+  damaged.replace(damaged.find("\"A.ZIP\""), 7, "\"A/ZIP\"");
+  indexes.clear();
+  ASSERT_TRUE(parseManifestEntries(damaged, onlyB, &back, &indexes, &entries, &error)) << error;
+  EXPECT_EQ(std::vector<size_t>{1}, indexes);
+  const auto every = [](std::string_view) { return true; };
+  EXPECT_FALSE(parseManifestEntries(damaged, every, &back, &indexes, &entries, &error));
+  EXPECT_EQ("files[0].file: must be a plain file name, not \"A/ZIP\"", error);
+
+  // Laid out otherwise (a hand's editor put it on one line): read whole.
+  std::string oneLine = text;
+  std::erase(oneLine, '\n');
+  ASSERT_TRUE(parseManifestEntries(oneLine, onlyB, &back, &indexes, &entries, &error)) << error;
+  EXPECT_EQ((std::vector<size_t>{0, 1, 2}), indexes);
+  EXPECT_EQ(3u, back.files.size());
+}
+
 }  // namespace
 }  // namespace shelf
