@@ -63,7 +63,7 @@ fi
 made=$(find "$data/q" -name manifest.json | wc -l)
 bytes=$(du -cb "$data"/q/*/manifest.json | tail -n1 | cut -f1)
 middle=$(find "$data/q" -maxdepth 1 -name '2*' | sort | sed -n "$((runs / 2 + 1))p")
-name=$(sed -n 's/^{"library":"\([^"]*\)","file":"\([^"]*\)".*/\1 \2/p' "$middle/manifest.json" | head -n1)
+name=$(sed -n '/^{"library":/{s/^{"library":"\([^"]*\)","file":"\([^"]*\)".*/\1 \2/p;q}' "$middle/manifest.json")
 library=${name% *}
 name=${name#* }
 held=$(grep -c '"file"' "$data"/q/*/manifest.json | awk -F: '{ n += $2 } END { print n }')
