@@ -534,7 +534,8 @@ TEST(QuarantineList, CountsTheBytesTheSweepCounted) {
   EXPECT_NE(std::string::npos, swept.out.find(" 2 files (10 bytes) moved in")) << swept.out;
   RunResult list = runIn(bbs, "shelf", {"quarantine", "list", "../q"});
   ASSERT_EQ(0, list.exitCode) << list.err;
-  EXPECT_NE(std::string::npos, list.out.find(" 2              10\n")) << list.out;
+  // FILES 2, BYTES 10, none restored, 2 left.
+  EXPECT_NE(std::string::npos, list.out.find("-A 365      2     10         0     2  ")) << list.out;
 }
 
 }  // namespace

@@ -223,13 +223,13 @@ TEST(ShelfManifest, ASearchReadsOnlyTheLinesThatMayMatch) {
   // A line that is not chosen is not read; a chosen one that does not read
   // sends the search to the whole reading, which names the fault.
   std::string damaged = text;
-  damaged.replace(damaged.find("\"A.ZIP\""), 7, "\"A/ZIP\"");
+  damaged.replace(damaged.find("\"position\":0"), 12, "\"position\":-1");
   indexes.clear();
   ASSERT_TRUE(parseManifestEntries(damaged, onlyB, &back, &indexes, &entries, &error)) << error;
   EXPECT_EQ(std::vector<size_t>{1}, indexes);
   const auto every = [](std::string_view) { return true; };
   EXPECT_FALSE(parseManifestEntries(damaged, every, &back, &indexes, &entries, &error));
-  EXPECT_EQ("files[0].file: must be a plain file name, not \"A/ZIP\"", error);
+  EXPECT_EQ("files[0].position: must be a whole number from 0 to 4294967295, not -1", error);
 
   // Laid out otherwise (a hand's editor put it on one line): read whole.
   std::string oneLine = text;
