@@ -39,7 +39,7 @@ constexpr char kUsage[] =
 constexpr char kDescription[] =
     "Builds a sample BBS directory DIR for sh_sw: GALFILF.DAT, GALFILL.DAT and\n"
     "GALFILK.DAT, one directory per library holding its files, and SH_SW.TXT.\n"
-    "DIR must not exist or be empty.";
+    "DIR must not exist or be empty; the folder it goes into must exist.";
 
 struct Options {
   std::string dir;
@@ -80,7 +80,7 @@ Options parseOptions(int argc, char** argv) {
   Options options;
   CLI::App app(kDescription, "mkbbs");
   toolcli::setUpTool(app);
-  app.add_option("dir", options.dir, "the BBS directory to make (missing or empty)")
+  app.add_option("dir", options.dir, "the BBS directory to make (missing or empty, in a folder that exists)")
       ->type_name("DIR")
       ->required();
   toolcli::addCount(app, "--files", &options.files, 10000000,
