@@ -38,6 +38,7 @@ struct PageCommand {
   PlanOptions plan;
   std::string quarantine;
   std::string config;
+  std::string title;
   std::string output;
 };
 
@@ -79,6 +80,7 @@ int requestOf(const CLI::App& command, PageCommand* c, PageRequest* request) {
     if (found) request->quarantine = policy.quarantine;
   }
   if (!c->quarantine.empty()) request->quarantine = c->quarantine;
+  if (!c->title.empty()) request->title = c->title;
   request->now = static_cast<int64_t>(std::time(nullptr));
   return kDone;
 }
@@ -102,6 +104,7 @@ PageRequest policyPageRequest(const Policy& policy) {
   request.planned = policy.keepUnder || policy.freeBytes;
   request.plan = planOptionsOf(policy);
   request.quarantine = policy.quarantine;
+  request.title = policy.pageTitle;
   request.now = static_cast<int64_t>(std::time(nullptr));
   return request;
 }
@@ -140,6 +143,8 @@ Action definePage(CLI::App& command) {
       ->allow_extra_args(false);
   command.add_option("--quarantine", c->quarantine, "show the runs kept in DIR (default: the policy's)")
       ->type_name("DIR");
+  command.add_option("--title", c->title, "the page's heading, such as the BBS's name (default: its directory)")
+      ->type_name("TEXT");
   command.add_option("--config", c->config, "the policy file (default shelf.toml, when there)")
       ->type_name("FILE");
   command.add_option("-o,--output", c->output, "the page to write")->type_name("FILE.html")->required();

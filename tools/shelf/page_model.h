@@ -21,6 +21,7 @@ struct PageRequest {
   bool planned = false;      // a budget was given (plan holds it)
   PlanOptions plan;          // with the same limits
   std::string quarantine;    // whose runs are shown; empty: none
+  std::string title;         // the page's heading; empty: the BBS directory
   int64_t now = 0;           // seconds since 1970
 };
 

@@ -222,6 +222,8 @@ std::string styleHash() {
 Data templateData(const PageModel& m, const PageChange& change) {
   Data d;
   d.set("bbs", cp437Text(m.bbs));
+  d.set("hasTitle", !m.request.title.empty());
+  d.set("heading", m.request.title.empty() ? cp437Text(m.bbs) : m.request.title);
   d.set("created", localTime(m.createdUnix));
   d.set("createdDate", localDate(m.createdUnix));
   d.set("style", std::string(kPageStyle));

@@ -158,6 +158,13 @@ const Key kKeys[] = {
      }},
     {"page", "path",
      [](const toml::node& v, Policy* p) { return readPath(v, "a file name", &p->pagePath); }},
+    {"page", "title",
+     [](const toml::node& v, Policy* p) -> std::string {
+       const auto* s = v.as_string();
+       if (s == nullptr) return wrongType(v, "a string");
+       p->pageTitle = s->get();
+       return "";
+     }},
     {"monitor", "metrics",
      [](const toml::node& v, Policy* p) { return readPath(v, "a file name", &p->metrics); }},
 };
@@ -214,6 +221,9 @@ class Reader {
     }
     if (p.keepUnder && p.freeBytes) {
       return failAt("budget", "free", "goes with keep_under or instead of it, not both");
+    }
+    if (!p.pageTitle.empty() && p.pagePath.empty()) {
+      return failAt("page", "title", "needs path beside it");
     }
     if ((p.sweeps() || p.purgeAfter) && p.quarantine.empty()) {
       return failAt("sweep", "quarantine",

@@ -7,7 +7,8 @@
 //                 M, G or T, powers of 1024), min_age, duplicates
 //   [protect]     patterns (LIBRARY/NAME shell patterns), libraries
 //   [quarantine]  purge_after (days)
-//   [page]        path (the HTML page `shelf page` writes, after each run)
+//   [page]        path (the HTML page `shelf page` writes, after each run),
+//                 title (its heading)
 //   [monitor]     metrics (the file a run writes its metrics to)
 // Anything else, a value of the wrong type or one out of range is an error
 // that names the key and its line: a typo must never loosen a limit.
@@ -47,6 +48,7 @@ struct Policy {
   std::optional<long> purgeAfter;
   // [page]
   std::string pagePath;
+  std::string pageTitle;
   // [monitor]
   std::string metrics;
 

@@ -27,6 +27,9 @@ TEST(ShelfPolicy, ReadsEveryKey) {
       "libraries = [\"SYSOP\"]\n"
       "[quarantine]\n"
       "purge_after = 30\n"
+      "[page]\n"
+      "path = \"/var/www/files.html\"\n"
+      "title = \"The Cave\"\n"
       "[monitor]\n"
       "metrics = \"/var/lib/node-exporter/shelf.prom\"\n";
   Policy p;
@@ -47,6 +50,16 @@ TEST(ShelfPolicy, ReadsEveryKey) {
   EXPECT_EQ(std::vector<std::string>{"SYSOP"}, p.protectLibraries);
   EXPECT_EQ(30, p.purgeAfter.value());
   EXPECT_EQ("/var/lib/node-exporter/shelf.prom", p.metrics);
+  EXPECT_EQ("/var/www/files.html", p.pagePath);
+  EXPECT_EQ("The Cave", p.pageTitle);
+}
+
+TEST(ShelfPolicy, APageAloneIsWorkEnough) {
+  Policy p;
+  std::string error;
+  ASSERT_TRUE(parsePolicy("[page]\npath = \"p.html\"\n", "p.toml", &p, &error)) << error;
+  EXPECT_FALSE(p.sweeps());
+  EXPECT_EQ("p.html", p.pagePath);
 }
 
 TEST(ShelfPolicy, DefaultsOfAShortPolicy) {
@@ -108,6 +121,9 @@ TEST(ShelfPolicy, FaultsNameTheKeyAndItsLine) {
       {std::string(sweep) + "[budget]\nkeep_under = \"1G\"\nfree = \"2G\"\n", "p.toml:5: [budget] free goes with keep_under"},
       {"[sweep]\nage = 9\n", "[sweep] quarantine is needed"},
       {"[quarantine]\npurge_after = 9\n", "[sweep] quarantine is needed: purge_after"},
+      {"[page]\npath = \"\"\n", "p.toml:2: [page] path is empty"},
+      {"[page]\npath = 5\n", "[page] path needs a file name"},
+      {"[page]\ntitle = \"The Cave\"\n", "p.toml:2: [page] title needs path beside it"},
       {sweep, "p.toml: asks for no work"},
       {"", "asks for no work"},
       // Not TOML at all.
