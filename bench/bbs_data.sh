@@ -1,6 +1,7 @@
 # shellcheck shell=bash disable=SC2154  # root, bin, seed, records: the driver's
 # The BBS directories the bench drivers measure on, made by mkbbs and kept
-# under build-bench/data/ (sourced by bench/run.sh and bench/compact.sh).
+# under build-bench/data/ (sourced by bench/run.sh, bench/compact.sh,
+# bench/shelf_preview.sh and bench/page.sh).
 # The driver sets root, bin, seed and records (BENCH_RECORDS: filled, the
 # file records as a real BBS keeps them, or bare, mkbbs --bare-records) and
 # defines log.
@@ -42,3 +43,19 @@ kept_bbs() {
   fi
   echo "$dir"
 }
+
+# bbs_with_files SIZE: the kept BBS of SIZE files with its disk files
+# (build-bench/data/bbs-files-SIZE-seedSEED), as mkbbs makes it by default.
+bbs_with_files() {
+  local dir=$data/bbs-files-$1-seed$seed stamp
+  stamp=$(cat "$root"/tools/mkbbs/*.cpp "$root"/src/recman/*.h | sha1sum | cut -c1-16)
+  if [[ ${BENCH_REBUILD:-0} == 1 || ! -f $dir/.complete || $(cat "$dir/.complete") != "$stamp" ]]
+  then
+    log "== mkbbs $1 files with disk files (seed $seed)"
+    rm -rf "$dir"
+    "$bin/mkbbs" "$dir" --files "$1" --seed "$seed" >/dev/null
+    echo "$stamp" >"$dir/.complete"
+  fi
+  echo "$dir"
+}
+

@@ -29,19 +29,8 @@ log "== build (build-bench, RelWithDebInfo)"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSHSW_BENCH=ON >/dev/null
 cmake --build "$build" -j 6 --target sh_sw shelf mkbbs bench_measure >/dev/null
 
-# bbs_with_files SIZE: the cached BBS of SIZE files with its disk files.
-bbs_with_files() {
-  local dir=$data/bbs-files-$1-seed$seed stamp
-  stamp=$(cat "$root"/tools/mkbbs/*.cpp "$root"/src/recman/*.h | sha1sum | cut -c1-16)
-  if [[ ${BENCH_REBUILD:-0} == 1 || ! -f $dir/.complete || $(cat "$dir/.complete") != "$stamp" ]]
-  then
-    log "== mkbbs $1 files with disk files (seed $seed)"
-    rm -rf "$dir"
-    "$bin/mkbbs" "$dir" --files "$1" --seed "$seed" >/dev/null
-    echo "$stamp" >"$dir/.complete"
-  fi
-  echo "$dir"
-}
+# shellcheck source=bench/bbs_data.sh
+source "$root/bench/bbs_data.sh"
 
 fastest() { sort -g | head -n1 | cut -d' ' -f1; }
 

@@ -8,11 +8,13 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <set>
+#include <thread>
 
 namespace shelf {
 namespace {
@@ -66,6 +68,31 @@ std::map<uint64_t, std::vector<size_t>> copiesBySize(const Inventory& inventory)
   return bySize;
 }
 
+struct Digested {
+  bool read = false;
+  std::string sum;
+  std::string error;
+};
+
+// The digest of each of `files` (indices into the inventory), by up to
+// `threads` threads; with one, in the order given.
+std::vector<Digested> digestAll(const Inventory& inventory, const std::vector<size_t>& files,
+                                const FileDigest& digest, size_t threads) {
+  std::vector<Digested> out(files.size());
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t k = next++; k < files.size(); k = next++) {
+      const InventoryFile& f = inventory.files[files[k]];
+      out[k].read = digest(hostPathOf(inventory, f), f, &out[k].sum, &out[k].error);
+    }
+  };
+  std::vector<std::thread> workers;
+  for (size_t t = 1; t < std::min(threads, files.size()); ++t) workers.emplace_back(work);
+  work();
+  for (std::thread& w : workers) w.join();
+  return out;
+}
+
 }  // namespace
 
 bool sha256OfFile(const std::string& path, const InventoryFile& file, std::string* digest,
@@ -95,17 +122,26 @@ bool keptBefore(const Inventory& inventory, size_t a, size_t b) {
 }
 
 std::vector<DuplicateSet> findDuplicates(const Inventory& inventory, const FileDigest& digest,
-                                         std::vector<std::string>* warnings) {
-  std::vector<DuplicateSet> sets;
-  for (const auto& [bytes, copies] : copiesBySize(inventory)) {
+                                         std::vector<std::string>* warnings, size_t threads) {
+  // Only files whose size another file has are read.
+  std::vector<std::pair<uint64_t, std::vector<size_t>>> groups;
+  std::vector<size_t> toRead;
+  for (auto& [bytes, copies] : copiesBySize(inventory)) {
     if (copies.size() < 2) continue;
+    toRead.insert(toRead.end(), copies.begin(), copies.end());
+    groups.emplace_back(bytes, std::move(copies));
+  }
+  const std::vector<Digested> digests = digestAll(inventory, toRead, digest, threads);
+  std::vector<DuplicateSet> sets;
+  size_t at = 0;
+  for (const auto& [bytes, copies] : groups) {
     std::map<std::string, std::vector<size_t>> byDigest;
     for (size_t i : copies) {
-      std::string sum, error;
-      if (digest(hostPathOf(inventory, inventory.files[i]), inventory.files[i], &sum, &error)) {
-        byDigest[sum].push_back(i);
+      const Digested& d = digests[at++];
+      if (d.read) {
+        byDigest[d.sum].push_back(i);
       } else {
-        warnings->push_back(error + ": left out of the duplicates");
+        warnings->push_back(d.error + ": left out of the duplicates");
       }
     }
     for (auto& [sum, same] : byDigest) {

@@ -33,8 +33,12 @@ bool sha256OfFile(const std::string& path, const InventoryFile& file, std::strin
 bool keptBefore(const Inventory& inventory, size_t a, size_t b);
 
 // The sets of two or more identical copies, largest files first. A file that
-// could not be read is left out with one line in `warnings`.
+// could not be read is left out with one line in `warnings`. The files are
+// read by up to `threads` threads at once (`digest` is then called from
+// each); the sets and warnings are the same however many read them.
+constexpr size_t kDigestThreads = 4;
 std::vector<DuplicateSet> findDuplicates(const Inventory& inventory, const FileDigest& digest,
-                                         std::vector<std::string>* warnings);
+                                         std::vector<std::string>* warnings,
+                                         size_t threads = kDigestThreads);
 
 }  // namespace shelf

@@ -306,7 +306,7 @@ TEST(Duplicates, ReadsOnlyFilesWhoseSizeIsShared) {
     return true;
   };
   std::vector<std::string> warnings;
-  const auto sets = findDuplicates(s.inventory, digest, &warnings);
+  const auto sets = findDuplicates(s.inventory, digest, &warnings, 1);
   EXPECT_EQ((std::vector<std::string>{"A", "B", "C", "E"}), read);
   ASSERT_EQ(1u, sets.size());
   // The most downloaded first, then the older of two as downloaded.
