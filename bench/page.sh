@@ -30,9 +30,8 @@ source "$root/bench/bbs_data.sh"
 
 # seconds COMMAND...: "WALL CPU" of one run, CPU being user and system time.
 seconds() {
-  local out
-  out=$( { /usr/bin/time -f '%e %U %S' "$@" >/dev/null 2>/dev/null; } 2>&1 | tail -n1)
-  awk '{ printf "%.2f %.2f\n", $1, $2 + $3 }' <<<"$out"
+  /usr/bin/time -f '%e %U %S' -o "$work/time" "$@" >/dev/null 2>&1
+  awk '{ printf "%.2f %.2f\n", $1, $2 + $3 }' "$work/time"
 }
 
 fastest() { sort -g | head -n1; }
