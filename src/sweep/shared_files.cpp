@@ -41,7 +41,7 @@ SharedFiles::Key SharedFiles::keyOf(std::string_view library, std::string_view d
 void SharedFiles::add(std::string_view library, std::string_view diskName,
                       const pc::FileIdentity& identity) {
   assert(!sealed_);
-  Record record;
+  Record record{};
   record.key = keyOf(library, diskName);
   record.file.device = identity.directoryDevice;
   record.file.inode = identity.directoryInode;
@@ -51,11 +51,12 @@ void SharedFiles::add(std::string_view library, std::string_view diskName,
 
 void SharedFiles::seal() {
   sealed_ = true;
-  std::stable_sort(records_.begin(), records_.end(),
-                   [](const Record& a, const Record& b) { return a.key < b.key; });
+  // Records of one key name one file: their order among themselves is free.
+  std::sort(records_.begin(), records_.end(),
+            [](const Record& a, const Record& b) { return a.key < b.key; });
   std::vector<uint32_t> byFile(records_.size());
   std::iota(byFile.begin(), byFile.end(), 0u);
-  std::stable_sort(byFile.begin(), byFile.end(), [this](uint32_t a, uint32_t b) {
+  std::sort(byFile.begin(), byFile.end(), [this](uint32_t a, uint32_t b) {
     return records_[a].file < records_[b].file;
   });
   for (size_t begin = 0, end = 0; begin < byFile.size(); begin = end) {
@@ -76,7 +77,7 @@ const SharedFiles::Namer* SharedFiles::release(std::string_view library,
   assert(sealed_);
   const Key key = keyOf(library, diskName);
   auto [first, last] = std::equal_range(
-      records_.begin(), records_.end(), Record{key, {}, true},
+      records_.begin(), records_.end(), Record{{}, key, true},
       [](const Record& a, const Record& b) { return a.key < b.key; });
   auto record = std::find_if(first, last, [](const Record& r) { return r.live; });
   if (record == last) return nullptr;

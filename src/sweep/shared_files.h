@@ -6,12 +6,13 @@
 // (two records of the same two texts name the same file; a BBS can hold a
 // record twice).
 //
-// Kept small for 100,000 records: about 56 bytes a record, and a group of
-// its records only for a file named more than once.
+// Kept small for 100,000 records: 56 bytes a record, sorted in place, and a
+// group of its records only for a file named more than once.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <string>
 #include <string_view>
@@ -51,8 +52,8 @@ class SharedFiles {
     bool operator==(const File& o) const;
   };
   struct Record {
-    Key key;
     File file;
+    Key key;
     bool live = true;
   };
   struct Group {
@@ -62,7 +63,9 @@ class SharedFiles {
   };
   static Key keyOf(std::string_view library, std::string_view diskName);
 
-  std::vector<Record> records_;  // sorted by key once sealed
+  // Sorted by key once sealed. A deque grows without copying what it holds,
+  // so the peak stays near the records' own size.
+  std::deque<Record> records_;
   std::map<File, Group> shared_;  // files named by more than one record
   Namer namer_;
   bool sealed_ = false;
