@@ -185,8 +185,8 @@ TEST_F(FixtureRunTest, RestoreFindPutsBackTheNewestMatchAndNamesItsRun) {
   reliability::copyTree(run(), newer);
   RunResult r = shelf({"restore", "--find", "tetri010.*", "--quarantine", quarantine()});
   EXPECT_EQ(0, r.exitCode) << r.err;
-  EXPECT_EQ(0u, r.out.find("shelf: GRAPHICS/TETRI010.LZH is in " + newer + " (swept "
-                           "2027-01-04T04:30:57Z, -D 150 -A 700)\n"))
+  EXPECT_EQ(0u, r.out.find("shelf: " + newer + " (swept 2027-01-04T04:30:57Z, -D 150 -A 700) "
+                           "holds GRAPHICS/TETRI010.LZH\n"))
       << r.out;
   EXPECT_TRUE(reliability::exists(bbs() + "/GRAPHICS/TETRI010.LZH"));
   EXPECT_FALSE(reliability::exists(newer + "/GRAPHICS/TETRI010.LZH"));
@@ -198,7 +198,7 @@ TEST_F(FixtureRunTest, RestoreFindPutsBackTheNewestMatchAndNamesItsRun) {
   // lets the copy go.
   RunResult again = shelf({"restore", "--find", "TETRI010.LZH", "--quarantine", quarantine()});
   EXPECT_EQ(0, again.exitCode) << again.err;
-  EXPECT_NE(std::string::npos, again.out.find("is in " + run() + " (swept")) << again.out;
+  EXPECT_EQ(0u, again.out.find("shelf: " + run() + " (swept")) << again.out;
   EXPECT_NE(std::string::npos, again.out.find("(1 there already)")) << again.out;
   EXPECT_EQ(1u, sortedDatabases(bbs()).at("GALFILF.DAT").size());
   RunResult back = shelf({"restore", "--find", "TETRI010.LZH", "--quarantine", quarantine()});
@@ -215,6 +215,13 @@ TEST_F(FixtureRunTest, RestoreFindPutsBackTheNewestMatchAndNamesItsRun) {
   RunResult policy = shelf({"restore", "--find", "STAR009.COM"});
   EXPECT_EQ(0, policy.exitCode) << policy.err;
   EXPECT_TRUE(reliability::exists(bbs() + "/GAMES/STAR009.COM"));
+  // A glob takes every file of the newest run it matches, and names them.
+  RunResult glob = shelf({"restore", "--find", "*.exe"});
+  EXPECT_EQ(0, glob.exitCode) << glob.err;
+  EXPECT_EQ(0u, glob.out.find("shelf: ../q/20270105-010000 (swept 2027-01-04T04:30:57Z, -D 150 -A 700) holds "
+                              "GAMES/CHESS002.EXE, GRAPHICS/MODEM003.EXE, UTILS/TERM006.EXE\n"))
+      << glob.out;
+  EXPECT_TRUE(reliability::exists(bbs() + "/UTILS/TERM006.EXE"));
 
   for (const std::vector<std::string>& wrong :
        std::vector<std::vector<std::string>>{{"restore"}, {"restore", run(), "--find", "X"},

@@ -543,25 +543,37 @@ std::string newestRunHolding(const std::vector<std::string>& dirs, const std::st
     failure(error);
     return "";
   }
+  const auto held = [](const FoundFile& f) {
+    return f.state != QuarantinedState::kRestored && f.state != QuarantinedState::kNeverRemoved;
+  };
+  // Newest by the time the run was made, then by its name: the runs may be
+  // in several quarantines.
+  const auto newer = [&found](const FoundFile& a, const FoundFile& b) {
+    const Manifest& x = found.runs[a.run].manifest;
+    const Manifest& y = found.runs[b.run].manifest;
+    return std::make_pair(x.createdUnix, baseName(found.runs[a.run].path)) >
+           std::make_pair(y.createdUnix, baseName(found.runs[b.run].path));
+  };
   const FoundFile* newest = nullptr;
   uint64_t back = 0;
   for (const FoundFile& f : found.files) {
-    const QuarantineRunHeader& run = found.runs[f.run];
-    if (run.manifest.bbs != currentDirectory()) continue;
+    if (found.runs[f.run].manifest.bbs != currentDirectory()) continue;
     back += f.state == QuarantinedState::kRestored;
-    const bool held = f.state != QuarantinedState::kRestored &&
-                      f.state != QuarantinedState::kNeverRemoved;
-    if (held && (newest == nullptr || run.path > found.runs[newest->run].path)) newest = &f;
+    if (held(f) && (newest == nullptr || newer(f, *newest))) newest = &f;
   }
   if (newest == nullptr) {
     std::fprintf(stderr, "shelf: no file of this BBS matching '%s' is in the quarantine%s\n",
                  pattern.c_str(), back > 0 ? " (those there were are restored already)" : "");
     return "";
   }
+  // Every match of that run goes back with it: they were swept together.
   const QuarantineRunHeader& run = found.runs[newest->run];
-  std::printf("shelf: %s/%s is in %s (swept %s, %s)\n", newest->file.library.c_str(),
-              newest->file.disk.c_str(), run.path.c_str(), run.manifest.created.c_str(),
-              run.made.c_str());
+  std::string names;
+  for (const FoundFile& f : found.files) {
+    if (f.run == newest->run && held(f)) names += (names.empty() ? "" : ", ") + f.file.library + "/" + f.file.disk;
+  }
+  std::printf("shelf: %s (swept %s, %s) holds %s\n", run.path.c_str(), run.manifest.created.c_str(),
+              run.made.c_str(), names.c_str());
   return run.path;
 }
 
