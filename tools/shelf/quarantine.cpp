@@ -348,8 +348,8 @@ Held heldFiles(const std::string& run, const Manifest& manifest) {
   return held;
 }
 
-RunTally tallyRun(const std::string& run, const Manifest& manifest) {
-  RunTally t;
+QuarantineRunTally tallyQuarantineRun(const std::string& run, const Manifest& manifest) {
+  QuarantineRunTally t;
   for (const QuarantinedFile& f : manifest.files) {
     if (f.kept) continue;
     ++t.swept;

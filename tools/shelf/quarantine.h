@@ -143,7 +143,7 @@ struct Held {
 Held heldFiles(const std::string& run, const Manifest& manifest);
 
 // What a run took and where it is now, by its manifest's entries.
-struct RunTally {
+struct QuarantineRunTally {
   uint64_t swept = 0;     // entries the sweep removed (not kept)
   uint64_t bytes = 0;     // their bytes as the sweep saw them
   uint64_t restored = 0;  // put back by restore
@@ -151,7 +151,7 @@ struct RunTally {
   Held held;              // of `left`, the disk files still in the run
 };
 
-RunTally tallyRun(const std::string& run, const Manifest& manifest);
+QuarantineRunTally tallyQuarantineRun(const std::string& run, const Manifest& manifest);
 
 // The state a run is shown with: a restored run that still holds files
 // is partly restored.

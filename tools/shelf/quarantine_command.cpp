@@ -42,7 +42,7 @@ std::string baseName(const std::string& path) {
 // removed anything.
 std::vector<std::string> runRow(const std::string& run, const Manifest* m) {
   if (m == nullptr) return {baseName(run), "", "stopped before removing anything"};
-  const RunTally t = tallyRun(run, *m);
+  const QuarantineRunTally t = tallyQuarantineRun(run, *m);
   return {baseName(run), m->created, shownState(*m, t.held), howMade(*m),
           std::to_string(t.swept), std::to_string(t.bytes), std::to_string(t.restored),
           std::to_string(t.left), m->bbs};

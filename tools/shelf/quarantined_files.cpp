@@ -80,7 +80,7 @@ std::string chosenBy(const Manifest& m) {
 }
 
 // One run as its search reads it, on one of the reading threads.
-struct RunSearch {
+struct QuarantineRunSearch {
   std::string path;
   int read = 0;  // as readManifest
   std::string error;
@@ -145,7 +145,7 @@ bool mayHoldMatch(std::string_view text, const std::vector<std::string>& literal
 }
 
 void searchRun(const std::vector<std::string>& patterns, const std::vector<std::string>& literals,
-               ParseBudget* budget, RunSearch* run) {
+               ParseBudget* budget, QuarantineRunSearch* run) {
   const std::string path = run->path + "/" + kManifestName;
   std::string text;
   struct stat st{};
@@ -174,7 +174,7 @@ void searchRun(const std::vector<std::string>& patterns, const std::vector<std::
   files = {};  // only the matches are kept, so memory follows what is found
 }
 
-void searchRuns(const std::vector<std::string>& patterns, std::vector<RunSearch>* runs) {
+void searchRuns(const std::vector<std::string>& patterns, std::vector<QuarantineRunSearch>* runs) {
   std::vector<std::string> literals;
   for (const std::string& p : patterns) literals.push_back(literalOf(p));
   std::atomic<size_t> next{0};
@@ -216,7 +216,7 @@ void fillStoredDates(const std::string& run, size_t entries, std::vector<FoundFi
   for (auto f = begin; f != end; ++f) f->file.storedDate = storedDateOfCopy(records[f->entry]);
 }
 
-void addRun(RunSearch&& run, FoundFiles* found) {
+void addRun(QuarantineRunSearch&& run, FoundFiles* found) {
   if (run.matched.empty()) return;
   const size_t index = found->runs.size();
   const size_t first = found->files.size();
@@ -312,14 +312,14 @@ const char* quarantinedStateName(QuarantinedState state) {
 
 bool findQuarantined(const std::vector<std::string>& dirs, const std::vector<std::string>& patterns,
                      FoundFiles* found, std::string* error) {
-  std::vector<RunSearch> runs;
+  std::vector<QuarantineRunSearch> runs;
   for (const std::string& dir : dirs) {
     std::vector<std::string> paths;
     if (!listRuns(dir, &paths, error)) return false;
     for (std::string& path : paths) runs.emplace_back().path = std::move(path);
   }
   searchRuns(patterns, &runs);
-  for (RunSearch& run : runs) {
+  for (QuarantineRunSearch& run : runs) {
     if (run.read < 0) warnUnreadableRun(run.path, run.error);
     addRun(std::move(run), found);
   }
@@ -346,7 +346,7 @@ bool quarantinesToSearch(const std::vector<std::string>& given, std::vector<std:
 }
 
 bool quarantinedFilesOf(const std::string& run, FoundFiles* found, std::string* error) {
-  std::vector<RunSearch> runs(1);
+  std::vector<QuarantineRunSearch> runs(1);
   runs[0].path = run;
   ParseBudget budget;
   searchRun({}, {}, &budget, &runs[0]);
