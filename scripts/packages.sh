@@ -19,14 +19,18 @@ install_missing() {
   local script=$1 p
   shift
   local missing=()
+  # A package whose trigger another dpkg run has yet to process (man-db
+  # while a package with manual pages goes in) is installed all the same.
   for p in "$@"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null |
+      grep -Eq '^install ok (installed|triggers-pending|triggers-awaited)$' || missing+=("$p")
   done
   ((${#missing[@]})) || return 0
   if [[ $(id -u) == 0 ]]; then
     echo "== $script: installing ${missing[*]}" >&2
-    apt-get update >&2
-    DEBIAN_FRONTEND=noninteractive apt-get install -y "${missing[@]}" >&2
+    # Waits for another apt or dpkg to finish rather than failing at once.
+    apt-get -o DPkg::Lock::Timeout=300 update >&2
+    DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 install -y "${missing[@]}" >&2
   else
     echo "$script: missing packages; run as root:" >&2
     echo "  apt-get update && apt-get install -y ${missing[*]}" >&2
