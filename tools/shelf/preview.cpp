@@ -17,22 +17,29 @@ namespace {
 constexpr char kPreviewHelp[] =
     "Lists the files that 'sh_sw -K -D N -A N' would remove: library, file name,\n"
     "downloads, age in days, the size of the disk file and its state (present,\n"
-    "missing, not a plain name, cannot be deleted); then per library and for the\n"
-    "whole BBS the files, the candidates and the bytes a sweep would free, and a\n"
-    "histogram of file ages by year. Nothing is written; the database files are\n"
-    "opened read-only.";
+    "missing, not a plain name, cannot be deleted, the BBS's own file, named by\n"
+    "another record); then per library and for the whole BBS the files, the\n"
+    "candidates and the bytes a sweep would free, and a histogram of file ages by\n"
+    "year. A library whose directory is missing, or holds none of the files its\n"
+    "records name, is marked: a sweep leaves it alone. Nothing is written; the\n"
+    "database files are opened read-only.";
 
 struct PreviewSettings {
   Limits limits;
   Format format = Format::kText;
 };
 
+// "  (left alone: its directory ... is missing)" after a library's totals.
+std::string unavailableMark(const LibraryTotals& l) {
+  return l.unavailable.empty() ? "" : "  (left alone: " + l.unavailable + ")";
+}
+
 std::string totalsTable(const Survey& s) {
   std::string out = printed("\n%-8s  %10s  %10s  %14s\n", "LIBRARY", "FILES", "CANDIDATES",
                             "BYTES FREED");
   for (const LibraryTotals& l : s.libraries) {
-    out += printed("%-8s  %10" PRIu64 "  %10" PRIu64 "  %14" PRIu64 "\n", l.name.c_str(),
-                   l.files, l.candidates, l.bytes);
+    out += printed("%-8s  %10" PRIu64 "  %10" PRIu64 "  %14" PRIu64 "%s\n", l.name.c_str(),
+                   l.files, l.candidates, l.bytes, unavailableMark(l).c_str());
   }
   out += printed("%-8s  %10" PRIu64 "  %10zu  %14" PRIu64 "\n", "(all)", s.files,
                  s.candidates.size(), s.bytes);
@@ -51,7 +58,8 @@ std::string csvReport(const Survey& s) {
            std::to_string(c.bytes) + "," + diskStateName(c.state) + ",,\r\n";
   }
   for (const LibraryTotals& l : s.libraries) {
-    out += "library," + csvField(l.name) + ",,,," + std::to_string(l.bytes) + ",," +
+    out += "library," + csvField(l.name) + ",,,," + std::to_string(l.bytes) + "," +
+           (l.unavailable.empty() ? "" : csvField("left alone: " + l.unavailable)) + "," +
            std::to_string(l.files) + "," + std::to_string(l.candidates) + "\r\n";
   }
   out += "total,,,,," + std::to_string(s.bytes) + ",," + std::to_string(s.files) + "," +
@@ -67,7 +75,8 @@ std::string jsonReport(const Survey& s, const Limits& limits) {
                          {"directory", byteText(l.directory)},
                          {"files", l.files},
                          {"candidates", l.candidates},
-                         {"bytes", l.bytes}});
+                         {"bytes", l.bytes},
+                         {"left_alone", l.unavailable.empty() ? Json() : Json(byteText(l.unavailable))}});
   }
   return documentText(
       {{"limits", {{"downloads", limits.downloads}, {"age_days", limits.ageDays}}},
@@ -85,6 +94,7 @@ int preview(const PreviewSettings& settings) {
   closeBbs(&bbs);
   if (!surveyed) return failure(error);
   warnMissingLibraries(survey);
+  warnUnavailableLibraries(survey, "a sweep leaves its files alone");
 
   std::string report;
   if (settings.format == Format::kText) {

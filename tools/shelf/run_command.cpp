@@ -191,13 +191,14 @@ void sweepStep(const Policy& policy, bool dryRun, SweepLocks* locks, Summary* su
   }
   for (const FinishedRun& f : result.finished) addOutcome(f.run, f.outcome, summary);
   if (dryRun) {
-    summary->filesQuarantined += result.candidates;
+    summary->filesQuarantined += result.filesToMove;
     summary->bytesQuarantined += result.bytes;
     summary->wouldQuarantine = std::move(result.chosen);
   } else if (!result.run.empty()) {
     addOutcome(result.run, result.outcome, summary);
   }
-  summary->steps.push_back({"sweep", code, code == kDone ? "" : result.problem});
+  const std::string& why = result.problem.empty() ? result.leftAlone : result.problem;
+  summary->steps.push_back({"sweep", code, code == kDone ? "" : why});
 }
 
 // The runs of this BBS older than purge_after go, through the purge of

@@ -42,8 +42,10 @@ struct SweepResult {
   std::string run;          // the new run; empty when none was made
   RunOutcome outcome;       // what the new run removed and moved
   uint64_t candidates = 0;  // the files chosen
-  uint64_t bytes = 0;       // of their disk files that are there
+  uint64_t filesToMove = 0; // of them, those whose disk file the run moves
+  uint64_t bytes = 0;       // of those disk files
   std::vector<Candidate> chosen;  // a dry run's: the files it would sweep
+  std::string leftAlone;    // the libraries left alone for want of their directory
   std::string problem;      // why the brake refused, or what failed
   std::vector<Drift> drifted;  // files of the plan left alone
   int stoppedBy = 0;           // the stop signal that ended the sweep, or 0
@@ -58,7 +60,8 @@ struct SweepLocks {
 
 // Sweeps the BBS, or with `dryRun` only says what it would sweep. Takes
 // each lock of `locks` that is not held yet, when it needs it. kDone (no
-// run made when nothing was chosen), kRefused by the brake, kLocked by
+// run made when nothing was chosen), kRefused by the brake (or, after the
+// rest was swept, for a library left alone: `leftAlone` says which), kLocked by
 // another process, or kFailure, each with `problem` saying why; or, once a
 // stop signal (pc/stop_signals.h) has come, 128 + the signal, with
 // `stoppedBy` and the run left unfinished in `stopped`.

@@ -123,8 +123,13 @@ QuarantinedFile entryOf(const Candidate& c, size_t libraryIndex) {
   f.position = c.position;
   f.downloads = c.downloads;
   f.age = c.age;
+  // A file that is the BBS's own, or that another record names, is never
+  // touched: the run keeps the record's copy alone, as for a name that is
+  // not plain.
+  const bool untouched = c.state == DiskState::kNotPlainName || c.state == DiskState::kBbsFile ||
+                         c.state == DiskState::kNamedElsewhere;
+  if (untouched) return f;
   f.bytes = c.bytes;
-  if (c.state == DiskState::kNotPlainName) return f;
   f.origin = absolutePath(c.hostPath);
   if (c.state == DiskState::kMissing) return f;
   f.quarantined = quarantineFolder(c.library, libraryIndex) + "/" + c.disk;
@@ -260,7 +265,9 @@ bool finishRuns(const Bbs& bbs, const std::string& quarantine, bool dryRun, Swee
 void countCandidates(const Survey& survey, SweepResult* result) {
   for (const Candidate& c : survey.candidates) {
     ++result->candidates;
-    if (c.state == DiskState::kPresent) result->bytes += c.bytes;
+    if (c.state != DiskState::kPresent) continue;
+    ++result->filesToMove;
+    result->bytes += c.bytes;
   }
 }
 
@@ -282,19 +289,35 @@ int lockQuarantine(const std::string& quarantine, bool make, DirectoryLock* lock
   return lockOrExplain(quarantine, 0, lock, &result->problem);
 }
 
+// What a sweep leaves alone for want of a library directory, or empty.
+std::string leftAloneReason(const Survey& survey, bool force) {
+  std::string names;
+  for (const LibraryTotals& l : survey.libraries) {
+    if (!l.unavailable.empty()) names += (names.empty() ? "" : ", ") + l.name;
+  }
+  if (force || names.empty()) return "";
+  return "the files of " + names + " are left alone: the library directory is missing or "
+         "holds none of them";
+}
+
 // The files of the sweep: the plan's that have not drifted, or the
 // candidates of the limits unless the brake refuses them, counting the
 // `recent` files the last day's runs removed.
 int chooseFiles(const Bbs& bbs, const SweepSettings& settings, uint64_t recent, Survey* survey,
                 SweepResult* result) {
   std::string error;
-  if (settings.plan != nullptr) {
-    return surveyPlanFiles(bbs, *settings.plan, survey, &result->drifted, &error)
-               ? kDone
-               : failed(error, result);
-  }
-  if (!surveyBbs(bbs, settings.limits, survey, &error)) return failed(error, result);
+  const bool surveyed =
+      settings.plan != nullptr
+          ? surveyPlanFiles(bbs, *settings.plan, survey, &result->drifted, &error,
+                            settings.quarantine, settings.force)
+          : surveyBbs(bbs, settings.limits, survey, &error, settings.quarantine, settings.force);
+  if (!surveyed) return failed(error, result);
   warnMissingLibraries(*survey);
+  warnUnavailableLibraries(*survey, settings.force ? "swept all the same (--force)"
+                                                   : "its files are left alone");
+  warnKeptFiles(*survey);
+  result->leftAlone = leftAloneReason(*survey, settings.force);
+  if (settings.plan != nullptr) return kDone;
   const std::string reason = brakeReason(*survey, recent, settings);
   if (!reason.empty() && !settings.force) {
     result->problem = reason;
@@ -346,12 +369,14 @@ int sweepBbs(const Bbs& bbs, const SweepSettings& settings, bool dryRun, SweepLo
     return code;
   }
   if ((result->stoppedBy = pc::stopSignal()) != 0) return 128 + result->stoppedBy;
-  if (survey.candidates.empty()) return kDone;
+  // A library left alone calls for the brake's exit code once the rest is swept.
+  const int done = result->leftAlone.empty() ? kDone : kRefused;
+  if (survey.candidates.empty()) return done;
   if (std::string why = unchangeableLibrary(survey); !why.empty()) return refuseUnchangeable(why, result);
   countCandidates(survey, result);
   if (dryRun) {
     result->chosen = std::move(survey.candidates);
-    return kDone;
+    return done;
   }
   if (int code = lockQuarantine(settings.quarantine, true, &locks->quarantine, result);
       code != kDone) {
@@ -370,7 +395,7 @@ int sweepBbs(const Bbs& bbs, const SweepSettings& settings, bool dryRun, SweepLo
     result->stopped = {result->run, result->outcome};
     return 128 + result->stoppedBy;
   }
-  return kDone;
+  return done;
 }
 
 namespace {
@@ -404,17 +429,20 @@ int sweep(Bbs* bbs, const SweepSettings& settings) {
   sayFinished(result);
   sayDrifted(settings, result);
   if (result.stoppedBy != 0) return sayStopped(result);
-  if (code == kRefused) {
+  if (!result.run.empty()) sayOutcome(result.run, result.outcome);
+  if (!result.problem.empty() && code == kRefused) {
     std::fprintf(stderr, "shelf: sweep refused: %s (--force goes on)\n", result.problem.c_str());
-  } else if (code != kDone) {
+  } else if (!result.problem.empty()) {
     failure(result.problem);
   } else if (result.run.empty()) {
     std::printf("shelf: no candidates; nothing removed\n");
-  } else {
-    sayOutcome(result.run, result.outcome);
+  }
+  if (result.problem.empty() && !result.leftAlone.empty()) {
+    std::fprintf(stderr, "shelf: %s (--force sweeps them)\n", result.leftAlone.c_str());
   }
   // Still under the locks: nobody sweeps while the files are rewritten.
-  return code == kDone && settings.compact ? compactAfterSweep(bbs) : code;
+  const bool swept = code == kDone || (code == kRefused && result.problem.empty());
+  return swept && settings.compact ? compactAfterSweep(bbs) : code;
 }
 
 int openAndSweep(const SweepSettings& settings) {

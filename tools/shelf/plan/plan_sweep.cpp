@@ -2,7 +2,6 @@
 #include "tools/shelf/plan/plan_sweep.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <deque>
 #include <map>
@@ -31,14 +30,15 @@ std::string drift(const PlanEntry& e, const Candidate& now, const struct stat* s
 class PlanVisitor : public WalkVisitor {
  public:
   PlanVisitor(const BbsSource& source, const FrozenPlan& frozen, Survey* survey,
-              std::vector<Drift>* drifted)
-      : source_(source), survey_(survey), drifted_(drifted) {
+              std::vector<Drift>* drifted, NamedFiles* named)
+      : source_(source), survey_(survey), drifted_(drifted), named_(named) {
     for (const PlanEntry& e : frozen.plan.files) waiting_[{e.library, e.disk}].push_back(&e);
   }
 
   void recordRead() override { ++survey_->files; }
   void libraryBegins(const char* name, const char* directory) override {
     survey_->libraries.push_back({name, directory});
+    named_->libraryBegins(directory);
   }
   void libraryMissing(const char* name) override { survey_->missingLibraries.push_back(name); }
   void malformedRecord(const uint8_t*, const FileRecord&) override {}
@@ -53,36 +53,39 @@ class PlanVisitor : public WalkVisitor {
     }
   }
 
+  // A file of the plan that has not drifted is a candidate; every record
+  // is told to `named_`, so that a file another record names stays.
   void fileJudged(const uint8_t*, const FileRecord& file, const Judgement& j) override {
-    LibraryTotals& library = survey_->libraries.back();
-    ++library.files;
-    auto found = waiting_.find({file.libraryName, file.diskName});
-    if (found == waiting_.end()) return;
-    const PlanEntry& e = *found->second.front();
-    found->second.pop_front();
-    if (found->second.empty()) waiting_.erase(found);
-    Candidate c = candidateOf(file, j, library);
-    if (file.storedDate != e.storedDate) {
-      drifted_->push_back({c.library, c.disk, "its stored date changed"});
-      return;
-    }
-    struct stat st{};
-    const bool there = ::lstat(c.hostPath.c_str(), &st) == 0;
-    const std::string what = drift(e, c, there ? &st : nullptr);
-    if (!what.empty()) {
-      drifted_->push_back({c.library, c.disk, what});
-      return;
-    }
-    c.bytes = static_cast<uint64_t>(st.st_size);
-    c.state = ::access(parentOf(c.hostPath).c_str(), W_OK) == 0 ? DiskState::kPresent
-                                                                : DiskState::kCannotDelete;
-    ++library.candidates;
-    library.bytes += c.bytes;
-    survey_->bytes += c.bytes;
+    ++survey_->libraries.back().files;
+    Candidate c;
+    const bool candidate = fromPlan(file, j, &c);
+    const int64_t named = named_->record(file.libraryName, file.diskName, candidate);
+    if (!candidate) return;
+    c.named = named;
     survey_->candidates.push_back(std::move(c));
   }
 
  private:
+  // Whether the record is a file of the plan that has not drifted; the
+  // candidate it is then in `c`.
+  bool fromPlan(const FileRecord& file, const Judgement& j, Candidate* c) {
+    auto found = waiting_.find({file.libraryName, file.diskName});
+    if (found == waiting_.end()) return false;
+    const PlanEntry& e = *found->second.front();
+    found->second.pop_front();
+    if (found->second.empty()) waiting_.erase(found);
+    *c = candidateOf(file, j, survey_->libraries.back());
+    if (file.storedDate != e.storedDate) {
+      drifted_->push_back({c->library, c->disk, "its stored date changed"});
+      return false;
+    }
+    struct stat st{};
+    const bool there = ::lstat(c->hostPath.c_str(), &st) == 0;
+    const std::string what = drift(e, *c, there ? &st : nullptr);
+    if (!what.empty()) drifted_->push_back({c->library, c->disk, what});
+    return what.empty();
+  }
+
   Candidate candidateOf(const FileRecord& file, const Judgement& j, const LibraryTotals& library) {
     Candidate c;
     c.library = file.libraryName;
@@ -92,24 +95,29 @@ class PlanVisitor : public WalkVisitor {
     c.position = source_.position();
     c.downloads = j.downloads;
     c.age = j.ageDays;
+    c.libraryIndex = survey_->libraries.size() - 1;
     return c;
   }
 
   const BbsSource& source_;
   Survey* survey_;
   std::vector<Drift>* drifted_;
+  NamedFiles* named_;
   std::map<PlanKey, std::deque<const PlanEntry*>> waiting_;
 };
 
 }  // namespace
 
 bool surveyPlanFiles(const Bbs& bbs, const FrozenPlan& frozen, Survey* survey,
-                     std::vector<Drift>* drifted, std::string* error) {
+                     std::vector<Drift>* drifted, std::string* error,
+                     const std::string& quarantine, bool force) {
   *survey = Survey();
   BbsSource source(bbs);
-  PlanVisitor visitor(source, frozen, survey, drifted);
+  NamedFiles named(quarantine);
+  PlanVisitor visitor(source, frozen, survey, drifted, &named);
   if (!walkBbs(source, visitor, Limits{}, error)) return false;
   visitor.reportGone();
+  named.settle(survey, force);
   return true;
 }
 

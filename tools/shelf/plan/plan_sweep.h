@@ -21,8 +21,11 @@ struct Drift {
 };
 
 // Fills `survey` with the plan's files that have not drifted and `drifted`
-// with the others. False with `error` when a request fails.
+// with the others; their disk states are settled as surveyBbs settles them
+// (NamedFiles), with `quarantine` and `force`. False with `error` when a
+// request fails.
 bool surveyPlanFiles(const Bbs& bbs, const FrozenPlan& frozen, Survey* survey,
-                     std::vector<Drift>* drifted, std::string* error);
+                     std::vector<Drift>* drifted, std::string* error,
+                     const std::string& quarantine = "", bool force = true);
 
 }  // namespace shelf
