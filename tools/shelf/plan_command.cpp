@@ -38,9 +38,16 @@ constexpr char kPlanHelp[] =
     "GALFILL.DAT does not hold, or a PATTERN whose library part matches none of\n"
     "its libraries, is refused (exit code 1): it would protect nothing.\n"
     "\n"
-    "Exit codes: 0 done, 1 usage fault, 2 failure, 5 refused by the brake,\n"
-    "6 the target cannot be reached (the best plan is shown; the bytes short\n"
-    "are named).";
+    "The BBS's own files (the databases and their journals, shelf.lock,\n"
+    "shelf.toml, CATASTRO.TXT, SH_SW.TXT), files inside a quarantine and files\n"
+    "that other records name too are never chosen (the limits take the last\n"
+    "only with every record naming it). A library whose directory is missing or\n"
+    "holds none of its files is named; the plan leaves it out and exits 5 unless\n"
+    "--force.\n"
+    "\n"
+    "Exit codes: 0 done, 1 usage fault, 2 failure, 5 refused by the brake, or a\n"
+    "library left out, 6 the target cannot be reached (the best plan is shown;\n"
+    "the bytes short are named).";
 
 struct PlanCommand {
   PlanOptions options;
@@ -121,6 +128,20 @@ int plan(const CLI::App& command, PlanCommand* c) {
   return runPlan(c->options, [c](const Inventory& inventory, const FrozenPlan& frozen) {
     return showPlan(inventory, frozen, *c);
   });
+}
+
+// One line for each library whose directory is missing or holds none of
+// its files: none of them is in the plan. True when that calls for the
+// brake's exit code (without `force`).
+bool sayUnavailable(const Inventory& inventory, bool force) {
+  bool any = false;
+  for (const InventoryLibrary& l : inventory.libraries) {
+    if (l.unavailable.empty()) continue;
+    any = true;
+    std::fprintf(stderr, "shelf: library %s: %s: its files are left alone%s\n", l.name.c_str(),
+                 l.unavailable.c_str(), force ? "" : " (--force plans the rest all the same)");
+  }
+  return any && !force;
 }
 
 }  // namespace
@@ -209,7 +230,8 @@ int runPlan(const PlanOptions& options,
     std::fprintf(stderr, "shelf: plan refused: %s (--force goes on)\n", plan.refusal.c_str());
     return kRefused;
   }
-  return use(inventory, freezePlan(plan, options));
+  const int code = use(inventory, freezePlan(plan, options));
+  return sayUnavailable(inventory, options.force) && code == kDone ? kRefused : code;
 }
 
 }  // namespace shelf

@@ -69,8 +69,6 @@ struct NamedFiles::Place {
 // A disk file that records name: how many, how many of them are
 // candidates, and who they are.
 struct NamedFiles::Named {
-  const Place* place = nullptr;
-  const pc::DosDirectory::Entry* entry = nullptr;
   uint32_t records = 0;
   uint32_t candidates = 0;
   std::string other;          // LIBRARY/NAME of the first record that stays
@@ -109,8 +107,9 @@ int64_t NamedFiles::record(const std::string& library, const std::string& disk, 
   const pc::DosDirectory::Entry* entry = current.place->listing.find(disk);
   if (entry == nullptr) return -1;
   ++current.found;
-  auto [at, fresh] = index_.try_emplace({current.place, entry->name}, named_.size());
-  if (fresh) named_.push_back({current.place, entry, 0, 0, "", ""});
+  auto [at, fresh] =
+      index_.try_emplace(pc::identityIn(current.place->listing, entry->name), named_.size());
+  if (fresh) named_.emplace_back();
   Named& n = named_[at->second];
   ++n.records;
   if (candidate) {
@@ -121,8 +120,6 @@ int64_t NamedFiles::record(const std::string& library, const std::string& disk, 
   }
   return static_cast<int64_t>(at->second);
 }
-
-namespace {
 
 std::string unavailableReason(const pc::DosDirectory& listing, uint64_t naming, uint64_t found) {
   const std::string where = "its directory " + absolutePath(listing.path());
@@ -137,8 +134,6 @@ std::string unavailableReason(const pc::DosDirectory& listing, uint64_t naming, 
   return "";
 }
 
-}  // namespace
-
 constexpr char kStays[] = ": its record goes, the file stays";
 
 DiskState NamedFiles::stateOf(const Candidate& c, std::string* hostPath, uint64_t* bytes,
@@ -149,19 +144,22 @@ DiskState NamedFiles::stateOf(const Candidate& c, std::string* hostPath, uint64_
     return DiskState::kMissing;
   }
   const Named& n = named_[static_cast<size_t>(c.named)];
-  const pc::DosDirectory::Entry& e = *n.entry;
-  const std::string& dir = n.place->listing.path();
+  // The file as the candidate's own library names it, where restore will
+  // look for it.
+  const Place& place = *libraries_[c.libraryIndex].place;
+  const pc::DosDirectory::Entry& e = *place.listing.find(c.disk);
+  const std::string& dir = place.listing.path();
   *hostPath = dir.empty() ? e.name : dir + "/" + e.name;
   struct stat target{};
   // A dangling symlink names no file: missing, as orphans says.
   if (e.isSymlink && ::stat(hostPath->c_str(), &target) != 0) return DiskState::kMissing;
   *bytes = e.isRegular ? e.size : 0;
   static const BbsOwnFiles own(".");
-  if (const char* name = own.match(pc::identityIn(n.place->listing, e.name))) {
+  if (const char* name = own.match(pc::identityIn(place.listing, e.name))) {
     *kept = std::string("it is the BBS's own ") + name + kStays;
     return DiskState::kBbsFile;
   }
-  if (n.place->quarantine) {
+  if (place.quarantine) {
     *kept = "it lies inside a quarantine (" + absolutePath(dir) + ")" + kStays;
     return DiskState::kBbsFile;
   }
@@ -169,7 +167,7 @@ DiskState NamedFiles::stateOf(const Candidate& c, std::string* hostPath, uint64_
     *kept = n.other + " names it too" + kStays;
     return DiskState::kNamedElsewhere;
   }
-  return !e.isDirectory && n.place->writable ? DiskState::kPresent : DiskState::kCannotDelete;
+  return !e.isDirectory && place.writable ? DiskState::kPresent : DiskState::kCannotDelete;
 }
 
 void NamedFiles::settle(Survey* survey, bool force) const {

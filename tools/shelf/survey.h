@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "pc/dos_names.h"
@@ -83,6 +84,11 @@ std::string hostPathOf(const std::string& directory, const std::string& disk);
 // copies), or it or a folder above it is such a run.
 bool withinAQuarantine(const pc::DosDirectory& directory);
 
+// Why a library whose directory is `listing` is unavailable (its directory
+// missing, not a directory or unreadable, or holding none of the `naming`
+// files its records name, `found` of them being there), or empty.
+std::string unavailableReason(const pc::DosDirectory& listing, uint64_t naming, uint64_t found);
+
 // One line on standard error for each candidate whose file stays while its
 // record goes: the BBS's own, inside a quarantine, or named by another record.
 void warnKeptFiles(const Survey& survey);
@@ -121,7 +127,8 @@ class NamedFiles {
   std::string quarantine_;
   std::map<std::string, std::unique_ptr<Place>> places_;  // by host directory
   std::vector<Named> named_;
-  std::map<std::pair<const Place*, std::string>, size_t> index_;  // place, host name -> named_
+  // By identity: the same file however its directory is spelled.
+  std::unordered_map<pc::FileIdentity, size_t, pc::FileIdentityHash> index_;
   std::vector<Library> libraries_;  // in walk order, as Survey::libraries
 };
 

@@ -1,89 +1,36 @@
 // What the planner sees of a BBS; see inventory.h.
 #include "tools/shelf/plan/inventory.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <atomic>
 #include <map>
 #include <memory>
 #include <set>
 #include <thread>
 
+#include "bbs/library_walk.h"
+#include "bbs/own_files.h"
+#include "bbs/records.h"
 #include "common/copy_padded.h"
 #include "pc/dos_files.h"
-#include "bbs/library_walk.h"
-#include "bbs/records.h"
 #include "tools/shelf/files.h"
+#include "tools/shelf/survey.h"
 
 namespace shelf {
-namespace {
 
-std::string folded(const std::string& name) {
-  std::string upper = name;
-  for (char& c : upper) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+DirectoryListing::DirectoryListing(std::string hostDirectory)
+    : directory_(hostDirectory), ids_(directory_.entries().size(), 0) {
+  const int error = directory_.error();
+  if (!directory_.listed() && error != ENOENT && error != ENOTDIR) {
+    error_ = path() + ": " + std::strerror(error);
   }
-  return upper;
-}
-
-DiskEntry entryOf(const char* name, const struct stat& st) {
-  DiskEntry e;
-  e.name = name;
-  e.regular = S_ISREG(st.st_mode);
-  e.bytes = e.regular ? static_cast<uint64_t>(st.st_size) : 0;
-  e.mtimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-  e.device = st.st_dev;
-  e.inode = st.st_ino;
-  e.links = st.st_nlink;
-  return e;
-}
-
-}  // namespace
-
-DirectoryListing::DirectoryListing(std::string hostDirectory) : path_(std::move(hostDirectory)) {
-  DIR* dir = ::opendir(path_.empty() ? "." : path_.c_str());
-  if (dir == nullptr) {
-    if (errno != ENOENT) error_ = path_ + ": " + std::strerror(errno);
-    return;
-  }
-  writable_ = ::access(path_.empty() ? "." : path_.c_str(), W_OK) == 0;
-  while (const dirent* d = ::readdir(dir)) {
-    if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
-    struct stat st{};
-    // Never follow a link: its target may lie outside the library directory.
-    if (::fstatat(::dirfd(dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-      entries_.push_back(entryOf(d->d_name, st));
-    }
-  }
-  ::closedir(dir);
-  std::sort(entries_.begin(), entries_.end(),
-            [](const DiskEntry& a, const DiskEntry& b) { return a.name < b.name; });
-  folded_.reserve(entries_.size());
-  for (size_t i = 0; i < entries_.size(); ++i) folded_.emplace_back(folded(entries_[i].name), i);
-  // Stable: within one folded name the first in byte order stays first.
-  std::stable_sort(folded_.begin(), folded_.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
-  folded_.erase(std::unique(folded_.begin(), folded_.end(),
-                            [](const auto& a, const auto& b) { return a.first == b.first; }),
-                folded_.end());
-}
-
-const DiskEntry* DirectoryListing::find(const std::string& name) const {
-  auto exact = std::lower_bound(
-      entries_.begin(), entries_.end(), name,
-      [](const DiskEntry& e, const std::string& n) { return e.name < n; });
-  if (exact != entries_.end() && exact->name == name) return &*exact;
-  const std::string key = folded(name);
-  auto any = std::lower_bound(folded_.begin(), folded_.end(), key,
-                              [](const auto& e, const std::string& k) { return e.first < k; });
-  if (any != folded_.end() && any->first == key) return &entries_[any->second];
-  return nullptr;
+  writable_ = ::access(path().empty() ? "." : path().c_str(), W_OK) == 0;
+  quarantine_ = directory_.listed() && withinAQuarantine(directory_);
 }
 
 bool placedBefore(const Inventory& inventory, size_t a, size_t b) {
@@ -167,18 +114,19 @@ class DirectorySurvey {
   void count(DirectoryListing& listing) {
     ++inventory_->directories;
     if (!listing.error().empty()) inventory_->unreadableDirectories.push_back(listing.error());
-    for (DiskEntry& e : listing.entries()) {
-      if (!e.regular) continue;
+    for (size_t i = 0; i < listing.entries().size(); ++i) {
+      const DiskEntry& e = listing.entries()[i];
+      if (!e.isRegular) continue;
       if (e.links > 1) {
         auto [at, fresh] =
             linked_.try_emplace({e.device, e.inode}, static_cast<uint32_t>(inventory_->diskFiles));
-        e.id = at->second;
+        listing.setId(i, at->second);
         if (!fresh) continue;
       } else {
-        e.id = static_cast<uint32_t>(inventory_->diskFiles);
+        listing.setId(i, static_cast<uint32_t>(inventory_->diskFiles));
       }
       ++inventory_->diskFiles;
-      inventory_->bytes += e.bytes;
+      inventory_->bytes += e.size;
     }
   }
 
@@ -187,7 +135,7 @@ class DirectorySurvey {
   std::vector<std::unique_ptr<DirectoryListing>> listings_;  // per host directory
   std::map<std::string, size_t> byDosPath_;
   std::map<std::pair<dev_t, ino_t>, size_t> byDirectory_;
-  std::map<std::pair<dev_t, ino_t>, uint32_t> linked_;
+  std::map<std::pair<uint64_t, uint64_t>, uint32_t> linked_;
   std::vector<std::thread> workers_;
   std::atomic<size_t> next_{0};
   size_t counted_ = 0;
@@ -257,14 +205,19 @@ const DiskEntry* matchDiskFile(const DirectoryListing& listing, InventoryFile* f
     return nullptr;
   }
   f->hostName = e->name;
-  f->mtimeNs = e->mtimeNs;
-  if (!e->regular) {
+  f->mtimeNs = e->modifiedNs;
+  if (!e->isRegular) {
     f->state = DiskFileState::kNotRegular;
     return e;
   }
-  f->bytes = e->bytes;
-  f->diskFile = e->id;
+  f->bytes = e->size;
+  f->diskFile = listing.id(*e);
   f->linked = e->links > 1;
+  static const BbsOwnFiles own(".");
+  if (listing.quarantine() || own.match(pc::identityIn(listing.directory(), e->name))) {
+    f->state = DiskFileState::kBbsFile;
+    return e;
+  }
   f->state = listing.writable() ? DiskFileState::kPresent : DiskFileState::kCannotDelete;
   return e;
 }
@@ -281,11 +234,39 @@ void countOrphans(const std::vector<const DirectoryListing*>& listings, NamedEnt
     const std::vector<DiskEntry>& entries = listings[i]->entries();
     for (size_t k = 0; k < entries.size(); ++k) {
       const DiskEntry& e = entries[k];
-      if (!e.regular || (!marks.empty() && marks[k]) || listed[e.id]) continue;
-      listed[e.id] = true;  // a further name of it is a hard link, not an orphan
+      const uint32_t id = listings[i]->id(e);
+      if (!e.isRegular || (!marks.empty() && marks[k]) || listed[id]) continue;
+      listed[id] = true;  // a further name of it is a hard link, not an orphan
       ++inventory->libraries[i].orphans;
-      inventory->libraries[i].orphanBytes += e.bytes;
+      inventory->libraries[i].orphanBytes += e.size;
     }
+  }
+}
+
+// Gives each file the entry it names and how many records name it, and
+// marks the libraries whose directory holds none of their files.
+void countNames(const std::vector<const DirectoryListing*>& listings, Inventory* inventory) {
+  std::map<std::pair<const DirectoryListing*, std::string>, uint32_t> names;
+  std::vector<uint32_t> namedBy;
+  std::vector<uint64_t> naming(inventory->libraries.size(), 0), found(naming.size(), 0);
+  for (InventoryFile& f : inventory->files) {
+    if (f.state == DiskFileState::kNotPlainName) continue;
+    ++naming[f.library];
+    if (f.state == DiskFileState::kMissing) continue;
+    ++found[f.library];
+    auto [at, fresh] = names.try_emplace({listings[f.library], f.hostName},
+                                         static_cast<uint32_t>(namedBy.size()));
+    if (fresh) namedBy.push_back(0);
+    f.name = at->second;
+    ++namedBy[f.name];
+  }
+  for (InventoryFile& f : inventory->files) {
+    const bool named = f.state != DiskFileState::kNotPlainName && f.state != DiskFileState::kMissing;
+    f.namedBy = named ? namedBy[f.name] : 0;
+  }
+  for (size_t l = 0; l < inventory->libraries.size(); ++l) {
+    inventory->libraries[l].unavailable =
+        unavailableReason(listings[l]->directory(), naming[l], found[l]);
   }
 }
 
@@ -304,9 +285,10 @@ void matchDiskFiles(DirectorySurvey* directories, Inventory* inventory) {
     std::vector<bool>& marks = named[&listing];
     marks.resize(listing.entries().size());
     marks[static_cast<size_t>(e - listing.entries().data())] = true;
-    if (e->regular) namedFiles[e->id] = true;
+    if (e->isRegular) namedFiles[listing.id(*e)] = true;
   }
   countOrphans(listings, named, std::move(namedFiles), inventory);
+  countNames(listings, inventory);
 }
 
 }  // namespace

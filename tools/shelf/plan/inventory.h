@@ -7,8 +7,12 @@
 // take room all the same), each file once however many names it has. Entries
 // are looked at with lstat: a symbolic link is neither counted nor followed,
 // and a subdirectory is not entered. A record's disk name is matched against
-// its directory's listing as sh_sw resolves it: exactly, then the first name
-// in byte order that matches without regard to ASCII case. Reads only.
+// its directory's listing as sh_sw resolves it (pc/dos_names.h): exactly,
+// then the first name in byte order that matches without regard to ASCII
+// case. Records that resolve to one entry, however their directories are
+// spelled, name one file (InventoryFile::name). The BBS's own files and those
+// inside a quarantine are never a sweep's (kBbsFile), and a library is
+// unavailable as survey.h says. Reads only.
 #pragma once
 
 #include <sys/types.h>
@@ -17,46 +21,44 @@
 #include <string>
 #include <vector>
 
+#include "pc/dos_names.h"
 #include "tools/shelf/bbs.h"
 #include "tools/shelf/walk.h"
 
 namespace shelf {
 
 // One entry of a library directory, as lstat saw it.
-struct DiskEntry {
-  std::string name;
-  bool regular = false;  // a plain file (not a link, directory, device...)
-  uint64_t bytes = 0;
-  int64_t mtimeNs = 0;   // modification time, nanoseconds since 1970
-  dev_t device = 0;
-  ino_t inode = 0;
-  nlink_t links = 0;
-  uint32_t id = 0;       // the same for every name of one file (takeInventory)
-};
+using DiskEntry = pc::DosDirectory::Entry;
 
-// The entries of one host directory, sorted by name, with the lookup sh_sw's
-// path resolution makes.
+// The entries of one host directory, listed once, with the lookup sh_sw's
+// path resolution makes (pc/dos_names.h), and the id of each regular file.
 class DirectoryListing {
  public:
   // Lists `hostDirectory`; a directory that cannot be read lists nothing
-  // and keeps the reason in error().
+  // and keeps the reason in error() (none when it is missing or not a
+  // directory: unavailableReason() tells those apart).
   explicit DirectoryListing(std::string hostDirectory);
 
   // The entry a DOS file name resolves to, or null.
-  const DiskEntry* find(const std::string& name) const;
-  const std::vector<DiskEntry>& entries() const { return entries_; }
-  std::vector<DiskEntry>& entries() { return entries_; }
-  const std::string& path() const { return path_; }
+  const DiskEntry* find(const std::string& name) const { return directory_.find(name); }
+  const std::vector<DiskEntry>& entries() const { return directory_.entries(); }
+  const pc::DosDirectory& directory() const { return directory_; }
+  // The id takeInventory gave the regular file of entries()[i].
+  uint32_t id(const DiskEntry& entry) const { return ids_[&entry - entries().data()]; }
+  void setId(size_t i, uint32_t id) { ids_[i] = id; }
+  const std::string& path() const { return directory_.path(); }
   const std::string& error() const { return error_; }
   // Whether this user may remove names from the directory.
   bool writable() const { return writable_; }
+  // Whether it is a quarantine or lies inside one (survey.h).
+  bool quarantine() const { return quarantine_; }
 
  private:
-  std::string path_;
-  std::vector<DiskEntry> entries_;        // by name
-  std::vector<std::pair<std::string, size_t>> folded_;  // upper-case name -> first entry
+  pc::DosDirectory directory_;
+  std::vector<uint32_t> ids_;  // per entry
   std::string error_;
   bool writable_ = false;
+  bool quarantine_ = false;
 };
 
 // Where a file record's disk file stands.
@@ -66,6 +68,7 @@ enum class DiskFileState {
   kNotRegular,    // a link, directory or other non-file: never touched
   kNotPlainName,  // never joined to a path
   kCannotDelete,  // its directory is not writable by this user
+  kBbsFile,       // the BBS's own file, or inside a quarantine: never touched
 };
 
 struct InventoryFile {
@@ -78,11 +81,13 @@ struct InventoryFile {
   bool dated = false;     // has a readable stored date
   bool meetsLimits = false;  // a candidate of sh_sw with the inventory's limits
   DiskFileState state = DiskFileState::kMissing;
-  std::string hostName;   // its name in the directory (kPresent, kNotRegular, kCannotDelete)
+  std::string hostName;   // its name in the directory, when it is there
   uint64_t bytes = 0;     // of a regular file
   int64_t mtimeNs = 0;
   uint32_t diskFile = 0;  // index of its disk file among the distinct ones (regular files only)
   bool linked = false;    // the disk file has other names: removing this one frees nothing
+  uint32_t name = 0;      // the directory entry it names, the same for every record naming it
+  uint32_t namedBy = 0;   // how many records name that entry (1: this one alone)
 };
 
 struct InventoryLibrary {
@@ -95,6 +100,7 @@ struct InventoryLibrary {
   // for the first library (in walk order) of a directory shared by several.
   uint64_t orphans = 0;
   uint64_t orphanBytes = 0;
+  std::string unavailable{};  // why a sweep leaves it alone (survey.h); empty when it does not
 };
 
 struct Inventory {

@@ -49,15 +49,20 @@ bool isProtected(const PlanOptions& options, const std::string& library, const s
 
 // Why a file may not be chosen, the first reason that holds; kNone when it
 // may. A file with other names (hard links) is never chosen: removing one
-// name frees nothing, and a duplicate's other name keeps it all the same.
-enum class Unchosen { kNone, kNoFile, kUnchangeable, kLinked, kUndated, kYoung, kNotCandidate,
-                      kProtected };
+// name frees nothing, and a duplicate's other name keeps it all the same. A
+// file that other records name too stays on disk while one of them stays,
+// so it is chosen only where every record is (`shared`: the limits' plan,
+// which takes every candidate; it frees the file with the last).
+enum class Unchosen { kNone, kNoFile, kBbsFile, kUnchangeable, kLinked, kShared, kUndated,
+                      kYoung, kNotCandidate, kProtected };
 
 Unchosen whyUnchosen(const Inventory& inventory, const InventoryFile& f,
-                     const PlanOptions& options) {
+                     const PlanOptions& options, bool shared = false) {
+  if (f.state == DiskFileState::kBbsFile) return Unchosen::kBbsFile;
   if (f.state == DiskFileState::kCannotDelete) return Unchosen::kUnchangeable;
   if (f.state != DiskFileState::kPresent) return Unchosen::kNoFile;
   if (f.linked) return Unchosen::kLinked;
+  if (f.namedBy > 1 && !shared) return Unchosen::kShared;
   if (!f.dated) return Unchosen::kUndated;
   if (f.age < options.minAgeDays) return Unchosen::kYoung;
   if (options.hasLimits() && !f.meetsLimits) return Unchosen::kNotCandidate;
@@ -65,23 +70,41 @@ Unchosen whyUnchosen(const Inventory& inventory, const InventoryFile& f,
   return Unchosen::kNone;
 }
 
-bool mayChoose(const Inventory& inventory, const InventoryFile& f, const PlanOptions& options) {
-  return whyUnchosen(inventory, f, options) == Unchosen::kNone;
+bool mayChoose(const Inventory& inventory, const InventoryFile& f, const PlanOptions& options,
+               bool shared = false) {
+  return whyUnchosen(inventory, f, options, shared) == Unchosen::kNone;
+}
+
+// How many directory entries the records of `inventory` name.
+size_t namesOf(const Inventory& inventory) {
+  size_t names = 0;
+  for (const InventoryFile& f : inventory.files) {
+    if (f.namedBy > 0) names = std::max<size_t>(names, f.name + 1);
+  }
+  return names;
 }
 
 class PlanBuilder {
  public:
   PlanBuilder(const Inventory& inventory, Plan* plan)
-      : inventory_(inventory), plan_(plan), freed_(inventory.diskFiles, false) {
+      : inventory_(inventory),
+        plan_(plan),
+        freed_(inventory.diskFiles, false),
+        namesLeft_(namesOf(inventory), 0) {
     plan_->chosen.assign(inventory.files.size(), false);
     plan_->bytesNow = inventory.bytes;
+    for (const InventoryFile& f : inventory.files) {
+      if (f.namedBy > 1) namesLeft_[f.name] = f.namedBy;
+    }
   }
 
+  // The file is freed with the last record naming it, as a sweep moves it.
   void add(size_t i, PlanReason reason) {
     const InventoryFile& f = inventory_.files[i];
     const InventoryLibrary& library = inventory_.libraries[f.library];
-    const uint64_t bytes = freed_[f.diskFile] ? 0 : f.bytes;
-    freed_[f.diskFile] = true;
+    const bool last = f.namedBy <= 1 || --namesLeft_[f.name] == 0;
+    const uint64_t bytes = freed_[f.diskFile] || !last ? 0 : f.bytes;
+    freed_[f.diskFile] = freed_[f.diskFile] || last;
     plan_->chosen[i] = true;
     plan_->bytesFreed += bytes;
     plan_->files.push_back({library.name, f.disk, library.directory, f.position, f.downloads,
@@ -94,6 +117,7 @@ class PlanBuilder {
   const Inventory& inventory_;
   Plan* plan_;
   std::vector<bool> freed_;  // per distinct disk file
+  std::vector<uint32_t> namesLeft_;  // per entry: the records naming it not chosen yet
 };
 
 // Every copy of each set but the first, where it may be chosen; the first
@@ -215,8 +239,10 @@ std::string unchosenInWords(const Inventory& inventory, const Plan& plan,
     if (t.directory.empty()) t.directory = inventory.libraries[f.library].hostDirectory;
   }
   static const std::map<Unchosen, std::string> kWords = {
+      {Unchosen::kBbsFile, "that are the BBS's own or inside a quarantine"},
       {Unchosen::kUnchangeable, "in directories this user may not change"},
       {Unchosen::kLinked, "with other names (hard links)"},
+      {Unchosen::kShared, "that other records name too"},
       {Unchosen::kUndated, "without a readable stored date"},
       {Unchosen::kYoung, "younger than " + std::to_string(options.minAgeDays) + " days"},
       {Unchosen::kNotCandidate, "that are not sh_sw's candidates"},
@@ -261,8 +287,10 @@ Plan choosePlan(const Inventory& inventory, const std::vector<DuplicateSet>& dup
   if (options.duplicates) addDuplicates(inventory, duplicates, options, &builder, &lastCopies);
 
   std::vector<OrderKey> keys;
+  const bool shared = !options.hasBudget();
   for (size_t i = 0; i < inventory.files.size(); ++i) {
-    if (!plan.chosen[i] && !lastCopies[i] && mayChoose(inventory, inventory.files[i], options)) {
+    if (!plan.chosen[i] && !lastCopies[i] &&
+        mayChoose(inventory, inventory.files[i], options, shared)) {
       keys.push_back(orderKey(inventory, i));
     }
   }

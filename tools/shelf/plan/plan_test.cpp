@@ -37,6 +37,8 @@ class Shelf {
     f.hostName = disk;
     f.bytes = bytes;
     f.diskFile = static_cast<uint32_t>(inventory.diskFiles++);
+    f.name = static_cast<uint32_t>(inventory.files.size());
+    f.namedBy = 1;
     f.position = static_cast<uint32_t>(inventory.files.size() * 1007);
     inventory.bytes += bytes;
     ++inventory.records;
@@ -150,6 +152,35 @@ TEST(PlanProtections, ThoseThatWouldProtectNothingAreNamed) {
       EXPECT_EQ(c.pattern, pattern) << c.fault;
     }
   }
+}
+
+// One disk file that two records name stays while either stays: a budget
+// never takes it; the limits take it only with every record naming it, and
+// it frees its bytes once, with the last. The BBS's own files never go.
+TEST(PlanChoice, AFileOtherRecordsNameGoesOnlyWithAllOfThem) {
+  Shelf s;
+  s.add("OLDLIB", "SHARED.ZIP", 0, 3000, 500);
+  s.add("HOTLIB", "SHARED.ZIP", 500, 30, 500);
+  s.add("BBS", "GALFILK.DAT", 0, 3000, 9000).state = DiskFileState::kBbsFile;
+  s.add("OLDLIB", "ALONE.ZIP", 0, 3000, 10);
+  for (InventoryFile& f : s.inventory.files) f.meetsLimits = f.downloads < 5;
+  for (size_t i : {0, 1}) {
+    s.inventory.files[i].name = 0;
+    s.inventory.files[i].namedBy = 2;
+    s.inventory.files[i].diskFile = 0;
+  }
+  s.inventory.bytes -= 500;
+  PlanOptions o = freeing(kAll);
+  EXPECT_EQ((std::vector<std::string>{"OLDLIB/ALONE.ZIP"}), s.chosen(o));
+  o.free = false;
+  o.limits.downloads = 5;
+  EXPECT_EQ((std::vector<std::string>{"OLDLIB/SHARED.ZIP", "OLDLIB/ALONE.ZIP"}), s.chosen(o));
+  EXPECT_EQ(10u, s.plan.bytesFreed) << "HOTLIB's record keeps SHARED.ZIP";
+  s.inventory.files[1].meetsLimits = true;
+  s.inventory.files[1].downloads = 0;
+  s.chosen(o);
+  ASSERT_EQ(3u, s.plan.files.size());
+  EXPECT_EQ(510u, s.plan.bytesFreed) << "both records go: the file with the last";
 }
 
 TEST(PlanBudget, KeepUnderDownToLowAndShortfall) {
@@ -280,9 +311,9 @@ TEST_F(ListingTest, ResolvesNamesAsShSwDoesAndNeverFollowsLinks) {
       EXPECT_EQ(c.found, e->name) << c.name;
     }
   }
-  EXPECT_FALSE(listing.find("LINK.ZIP")->regular);
-  EXPECT_FALSE(listing.find("SUB")->regular);
-  EXPECT_EQ(3u, listing.find("dOOm.zip")->bytes);
+  EXPECT_FALSE(listing.find("LINK.ZIP")->isRegular);
+  EXPECT_FALSE(listing.find("SUB")->isRegular);
+  EXPECT_EQ(3u, listing.find("dOOm.zip")->size);
   EXPECT_TRUE(listing.writable());
 }
 
