@@ -51,7 +51,8 @@ constexpr char kRunHelp[] =
     "another shelf holds one, it says which process and since when, and exits 7.\n"
     "\n"
     "Exit codes: 0 done or nothing to do, 1 a usage fault or a policy fault\n"
-    "(nothing done), 2 a failure, 5 the brake held the sweep back, 6 the\n"
+    "(nothing done), 2 a failure, 5 the brake held the sweep back or a library\n"
+    "was left alone for want of its directory, 6 the\n"
     "budget cannot be reached (the best plan is swept), 7 locked.";
 
 constexpr long kLongestWait = 86400;
