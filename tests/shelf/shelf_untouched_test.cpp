@@ -250,6 +250,25 @@ TEST_P(SharedFolderTest, AFileAllItsRecordsLeaveGoesWithTheLast) {
   EXPECT_EQ(disk, diskFiles(bbs()));
 }
 
+// The file goes with the last record naming it only while the others go
+// too: one downloaded after the run was planned stays, and keeps its file.
+TEST_P(SharedFolderTest, AFileStaysWhenARecordNamingItChangesDuringTheSweep) {
+  PausedShelf sweep(bbs(), {"sweep", "-D", "600", "-A", "20", "--force", "--quarantine", temp_ / "q"},
+                    "sweep-planned");
+  ASSERT_TRUE(sweep.reached());
+  setDownloads(bbs(), "HOTLIB", "SHARED.ZIP", "501");
+  RunResult r = sweep.finish();
+  EXPECT_EQ(0, r.exitCode) << r.err;
+  EXPECT_TRUE(contains(r.err, "Lib: HOTLIB file \"SHARED.ZIP\" changed since the run began")) << r.err;
+  EXPECT_TRUE(contains(r.err, "SHARED.ZIP\" is still named by a record left alone: left in place"))
+      << r.err;
+  EXPECT_EQ(std::string(4000, 's'), reliability::readFile(bbs() + "/files/SHARED.ZIP"));
+  EXPECT_EQ(1u, bbs::fileRecords(bbs()).size()) << "HOTLIB's record stays";
+  RunResult restored = shelf({"restore", runsWithManifest(temp_ / "q").at(0)});
+  EXPECT_EQ(0, restored.exitCode) << restored.err;
+  EXPECT_EQ(3u, bbs::fileRecords(bbs()).size());
+}
+
 INSTANTIATE_TEST_SUITE_P(Spellings, SharedFolderTest,
                          ::testing::Values("FILES\\", "LINKED", ".\\GAMES\\..\\FILES"));
 

@@ -131,7 +131,9 @@ QuarantinedFile entryOf(const Candidate& c, size_t libraryIndex) {
   f.age = c.age;
   // A file that is the BBS's own, or that another record names, is never
   // touched: the run keeps the record's copy alone, as for a name that is
-  // not plain.
+  // not plain. Where another record names it, its origin says where, so that
+  // the file stays when that record changes and stays too.
+  if (c.state == DiskState::kNamedElsewhere) f.origin = absolutePath(c.hostPath);
   const bool untouched = c.state == DiskState::kNotPlainName || c.state == DiskState::kBbsFile ||
                          c.state == DiskState::kNamedElsewhere;
   if (untouched) return f;

@@ -124,15 +124,45 @@ void sayLeftAlone(const QuarantinedFile& f) {
   }
 }
 
+// A file by the directory it is in and its name there.
+using FileKey = std::pair<std::pair<dev_t, ino_t>, std::string>;
+
+bool keyOf(const std::string& path, FileKey* key) {
+  struct stat st{};
+  if (path.empty() || ::stat(parentOf(path).c_str(), &st) != 0) return false;
+  const size_t slash = path.find_last_of('/');
+  *key = {{st.st_dev, st.st_ino}, slash == std::string::npos ? path : path.substr(slash + 1)};
+  return true;
+}
+
+// The files that records left alone still name. A file that only the run's
+// records named moves with the last of them; when one of the others changed
+// since the run began and stays, so does the file.
+std::set<FileKey> filesStillNamed(const Manifest& manifest, const std::vector<bool>& kept,
+                                  size_t count) {
+  std::set<FileKey> named;
+  FileKey key;
+  for (size_t i = 0; i < count; ++i) {
+    if (kept[i] && keyOf(manifest.files[i].origin, &key)) named.insert(key);
+  }
+  return named;
+}
+
 // Moves the disk files of the first `count` files of the run.
 bool moveFiles(const std::string& run, const Manifest& manifest, const std::vector<bool>& kept,
                size_t count, RunOutcome* outcome, std::string* error) {
   std::set<std::string> dirs;
+  const std::set<FileKey> stillNamed = filesStillNamed(manifest, kept, count);
   ProgressBar progress("moving files", count);
+  FileKey key;
   for (size_t i = 0; i < count; ++i) {
     const QuarantinedFile& f = manifest.files[i];
     if (kept[i]) {
       continue;
+    } else if (!f.quarantined.empty() && keyOf(f.origin, &key) && stillNamed.count(key) != 0) {
+      std::fprintf(stderr, "shelf: Lib: %s \"%s\" is still named by a record left alone: left in "
+                   "place\n", f.library.c_str(), f.origin.c_str());
+      ++outcome->filesLeft;
     } else if (f.quarantined.empty()) {
       sayLeftAlone(f);
     } else if (const Moved moved = quarantineFile(run, f, &dirs); moved == Moved::kNow) {
