@@ -34,6 +34,8 @@ declare -A alsoMay=(
   [src/cli/main.cpp]="recman/interrupt_7b.h"    # installs the resident record manager first
   # -o never empties a database file, ours or the DOS record manager's, told by its first bytes
   [src/cli/command_line.cpp]="recman/database_file.h dosfile/dos_file.h"
+  # nothing shelf writes takes the place of a database file, ours or the DOS record manager's
+  [tools/shelf/plan_command.cpp]="dosfile/dos_file.h"
 )
 
 status=0

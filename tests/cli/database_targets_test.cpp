@@ -52,6 +52,7 @@ const Row kRows[] = {
     {"mkbbs", {"{T}", "--files", "3", "--libraries", "1"}, 2, false},
     {"sh_sw", {"-t", "-o", "{T}"}, 4, true},
     {"sh_sw", {"-d", "-o{T}", "-A", "1"}, 4, true},
+    {"shelf", {"plan", "--free", "1K", "--force", "--save", "{T}"}, 2, false},
 };
 
 struct Target {

@@ -88,8 +88,8 @@ int requestOf(const CLI::App& command, PageCommand* c, PageRequest* request) {
 int page(const CLI::App& command, PageCommand* c) {
   PageRequest request;
   if (int code = requestOf(command, c, &request); code != kDone) return code;
-  if (namesADatabase(c->output)) {
-    return failure(c->output + " is a database file: the page is not written over it");
+  if (const std::string why = databaseAt(c->output); !why.empty()) {
+    return failure(why + ": the page is not written there");
   }
   std::string error;
   return writePage(request, c->output, &error) ? kDone : failure(error);

@@ -3,11 +3,11 @@
 // identical files; shown, and saved for `shelf sweep --plan` with --save.
 // Opens the database files read-only and writes nothing but its report and
 // the saved plan.
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <memory>
 
+#include "dosfile/dos_file.h"
+#include "recman/database_file.h"
 #include "tools/shelf/commands.h"
 #include "tools/shelf/files.h"
 #include "tools/shelf/limits.h"
@@ -122,8 +122,8 @@ int showPlan(const Inventory& inventory, const FrozenPlan& frozen, const PlanCom
 
 int plan(const CLI::App& command, PlanCommand* c) {
   if (const std::string fault = optionFault(c); !fault.empty()) return usageFault(command, fault);
-  if (!c->save.empty() && namesADatabase(c->save)) {
-    return failure(c->save + " is a database file: the plan is not saved over it");
+  if (const std::string why = c->save.empty() ? "" : databaseAt(c->save); !why.empty()) {
+    return failure(why + ": the plan is not saved there");
   }
   return runPlan(c->options, [c](const Inventory& inventory, const FrozenPlan& frozen) {
     return showPlan(inventory, frozen, *c);
@@ -166,16 +166,16 @@ void addSizeOption(CLI::App& command, const char* name, bool* given, uint64_t* b
       ->type_name("SIZE");
 }
 
-bool namesADatabase(const std::string& path) {
-  struct stat target{}, database{};
-  if (::stat(path.c_str(), &target) != 0) return false;
-  for (const char* name : {"GALFILF.DAT", "GALFILL.DAT", "GALFILK.DAT"}) {
-    if (::stat(name, &database) == 0 && database.st_dev == target.st_dev &&
-        database.st_ino == target.st_ino) {
-      return true;
-    }
+std::string databaseAt(const std::string& path) {
+  std::string found;
+  const recman::DatabaseFile kind = recman::databaseFileAt(path, &found);
+  if (kind != recman::DatabaseFile::kNone && found != path) {
+    return path + " would hide the database file " + found;
   }
-  return false;
+  if (kind == recman::DatabaseFile::kOurs) return path + " is a database file";
+  if (kind == recman::DatabaseFile::kJournal) return path + " is the journal of a database file";
+  if (!dosfile::identify(path).empty()) return path + " is a data file of the DOS record manager";
+  return "";
 }
 
 PlanOptions planOptionsOf(const Policy& p) {

@@ -19,9 +19,11 @@ namespace shelf {
 void addSizeOption(CLI::App& command, const char* name, bool* given, uint64_t* bytes,
                    const char* help);
 
-// Whether `path` is one of the database files of the current directory,
-// which nothing of shelf's own may take the place of.
-bool namesADatabase(const std::string& path);
+// Why nothing of shelf's own may be written at `path`, or empty: a database
+// file, ours (wherever it lies) or its journal, a new name the BBS would take
+// for one beside it (DOS names match without regard to case), or a data file
+// of the DOS record manager.
+std::string databaseAt(const std::string& path);
 
 // The plan a policy's limits, budget and protections ask for.
 PlanOptions planOptionsOf(const Policy& policy);
