@@ -1,7 +1,7 @@
 # shellcheck shell=bash disable=SC2154  # root, bin, seed, records: the driver's
 # The BBS directories the bench drivers measure on, made by mkbbs and kept
 # under build-bench/data/ (sourced by bench/run.sh, bench/compact.sh,
-# bench/shelf_preview.sh and bench/page.sh).
+# bench/shelf_preview.sh, bench/shelf_restore.sh and bench/page.sh).
 # The driver sets root, bin, seed and records (BENCH_RECORDS: filled, the
 # file records as a real BBS keeps them, or bare, mkbbs --bare-records) and
 # defines log.
