@@ -320,7 +320,9 @@ TEST_F(ShelfPageTest, RefusesWhatItCannotDoAndTouchesNothing) {
       {{"page", "--keep-under", "1K", "--free", "1K", "-o", "p.html"}, 1, "do not go together"},
       {{"page", "-o", "GALFILF.DAT"}, 2, "is a database file"},
       {{"page", "--config", "none.toml", "-o", "p.html"}, 1, "none.toml"},
+      {{"page", "-o", "mine.html"}, 2, "mine.html is not a page of shelf page: not written over"},
   };
+  reliability::writeFile(bbs() + "/mine.html", "<html>the sysop's own</html>\n");
   for (const auto& c : cases) {
     const RunResult r = shelf(c.args);
     EXPECT_EQ(c.exitCode, r.exitCode) << c.args.back();
@@ -328,6 +330,7 @@ TEST_F(ShelfPageTest, RefusesWhatItCannotDoAndTouchesNothing) {
   }
   EXPECT_EQ(databaseBefore, reliability::readFile(bbs() + "/GALFILF.DAT"));
   EXPECT_FALSE(reliability::exists(bbs() + "/p.html"));
+  EXPECT_EQ("<html>the sysop's own</html>\n", reliability::readFile(bbs() + "/mine.html"));
 }
 
 }  // namespace

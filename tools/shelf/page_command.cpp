@@ -117,6 +117,11 @@ bool writePage(const PageRequest& request, const std::string& path, std::string*
   PageChange change;
   std::string unread;
   const int read = readPageRecord(path, &earlier, &unread);
+  // Another file of that name may be the sysop's own: it is never replaced.
+  if (read == -2) {
+    *error = unread + ": not written over (name another file, or remove it first)";
+    return false;
+  }
   if (read < 0) std::fprintf(stderr, "shelf: %s; the change since is not shown\n", unread.c_str());
   if (read > 0) change = comparePages(earlier, &model);
   std::string html;

@@ -12,7 +12,8 @@ namespace shelf {
 // Writes the page of the BBS in the current directory to `path`, through
 // a temporary file beside it and a rename, comparing with the page that was
 // there. Lines for files not read go to standard error. False with `error`
-// when the page cannot be gathered or written; the old page then stays.
+// when the page cannot be gathered or written, or `path` is a file that is
+// not a page of shelf (which is never replaced); the old file then stays.
 bool writePage(const PageRequest& request, const std::string& path, std::string* error);
 
 // The request a policy makes: its limits, its budget, its quarantine.

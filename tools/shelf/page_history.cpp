@@ -183,13 +183,13 @@ std::string pageData(const PageModel& model) {
 int readPageRecord(const std::string& path, PageRecord* record, std::string* error) {
   std::string text;
   if (::access(path.c_str(), F_OK) != 0) return 0;
-  if (!readWholeFile(path, &text, error)) return -1;
+  if (!readWholeFile(path, &text, error)) return -2;
   const std::string open = std::string("<script type=\"application/json\" id=\"") + kPageDataId + "\">";
   const size_t begin = text.find(open);
   const size_t end = begin == std::string::npos ? begin : text.find("</script>", begin);
   if (end == std::string::npos) {
-    *error = path + ": not a page of shelf (no numbers in it)";
-    return -1;
+    *error = path + " is not a page of shelf page";
+    return -2;
   }
   try {
     *record = PageRecord();

@@ -57,7 +57,8 @@ struct PageChange {
 std::string pageData(const PageModel& model);
 
 // Reads the numbers of the page at `path`. 1 read, 0 no file there, -1 a
-// file that holds no readable numbers (`error` says why).
+// page of shelf whose numbers cannot be read, -2 a file that is no page of
+// shelf at all (or cannot be read); `error` says why.
 int readPageRecord(const std::string& path, PageRecord* record, std::string* error);
 
 // Adds to `model` the runs of `earlier` that are gone now (purged), and
