@@ -27,8 +27,11 @@ struct Library {
   std::string folder;     // the host folder it names
 };
 
-const std::vector<Library> kLibraries = {
-    {"FILES", "FILES", "FILES"}, {"SP\x84L", ".\\DOS", "DOS"}, {"ARC", "ARC\\", "ARC"}};
+// HOME keeps its files in the BBS directory itself, beside the databases.
+const std::vector<Library> kLibraries = {{"FILES", "FILES", "FILES"},
+                                         {"SP\x84L", ".\\DOS", "DOS"},
+                                         {"ARC", "ARC\\", "ARC"},
+                                         {"HOME", ".", "."}};
 
 // Disk names that are never joined to a path, and plain ones (each within
 // the twelve bytes and NUL of the field).
@@ -38,6 +41,8 @@ const std::vector<std::string> kNotPlain = {
 const std::vector<std::string> kPlain = {
     "GOOD.ZIP", "\x80" "DEM.ZIP", "\x9a\xe1.TXT", "ABCDEFGHIJKL", "GALFILF.DAT", "GALFILK.DAT",
     "GALFILL.DAT", "SHELF.LOCK", "shelf.toml", "SH_SW.TXT", "CATASTRO.TXT", "\xdb\xdb\xdb"};
+const std::set<std::string> kOwnFiles = {"GALFILF.DAT", "GALFILK.DAT", "GALFILL.DAT", "SHELF.LOCK",
+                                         "shelf.toml", "SH_SW.TXT", "CATASTRO.TXT"};
 
 // Files standing where a name that is not plain would lead if it were
 // joined to a library's folder, and the BBS's own files besides its
@@ -85,7 +90,10 @@ size_t makeHostileBbs(const std::string& root, const std::string& bbs, unsigned 
       keyword += '\xe1';
       keywords.push_back({disk, library.name, keyword});
     }
-    if (plain && pick(5) != 0) {
+    // The BBS's own files stand in HOME's folder already (or will: the
+    // databases, the lock).
+    const bool own = library.folder == "." && kOwnFiles.count(disk) != 0;
+    if (plain && !own && pick(5) != 0) {
       reliability::writeFile(bbs + "/" + library.folder + "/" + disk, disk + " of " + library.folder);
     }
   }
