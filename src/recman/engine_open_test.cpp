@@ -298,6 +298,32 @@ TEST_F(EngineTest, BackupWhileAnotherConnectionWrites) {
   EXPECT_EQ((std::set<std::string>{"COPY.DAT", "T.DAT"}), namesIn(dir_));
 }
 
+// A file whose rows are numbered 0 or below was never made by the engine:
+// each request that would stand on such a row answers the I/O error and
+// keeps its position, the others go on as usual.
+TEST_F(EngineTest, RowsNumberedBelowOneAreDamage) {
+  sample();
+  closeAll();
+  sqlite3* db = nullptr;
+  ASSERT_EQ(SQLITE_OK, sqlite3_open(path("T.DAT").c_str(), &db));
+  ASSERT_EQ(SQLITE_OK, sqlite3_exec(db, "UPDATE records SET seq=0 WHERE seq=2;"
+                                        "UPDATE records SET seq=-7 WHERE seq=1;",
+                                    nullptr, nullptr, nullptr));
+  sqlite3_close(db);
+  Handle h = 0;
+  ASSERT_EQ(kOk, open(path("T.DAT"), &h));
+  EXPECT_EQ(kIoError, request(h, kStepFirst, 0).status);
+  EXPECT_EQ(kIoError, request(h, kGetFirst, 0).status);  // "aa02x2", now row 0
+  EXPECT_EQ("cc04x4", request(h, kGetEqual, 0, "cc").record);
+  EXPECT_EQ("bb03x3", request(h, kGetPrevious, 0).record);
+  EXPECT_EQ(kIoError, request(h, kGetPrevious, 0).status);  // "bb01x1", now row -7
+  EXPECT_EQ("cc04x4", request(h, kGetNext, 0).record);       // still on "bb03x3"
+  uint8_t data[6] = {};
+  uint8_t key[8] = {};
+  size_t got = 0;
+  EXPECT_EQ(kInvalidRecordAddress, getDirect(h, 0, 0, key, data, &got));
+}
+
 TEST_F(EngineTest, CheckFindsKeysThatDisagree) {
   sample();
   closeAll();

@@ -13,6 +13,11 @@ namespace recman {
 
 namespace {
 
+// Every file the engine makes numbers its records from 1 (0 stands for no
+// position); a row numbered otherwise is a damaged or foreign file, never a
+// place to stand on.
+bool isRecordNumber(int64_t seq) { return seq > 0; }
+
 const char* comparison(int q) {
   static const char* const ops[] = {"=", ">", ">=", "<"};
   return ops[q];
@@ -213,8 +218,10 @@ Status OpenFile::readRecord(int64_t seq, Statement** row) {
 // path `k` and hands its key value and data out.
 Status OpenFile::takeRow(const Statement& stmt, int k, bool withData, std::span<uint8_t> key,
                          std::span<uint8_t> data, size_t* dataLength, bool keepWalk) {
+  const int64_t seq = stmt.int64At(0);
+  if (!isRecordNumber(seq)) return kIoError;
   keepValue(stmt.blobAt(1), pathValue_.data(), keys_[static_cast<size_t>(k)].length);
-  seq_ = stmt.int64At(0);
+  seq_ = seq;
   onRecord_ = true;
   pathKey_ = k;
   std::span<const uint8_t> record;
@@ -387,6 +394,7 @@ Status OpenFile::getDirect(uint32_t position, int keyNumber, std::span<uint8_t> 
                            std::span<uint8_t> data, size_t* dataLength) {
   *dataLength = 0;
   if (keyNumber < 0 || keyNumber >= keyCount()) return kInvalidKeyNumber;
+  if (!isRecordNumber(position)) return kInvalidRecordAddress;
   // The sweep reads each record of its walk again by position, at once:
   // that record is the one the walk step has just read.
   std::span<const uint8_t> record;
@@ -423,7 +431,9 @@ Status OpenFile::step(uint16_t op, std::span<uint8_t> data, size_t* dataLength) 
   }
   int rc = stmt->step();
   Status s = kOk;
-  if (rc == SQLITE_ROW) {
+  if (rc == SQLITE_ROW && !isRecordNumber(stmt->int64At(0))) {
+    s = kIoError;
+  } else if (rc == SQLITE_ROW) {
     seq_ = stmt->int64At(0);
     onRecord_ = true;
     pathKey_ = -1;
