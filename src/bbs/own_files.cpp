@@ -1,8 +1,11 @@
 // The BBS's own files; see own_files.h.
 #include "bbs/own_files.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <vector>
 
 namespace {
@@ -62,4 +65,54 @@ const char* BbsOwnFiles::matchDatabase(const pc::FileIdentity& identity) const {
 
 const char* bbsOwnFile(const std::string& bbsDirectory, const pc::FileIdentity& identity) {
   return BbsOwnFiles(bbsDirectory).match(identity);
+}
+
+bool isQuarantineRunName(std::string_view name) {
+  // YYYYMMDD-HHMMSS, then optionally -N (up to two digits).
+  if (name.size() < 15 || name[8] != '-') return false;
+  for (size_t i = 0; i < 15; ++i) {
+    if (i != 8 && (name[i] < '0' || name[i] > '9')) return false;
+  }
+  if (name.size() == 15) return true;
+  return name.size() > 16 && name.size() <= 18 && name[15] == '-' &&
+         name.find_first_not_of("0123456789", 16) == std::string_view::npos;
+}
+
+bool isQuarantineRun(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  const std::string_view name =
+      slash == std::string::npos ? std::string_view(path) : std::string_view(path).substr(slash + 1);
+  return isQuarantineRunName(name) &&
+         (::access((path + "/" + kRunManifestName).c_str(), F_OK) == 0 ||
+          ::access((path + "/" + kRunFileCopiesName).c_str(), F_OK) == 0);
+}
+
+bool insideQuarantineRun(const std::string& hostDirectory) {
+  char* real = ::realpath(hostDirectory.empty() ? "." : hostDirectory.c_str(), nullptr);
+  if (real == nullptr) return false;
+  std::string path = real;
+  std::free(real);
+  while (path.size() > 1) {
+    if (isQuarantineRun(path)) return true;
+    const size_t slash = path.find_last_of('/');
+    path.resize(slash == 0 ? 1 : slash);
+  }
+  return false;
+}
+
+bool liesInQuarantine(const std::string& hostDirectory) {
+  const std::string directory = hostDirectory.empty() ? "." : hostDirectory;
+  if (DIR* listing = ::opendir(directory.c_str())) {
+    bool holdsRun = false;
+    while (const dirent* entry = ::readdir(listing)) {
+      if (isQuarantineRunName(entry->d_name) &&
+          isQuarantineRun(directory + "/" + entry->d_name)) {
+        holdsRun = true;
+        break;
+      }
+    }
+    ::closedir(listing);
+    if (holdsRun) return true;
+  }
+  return insideQuarantineRun(directory);
 }

@@ -3,7 +3,8 @@
 // names. They are the three databases and SQLite's journals of each
 // ("-journal", "-wal", "-shm" after the name), shelf's lock and policy
 // (shelf.lock, shelf.toml), the fatal report's log CATASTRO.TXT and the help
-// text SH_SW.TXT. (What lies inside a quarantine is shelf's own concern.)
+// text SH_SW.TXT. Whatever lies inside one of shelf's quarantines is kept
+// out of a removal as well (the end of this file).
 //
 // A record names one of them when its disk file's identity (pc/dos_names.h)
 // is in the BBS directory and its name is one of these without regard to
@@ -53,3 +54,22 @@ class BbsOwnFiles {
 // One check without keeping the directory: the canonical name of the BBS
 // file in `bbsDirectory` that `identity` is, or null.
 const char* bbsOwnFile(const std::string& bbsDirectory, const pc::FileIdentity& identity);
+
+// Shelf's quarantine runs: a folder named by its stamp (YYYYMMDD-HHMMSS,
+// optionally -N) that holds the run's manifest or its record copies. What
+// lies in a run, or in a quarantine folder that holds runs, belongs to the
+// quarantine, never to a library: its removal would lose what a restore
+// puts back.
+inline constexpr char kRunManifestName[] = "manifest.json";
+inline constexpr char kRunFileCopiesName[] = "GALFILF.seq";
+
+// Whether `name` is a run's stamp.
+bool isQuarantineRunName(std::string_view name);
+// Whether host path `path` is a run's folder.
+bool isQuarantineRun(const std::string& path);
+// Whether host directory `hostDirectory` ("" the current one) is a run's
+// folder or lies inside one, through any symbolic link or "..".
+bool insideQuarantineRun(const std::string& hostDirectory);
+// Whether host directory `hostDirectory` is inside a run or is a
+// quarantine, one holding a run folder (listed once).
+bool liesInQuarantine(const std::string& hostDirectory);

@@ -3,8 +3,9 @@
 // the candidates' downloads, marks them in list mode and removes them. A
 // removal deletes the file's keyword records, its file record and the disk
 // file, in that order. The disk file stays when it is one of the BBS's own
-// files or another record still names it (a pass over the records before a
-// removal run notes which records name which file).
+// files, lies inside a quarantine of shelf's, or another record still names
+// it (a pass over the records before a removal run notes which records name
+// which file).
 //
 // The database is reached only through the database layer, the disk only
 // through the DOS stand-in. The state below lives for the one run.
@@ -59,6 +60,7 @@ struct SweepState {
   // it cannot be reached), the BBS directory's own files, and which records
   // name which disk file.
   std::optional<pc::FileIdentity> libraryFolder;
+  bool libraryInQuarantine = false;  // the directory is, or lies in, a quarantine of shelf's
   std::optional<BbsOwnFiles> ownFiles;
   SharedFiles sharedFiles;
   ProgressLine* progress = nullptr;
@@ -188,6 +190,11 @@ void removeDiskFile(const char* diskName) {
                  sweep.currentLibrary, diskName, own);
     return;
   }
+  if (sweep.libraryInQuarantine) {
+    sweepMessage("Lib: %s file \"%s\" lies inside a quarantine of shelf: left on disk!\n",
+                 sweep.currentLibrary, diskName);
+    return;
+  }
   if (other != nullptr) {
     sweepMessage("Lib: %s file \"%s\" is still the file of %s \"%s\": left on disk!\n",
                  sweep.currentLibrary, diskName, other->library.c_str(), other->diskName.c_str());
@@ -284,6 +291,7 @@ void noteLibraryFolder(const char* directory) {
   } else {
     sweep.libraryFolder.reset();
   }
+  sweep.libraryInQuarantine = liesInQuarantine(pc::hostPath(libraryFolderPath(directory).c_str()));
 }
 
 // The pass before a removal run: every record of GALFILF.DAT along key 1,

@@ -262,6 +262,28 @@ TEST_F(RemovalPathsTest, TheBbssOwnFilesStayWhateverARecordSays) {
   EXPECT_EQ(0, again.exitCode) << again.err;
 }
 
+// A library directory that is a quarantine of shelf's, or lies inside one of
+// its runs, names files a restore would put back: their records go, the
+// files stay, one line each. A folder named like a run without a manifest
+// or record copies is an ordinary library.
+TEST_F(RemovalPathsTest, NothingInsideAQuarantineIsRemoved) {
+  makeDirs({"C/Q", "C/Q/20261201-030000", "C/Q/20261201-030000/GAMES", "C/Q/20261202-030000-2",
+            "C/BBS/20261203-030000"});
+  makeFiles({"C/Q/20261201-030000/manifest.json", "C/Q/20261201-030000/GAMES/DOOM.ZIP",
+             "C/Q/20261202-030000-2/GALFILF.seq", "C/Q/20261202-030000-2/CALC.ZIP",
+             "C/Q/LOOSE.TXT", "C/BBS/20261203-030000/OLD.ZIP"});
+  makeDatabases({{"INRUN", "\\Q\\20261201-030000\\GAMES"},
+                 {"RUN", "C:\\Q\\20261202-030000-2"},
+                 {"QDIR", "..\\Q"},
+                 {"PLAIN", ".\\20261203-030000"}},
+                {{"INRUN", "DOOM.ZIP"}, {"RUN", "CALC.ZIP"}, {"QDIR", "LOOSE.TXT"},
+                 {"PLAIN", "OLD.ZIP"}});
+  RunResult result = sweepRemoving({"C/BBS/20261203-030000/OLD.ZIP"}, {}, {"-A", "2000"});
+  EXPECT_EQ(3u, linesWith(result.err, "lies inside a quarantine of shelf: left on disk!\n"))
+      << result.err;
+  EXPECT_EQ(1u, linesWith(result.err, "Lib: INRUN file \"DOOM.ZIP\" lies inside")) << result.err;
+}
+
 // Two libraries, one folder: OLDLIB's old, never downloaded SHARED.ZIP and
 // HOTLIB's fresh, popular one are one disk file, reached through another
 // spelling, a symbolic link or "..". The old record goes, the file stays,

@@ -137,7 +137,29 @@ bool syncDirectory(const std::string& path, std::string* error) {
   return ok || failed(path, error, code);
 }
 
+namespace {
+
+// A device or a named pipe (/dev/null, /dev/stdout, a pipe a script reads)
+// is written into as it is: a new file renamed over it would take its place,
+// and as root over /dev/null that breaks the machine.
+bool isDeviceOrPipe(const std::string& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+}
+
+bool writeInto(const std::string& path, const std::string& bytes, std::string* error) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return failed(path, error);
+  const bool ok = writeAll(fd, bytes.data(), bytes.size());
+  const int code = errno;
+  if (::close(fd) != 0 && ok) return failed(path, error);
+  return ok || failed(path, error, code);
+}
+
+}  // namespace
+
 bool writeFileDurably(const std::string& path, const std::string& bytes, std::string* error) {
+  if (isDeviceOrPipe(path)) return writeInto(path, bytes, error);
   std::string temporary;
   const int fd = newTemporaryBeside(path, &temporary, error);
   if (fd < 0) return false;

@@ -18,7 +18,8 @@ bool readWholeFile(const std::string& path, std::string* bytes, std::string* err
 // Writes `bytes` to `path` through a temporary file beside it (one of this
 // process, made with O_EXCL), syncs the file, renames it into place and
 // syncs the directory: afterwards `path` holds either its old content or
-// all of the new, whatever crashes.
+// all of the new, whatever crashes. A device or a named pipe is written
+// into as it is, never replaced.
 bool writeFileDurably(const std::string& path, const std::string& bytes, std::string* error);
 
 // Whether `name` is one of the temporary names this program makes beside

@@ -265,16 +265,7 @@ bool writeManifest(const std::string& run, const Manifest& manifest, std::string
   return writeFileDurably(run + "/" + kManifestName, manifestJson(manifest), error);
 }
 
-bool isRunName(const std::string& name) {
-  // YYYYMMDD-HHMMSS, then optionally -N.
-  if (name.size() < 15 || name[8] != '-') return false;
-  for (size_t i = 0; i < 15; ++i) {
-    if (i != 8 && (name[i] < '0' || name[i] > '9')) return false;
-  }
-  if (name.size() == 15) return true;
-  return name.size() <= 18 && name[15] == '-' &&
-         name.find_first_not_of("0123456789", 16) == std::string::npos && name.size() > 16;
-}
+bool isRunName(const std::string& name) { return isQuarantineRunName(name); }
 
 int64_t runStampTime(const std::string& name) {
   if (!isRunName(name)) return 0;

@@ -25,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bbs/own_files.h"
 #include "tools/shelf/walk.h"
 
 namespace shelf {
@@ -82,8 +83,8 @@ constexpr char kCompleteState[] = "complete";
 constexpr char kRestoredState[] = "restored";
 constexpr char kPartlyRestoredState[] = "partly restored";
 
-constexpr char kManifestName[] = "manifest.json";
-constexpr char kFileCopies[] = "GALFILF.seq";
+inline constexpr const char* kManifestName = kRunManifestName;
+inline constexpr const char* kFileCopies = kRunFileCopiesName;
 constexpr char kKeywordCopies[] = "GALFILK.seq";
 
 // "limits", "plan" or "policy", as the manifest names them; "" for kUnrecorded.

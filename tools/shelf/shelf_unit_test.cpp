@@ -1,11 +1,14 @@
 // The codecs and name rules of shelf: JSON documents and the sequential format
 // round trip every byte; the run stamp and quarantine paths read as
 // they should.
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -106,6 +109,33 @@ TEST(ShelfNames, RunStampsAndQuarantinePaths) {
   }
   EXPECT_EQ("unnamed-library-3", quarantineFolder("..", 3));
   EXPECT_EQ("GAMES", quarantineFolder("GAMES", 3));
+}
+
+// A plan, page or metrics file named by a device or a named pipe goes into
+// it; a regular file is replaced whole.
+TEST(ShelfFiles, ADurableWriteGoesIntoAPipeAndReplacesAFile) {
+  char dir[] = "/tmp/shelf-files-XXXXXX";
+  ASSERT_NE(nullptr, ::mkdtemp(dir));
+  const std::string pipe = std::string(dir) + "/plan.json", file = std::string(dir) + "/old";
+  ASSERT_EQ(0, ::mkfifo(pipe.c_str(), 0600));
+  const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_LE(0, reader);
+  std::string error;
+  EXPECT_TRUE(writeFileDurably(pipe, "{\"plan\":1}\n", &error)) << error;
+  char got[64] = {};
+  EXPECT_EQ(11, ::read(reader, got, sizeof got));
+  EXPECT_EQ("{\"plan\":1}\n", std::string(got));
+  ::close(reader);
+  struct stat st{};
+  ASSERT_EQ(0, ::stat(pipe.c_str(), &st));
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+
+  ASSERT_TRUE(writeFileDurably(file, "a longer old text", &error)) << error;
+  ASSERT_TRUE(writeFileDurably(file, "new", &error)) << error;
+  std::string back;
+  ASSERT_TRUE(readWholeFile(file, &back, &error)) << error;
+  EXPECT_EQ("new", back);
+  std::filesystem::remove_all(dir);
 }
 
 TEST(ShelfChecksum, IsTheCrc32OfEarlierManifests) {

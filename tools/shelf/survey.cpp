@@ -33,29 +33,11 @@ std::string hostPathOf(const std::string& directory, const std::string& disk) {
   return pc::hostPath((directory + "\\" + disk).c_str());
 }
 
-namespace {
-
-bool isRunFolder(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  return isRunName(name) && (::access((path + "/" + kManifestName).c_str(), F_OK) == 0 ||
-                             ::access((path + "/" + kFileCopies).c_str(), F_OK) == 0);
-}
-
-}  // namespace
-
 bool withinAQuarantine(const pc::DosDirectory& directory) {
   for (const pc::DosDirectory::Entry& e : directory.entries()) {
-    if (e.isDirectory && isRunFolder(directory.path() + "/" + e.name)) return true;
+    if (e.isDirectory && isQuarantineRun(directory.path() + "/" + e.name)) return true;
   }
-  char* real = ::realpath(directory.path().empty() ? "." : directory.path().c_str(), nullptr);
-  if (real == nullptr) return false;
-  std::string path = real;
-  std::free(real);
-  for (; path.size() > 1; path = parentOf(path)) {
-    if (isRunFolder(path)) return true;
-  }
-  return false;
+  return insideQuarantineRun(directory.path());
 }
 
 // A library directory, listed once however many libraries name it.
