@@ -34,6 +34,7 @@ kept_bbs() {
   then
     log "== mkbbs $size files (seed $seed, $records records)"
     rm -rf "$dir" "$dir.seq"
+    mkdir -p "$(dirname "$dir")"  # mkbbs makes DIR itself, never its parents
     local t0=$SECONDS
     "$bin/mkbbs" "$dir" --files "$size" --seed "$seed" --no-disk-files "${mkbbs_records[@]}" \
       >/dev/null
@@ -53,6 +54,7 @@ bbs_with_files() {
   then
     log "== mkbbs $1 files with disk files (seed $seed)"
     rm -rf "$dir"
+    mkdir -p "$(dirname "$dir")"
     "$bin/mkbbs" "$dir" --files "$1" --seed "$seed" >/dev/null
     echo "$stamp" >"$dir/.complete"
   fi
