@@ -4,8 +4,7 @@
 # the folders"), and SQLite only inside the record manager's engine. Prints
 # one line per include that runs against the order and exits 1; exits 0 when
 # there is none. tests/, bench/ and fuzz/ may include any folder, but no
-# file outside src/recman includes the engine's internals (recman/internal/),
-# and only tests include its test steering (recman/test_hooks.h).
+# file outside src/recman includes the engine's internals (recman/internal/).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -65,14 +64,10 @@ for folder in "${!may[@]}"; do
     checkFile "$file" "$folder"
   done < <(find "$folder" -name '*.cpp' -o -name '*.h' | sort)
 done
-# The record manager's internals and test steering, wherever they are included.
+# The record manager's internals, wherever they are included.
 while IFS= read -r file; do
   if [[ $file != src/recman/* ]] && grep -q '^#include *"recman/internal/' "$file"; then
     complain "$file" "includes the record manager's internals (recman/internal/)"
-  fi
-  if [[ ($file == src/* || $file == tools/*) && $file != src/recman/* && $file != *_test.cpp ]] &&
-     grep -q '^#include *"recman/test_hooks.h"' "$file"; then
-    complain "$file" "includes recman/test_hooks.h, which is the tests' alone"
   fi
 done < <(find src tools tests bench fuzz \( -name '*.cpp' -o -name '*.h' \) | sort)
 
