@@ -167,6 +167,49 @@ TEST(ShelfUntouched, NothingInsideAQuarantineIsMoved) {
   }
 }
 
+// One library holds two records of one name (an upload listed twice), an
+// old unwanted one and a new popular one: the sweep takes the old record and
+// leaves the file, and restore puts the record back beside its twin, which
+// is no new upload. One more record of that name after the sweep is one.
+TEST(ShelfUntouched, ARecordWithATwinInItsLibraryComesBack) {
+  for (const bool uploadedAgain : {false, true}) {
+    SCOPED_TRACE(uploadedAgain ? "uploaded again" : "as swept");
+    TempDir temp;
+    const std::string bbs = temp / "bbs";
+    makeRecords(bbs, {{"LIB", "X.ZIP", 3000, 0}, {"LIB", "X.ZIP", 30, 500}}, {{"LIB", "LIB"}});
+    bbs::writeFile(bbs + "/LIB/X.ZIP", "the one file");
+    std::vector<std::string> files = reliability::savedRecords(bbs + "/GALFILF.DAT");
+    const std::vector<std::string> keywords = reliability::savedRecords(bbs + "/GALFILK.DAT");
+    RunResult swept =
+        runIn(bbs, "shelf", {"sweep", "-D", "5", "-A", "365", "--force", "--quarantine", temp / "q"});
+    ASSERT_EQ(0, swept.exitCode) << swept.err;
+    const std::vector<std::string> left = reliability::savedRecords(bbs + "/GALFILF.DAT");
+    ASSERT_EQ(1u, left.size());
+    if (uploadedAgain) {
+      const std::string upload = temp / "upload.seq";
+      bbs::writeFile(upload, std::to_string(left[0].size()) + "," + left[0] + "\r\n");
+      RunResult load = reliability::run(
+          {reliability::binPath("recutil"), "load", bbs + "/GALFILF.DAT", upload}, {});
+      ASSERT_EQ(0, load.exitCode) << load.err;
+    }
+    RunResult restored = runIn(bbs, "shelf", {"restore", runsWithManifest(temp / "q").at(0)});
+    std::vector<std::string> after = reliability::savedRecords(bbs + "/GALFILF.DAT");
+    if (uploadedAgain) {
+      EXPECT_NE(0, restored.exitCode);
+      EXPECT_TRUE(contains(restored.err, "holds another record of that library and name now"))
+          << restored.err;
+      files = {left[0], left[0]};
+    } else {
+      EXPECT_EQ(0, restored.exitCode) << restored.err;
+      EXPECT_EQ(keywords.size(), reliability::savedRecords(bbs + "/GALFILK.DAT").size());
+    }
+    std::sort(files.begin(), files.end());
+    std::sort(after.begin(), after.end());
+    EXPECT_EQ(files, after);
+    EXPECT_EQ("the one file", reliability::readFile(bbs + "/LIB/X.ZIP"));
+  }
+}
+
 // OLDLIB's directory is ".\files" and HOTLIB's names the same folder another
 // way; each has a SHARED.ZIP record, OLDLIB's old and never downloaded,
 // HOTLIB's new and popular.

@@ -39,7 +39,8 @@ Json fileJson(const QuarantinedFile& f) {
           {"kept", f.kept},
           {"restored", f.restored},
           {"key", byteText(f.walkKey)},
-          {"stored_date", byteText(f.storedDate)}};
+          {"stored_date", byteText(f.storedDate)},
+          {"twins_kept", f.twinsKept}};
 }
 
 // By MadeBy; kUnrecorded is never written.
@@ -100,7 +101,7 @@ void readChecksum(const Field& crc, QuarantinedFile* f) {
 
 // An entry of "files". "kept", "restored" and "key" came after the first
 // manifests, which restore as entries that are neither; "stored_date" came
-// later still. The disk name is any bytes the record held; an entry whose
+// later still, "twins_kept" last. The disk name is any bytes the record held; an entry whose
 // disk file is in the run must have a plain one, since restore joins it to
 // a path.
 QuarantinedFile readFile(const Field& v) {
@@ -128,6 +129,7 @@ QuarantinedFile readFile(const Field& v) {
   if (v.has("restored")) f.restored = v.at("restored").flag();
   if (v.has("key")) f.walkKey = v.at("key").text();
   if (v.has("stored_date")) f.storedDate = v.at("stored_date").text();
+  if (v.has("twins_kept")) f.twinsKept = v.at("twins_kept").whole<uint32_t>();
   return f;
 }
 

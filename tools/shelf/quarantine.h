@@ -45,6 +45,7 @@ struct QuarantinedFile {
   bool checked = false;     // crc32 holds the file's checksum
   uint32_t crc32 = 0;
   uint32_t keywords = 0;    // its keyword records in GALFILK.seq
+  uint32_t twinsKept = 0;   // other records of its library and name the sweep left in GALFILF.DAT
   bool kept = false;        // its record changed before the run removed it: left alone
   bool restored = false;    // restore has put its records and its file back
 };

@@ -169,17 +169,17 @@ bool fileRecordsByName(const Bbs& bbs, RecordsByName* byName, std::string* error
   }, error);
 }
 
-// A copy goes back unless GALFILF.DAT holds another record of its library
-// and disk name now (a new upload); the copy itself there already counts
-// once for each copy.
-void judgeRecord(RecordsByName* now, const std::string& copy, Entry* e) {
+// A copy goes back unless GALFILF.DAT holds more records of its library and
+// disk name now than the sweep left beside it (`twinsKept`): one more is a
+// new upload. The copy itself there already counts once for each copy.
+void judgeRecord(RecordsByName* now, const std::string& copy, uint32_t twinsKept, Entry* e) {
   auto found = now->find(namesOf(copy));
   if (found == now->end() || found->second.empty()) return;
   auto same = std::find(found->second.begin(), found->second.end(), copy);
   if (same != found->second.end()) {
     found->second.erase(same);
     e->recordThere = true;
-  } else if (e->refusal.empty()) {
+  } else if (e->refusal.empty() && found->second.size() > twinsKept) {
     e->refusal = "GALFILF.DAT holds another record of that library and name now (a new upload?)";
   }
 }
@@ -261,7 +261,7 @@ void Restore::judge(const Bbs& bbs, RecordsByName* now) {
                   " is not the manifest's (" + namesOf(files_[i]) + ")";
       continue;
     }
-    judgeRecord(now, files_[i], &e);
+    judgeRecord(now, files_[i], f.twinsKept, &e);
     if (!f.quarantined.empty() && e.refusal.empty()) e.refusal = placeProblem(bbs, files_[i], f);
     if (!f.quarantined.empty() && e.refusal.empty()) judgeFile(folders_.get(), f, &e);
   }

@@ -11,6 +11,7 @@
 #include <ctime>
 #include <filesystem>
 #include <map>
+#include <unordered_map>
 #include <memory>
 #include <set>
 
@@ -121,6 +122,16 @@ Provenance provenanceOf(const SweepSettings& settings) {
   return made;
 }
 
+// The records of `names` that the sweep leaves: all of them but its own
+// candidates (none known when the survey did not count them).
+uint32_t twinsKept(const Survey& survey, const std::unordered_map<std::string, uint32_t>& swept,
+                   const std::string& names) {
+  const auto all = survey.recordsByName.find(names);
+  const auto ours = swept.find(names);
+  if (all == survey.recordsByName.end() || ours == swept.end()) return 0;
+  return all->second > ours->second ? all->second - ours->second : 0;
+}
+
 QuarantinedFile entryOf(const Candidate& c, size_t libraryIndex) {
   QuarantinedFile f;
   f.library = c.library;
@@ -158,8 +169,11 @@ bool planRun(const Bbs& bbs, const Survey& survey, const SweepSettings& settings
   std::string fileCopies, keywordCopies;
   std::set<std::string> keysCopied;
   std::map<std::string, size_t> libraryIndex;
+  std::unordered_map<std::string, uint32_t> swept;  // candidates by LIBRARY/NAME
+  for (const Candidate& c : survey.candidates) ++swept[c.library + '/' + c.disk];
   for (const Candidate& c : survey.candidates) {
     QuarantinedFile f = entryOf(c, libraryIndex.emplace(c.library, libraryIndex.size()).first->second);
+    f.twinsKept = twinsKept(survey, swept, c.library + '/' + c.disk);
     std::string record;
     std::vector<std::string> keywords;
     const std::string key = keywordKeyOf(c.library, c.disk);
