@@ -267,10 +267,8 @@ bool writeManifest(const std::string& run, const Manifest& manifest, std::string
   return writeFileDurably(run + "/" + kManifestName, manifestJson(manifest), error);
 }
 
-bool isRunName(const std::string& name) { return isQuarantineRunName(name); }
-
 int64_t runStampTime(const std::string& name) {
-  if (!isRunName(name)) return 0;
+  if (!isQuarantineRunName(name)) return 0;
   std::tm utc{};
   const auto number = [&](size_t at, size_t length) { return std::stoi(name.substr(at, length)); };
   utc.tm_year = number(0, 4) - 1900;
@@ -311,7 +309,7 @@ bool listRuns(const std::string& dir, std::vector<std::string>* runs, std::strin
   std::error_code code;
   for (const auto& entry : std::filesystem::directory_iterator(dir, code)) {
     const std::string name = entry.path().filename().string();
-    if (isRunName(name) && entry.is_directory(code)) runs->push_back(dir + "/" + name);
+    if (isQuarantineRunName(name) && entry.is_directory(code)) runs->push_back(dir + "/" + name);
   }
   if (code) {
     *error = dir + ": " + code.message();

@@ -112,9 +112,6 @@ bool parseManifestEntries(const std::string& text,
 int readManifest(const std::string& run, Manifest* manifest, std::string* error);
 bool writeManifest(const std::string& run, const Manifest& manifest, std::string* error);
 
-// A name of the run stamp's form.
-bool isRunName(const std::string& name);
-
 // The time (seconds since 1970, UTC) a run's name stamps; 0 for a name not
 // of the stamp's form.
 int64_t runStampTime(const std::string& name);

@@ -71,7 +71,7 @@ int listTheRuns(const std::string& dir) {
 // The files of one run: RUN is its name in DIR, or DIR/RUN.
 int listRunFiles(const std::string& dir, const std::string& run, Format format) {
   const std::string path = run.find('/') == std::string::npos ? dir + "/" + run : run;
-  if (!isRunName(baseName(path)) || absolutePath(parentOf(path)) != absolutePath(dir)) {
+  if (!isQuarantineRunName(baseName(path)) || absolutePath(parentOf(path)) != absolutePath(dir)) {
     return failure(run + ": not a run of " + dir);
   }
   FoundFiles found;
@@ -97,7 +97,7 @@ bool purgeRun(std::string run, const PurgeSettings& settings, PurgeOutcome* outc
   while (run.size() > 1 && run.back() == '/') run.pop_back();
   *outcome = PurgeOutcome();
   struct stat st{};
-  if (!isRunName(baseName(run)) || ::lstat(run.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+  if (!isQuarantineRunName(baseName(run)) || ::lstat(run.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     *error = run + ": not a quarantine run; left alone";
     return false;
   }

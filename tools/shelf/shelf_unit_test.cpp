@@ -97,11 +97,11 @@ TEST(ShelfSequential, RecordsRoundTripAndFaultsAreNamed) {
 
 TEST(ShelfNames, RunStampsAndQuarantinePaths) {
   for (const char* good : {"20261223-215012", "20261223-215012-2", "20261223-215012-99"}) {
-    EXPECT_TRUE(isRunName(good)) << good;
+    EXPECT_TRUE(isQuarantineRunName(good)) << good;
   }
   for (const char* bad : {"", "2026122-215012", "20261223_215012", "20261223-215012-", "..",
                           "20261223-215012-x", "20261223-215012-1234"}) {
-    EXPECT_FALSE(isRunName(bad)) << bad;
+    EXPECT_FALSE(isQuarantineRunName(bad)) << bad;
   }
   EXPECT_TRUE(isQuarantinePath("GAMES/DOOM.ZIP"));
   for (const char* bad : {"DOOM.ZIP", "../DOOM.ZIP", "GAMES/..", "/etc/passwd", "A/B/C", "A\\B/C"}) {
