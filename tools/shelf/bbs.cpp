@@ -83,28 +83,28 @@ recman::Status readAt(const Bbs& bbs, uint32_t position, std::string* record,
   return s;
 }
 
-// Whether a file record with the library and disk name of `record` stands
-// among those whose key 1 is `key`.
-bool sameFileListed(const Bbs& bbs, const std::string& key, const std::string& record,
-                    bool* listed, std::string* error) {
+}  // namespace
+
+bool countFileRecordsNamed(const Bbs& bbs, const std::string& key, const std::string& record,
+                           uint32_t* count, std::string* error) {
   constexpr size_t kNames = kDiskNameOffset + kDiskNameSize;
   const std::vector<uint8_t> search(key.begin(), key.end());
   std::vector<uint8_t> probe = search;  // each get writes the found record's key here
   std::vector<uint8_t> data(kLongestRecord);
   size_t length = 0;
-  *listed = false;
+  *count = 0;
   recman::Status s = recman::get(bbs.files, recman::kGetEqual, 1, probe, data, &length);
-  while (s == recman::kOk && probe == search && !*listed) {
-    *listed = length >= kNames && record.size() >= kNames &&
-              std::memcmp(data.data(), record.data(), kNames) == 0;
+  while (s == recman::kOk && probe == search) {
+    if (length >= kNames && record.size() >= kNames &&
+        std::memcmp(data.data(), record.data(), kNames) == 0) {
+      ++*count;
+    }
     s = recman::get(bbs.files, recman::kGetNext, 1, probe, data, &length);
   }
   if (s == recman::kOk || s == recman::kKeyNotFound || s == recman::kEndOfFile) return true;
   *error = statusMessage(kFiles, "get", s);
   return false;
 }
-
-}  // namespace
 
 std::string statusMessage(const char* file, const char* request, recman::Status status) {
   return std::string(file) + ": " + request + ": record manager status " +
@@ -217,9 +217,9 @@ bool lookAtFileRecord(const Bbs& bbs, uint32_t position, const std::string& reco
   std::string found;
   recman::Status s = readAt(bbs, position, &found);
   if (s == recman::kInvalidRecordAddress) {
-    bool listed = false;
-    if (!sameFileListed(bbs, key, record, &listed, error)) return false;
-    *at = listed ? RecordAt::kOther : RecordAt::kGone;
+    uint32_t listed = 0;
+    if (!countFileRecordsNamed(bbs, key, record, &listed, error)) return false;
+    *at = listed > 0 ? RecordAt::kOther : RecordAt::kGone;
     return true;
   }
   if (s != recman::kOk) {

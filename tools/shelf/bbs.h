@@ -68,6 +68,11 @@ enum class RecordAt { kSame, kGone, kOther };
 bool lookAtFileRecord(const Bbs& bbs, uint32_t position, const std::string& record,
                       const std::string& key, RecordAt* at, std::string* error);
 
+// How many file records with the library and disk name of `record` stand
+// among those whose key 1 is `key`.
+bool countFileRecordsNamed(const Bbs& bbs, const std::string& key, const std::string& record,
+                           uint32_t* count, std::string* error);
+
 // Deletes the current file record of GALFILF.DAT.
 bool deleteCurrentFileRecord(const Bbs& bbs, std::string* error);
 

@@ -207,7 +207,6 @@ class SurveyVisitor : public WalkVisitor {
 
   void fileJudged(const uint8_t*, const FileRecord& file, const Judgement& j) override {
     ++library().files;
-    ++survey_->recordsByName[std::string(file.libraryName) + '/' + file.diskName];
     const bool candidate = j.verdict == FileVerdict::kCandidate;
     const int64_t named = named_->record(file.libraryName, file.diskName, candidate);
     if (j.verdict == FileVerdict::kNoDate) {

@@ -18,7 +18,6 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "pc/dos_names.h"
@@ -74,10 +73,6 @@ struct Survey {
   bool futureDates = false; // a stored date lies after today
   std::map<int, AgeBar> ageYears;  // by whole years of age; -1 for dates after today
   uint64_t leftAlone = 0;   // candidates of unavailable libraries taken out
-  // The file records of each library and disk name ("LIBRARY/NAME"),
-  // candidates or not: a record the sweep leaves beside a candidate of the
-  // same name is no new upload when the candidate comes back.
-  std::unordered_map<std::string, uint32_t> recordsByName;
 };
 
 // The host path of a file of a library: its DOS path resolved as sh_sw would.

@@ -122,16 +122,6 @@ Provenance provenanceOf(const SweepSettings& settings) {
   return made;
 }
 
-// The records of `names` that the sweep leaves: all of them but its own
-// candidates (none known when the survey did not count them).
-uint32_t twinsKept(const Survey& survey, const std::unordered_map<std::string, uint32_t>& swept,
-                   const std::string& names) {
-  const auto all = survey.recordsByName.find(names);
-  const auto ours = swept.find(names);
-  if (all == survey.recordsByName.end() || ours == swept.end()) return 0;
-  return all->second > ours->second ? all->second - ours->second : 0;
-}
-
 QuarantinedFile entryOf(const Candidate& c, size_t libraryIndex) {
   QuarantinedFile f;
   f.library = c.library;
@@ -173,11 +163,16 @@ bool planRun(const Bbs& bbs, const Survey& survey, const SweepSettings& settings
   for (const Candidate& c : survey.candidates) ++swept[c.library + '/' + c.disk];
   for (const Candidate& c : survey.candidates) {
     QuarantinedFile f = entryOf(c, libraryIndex.emplace(c.library, libraryIndex.size()).first->second);
-    f.twinsKept = twinsKept(survey, swept, c.library + '/' + c.disk);
     std::string record;
     std::vector<std::string> keywords;
     const std::string key = keywordKeyOf(c.library, c.disk);
     if (!fileRecordAt(bbs, c.position, &record, &f.walkKey, error)) return false;
+    // The records of its library and name that the sweep leaves: restore
+    // takes them for no new upload.
+    uint32_t named = 0;
+    if (!countFileRecordsNamed(bbs, f.walkKey, record, &named, error)) return false;
+    const uint32_t ours = swept[c.library + '/' + c.disk];
+    f.twinsKept = named > ours ? named - ours : 0;
     f.storedDate = storedDateOfCopy(record);
     if (keysCopied.insert(key).second && !keywordRecords(bbs, key, &keywords, error)) return false;
     appendRecord(&fileCopies, record);
